@@ -92,9 +92,22 @@ def median_step_ratio(times):
     return statistics.median(ratios) if ratios else float("nan")
 
 
-def ratio_verdict(ratio):
+def growth_per_index(times):
+    """(t(50) / t(40)) ^ (1/10): the mean growth from one index to the next.
+
+    An optimiser may make odd and even indices cost differently (GCC's -O2
+    does), so that single steps alternate above and below the golden ratio;
+    the span as a whole still grows by it.
+    """
+    first, last = times[FIRST_REPORTED], times[fibonacci_output.LAST_INDEX]
+    if first <= 0 or last <= 0:
+        return float("nan")
+    return (last / first) ** (1 / (fibonacci_output.LAST_INDEX - FIRST_REPORTED))
+
+
+def growth_verdict(growth):
     low, high = PLAUSIBLE_RATIOS
-    if low <= ratio <= high:
+    if low <= growth <= high:
         return "as plain recursion grows (golden ratio %.3f)" % GOLDEN_RATIO
     return ("FLAGGED: outside %.2f .. %.2f: the build no longer does the plain recursion's work, "
             "or the machine was too noisy to tell" % (low, high))
@@ -144,10 +157,13 @@ def summary(runs, compiler, compile_commands):
         for index in range(FIRST_REPORTED, fibonacci_output.LAST_INDEX + 1):
             lines.append("%5d " % index + "".join("%16.3f" % t[index] for t in times))
         for run, t in zip(complete, times):
-            ratio = median_step_ratio(t)
-            lines.append("%-16s median t(i)/t(i-1), i = %d..%d: %.3f, %s"
-                         % (run.name, FIRST_REPORTED + 1, fibonacci_output.LAST_INDEX, ratio,
-                            ratio_verdict(ratio)))
+            growth = growth_per_index(t)
+            lines.append("%-16s median t(i)/t(i-1), i = %d..%d: %.3f; growth per index "
+                         "(t(%d)/t(%d))^(1/%d): %.3f, %s"
+                         % (run.name, FIRST_REPORTED + 1, fibonacci_output.LAST_INDEX,
+                            median_step_ratio(t), fibonacci_output.LAST_INDEX, FIRST_REPORTED,
+                            fibonacci_output.LAST_INDEX - FIRST_REPORTED, growth,
+                            growth_verdict(growth)))
 
     lines += ["", "provenance:",
               "  compiler: %s" % (compiler or "unknown")]
