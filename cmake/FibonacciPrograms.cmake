@@ -42,3 +42,11 @@ function(fibonacci_compile_options target level)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
   target_compile_options(${target} PRIVATE ${warnings} ${FIBONACCI_LEVEL_${level}_${family}})
 endfunction()
+
+# An object library of fibonacci.cpp at <level>, its main renamed, so that a
+# test or a benchmark can link the program's very fibonacci and bring its own main.
+function(add_fibonacci_function target level)
+  add_library(${target} OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/fibonacci.cpp)
+  fibonacci_compile_options(${target} ${level})
+  target_compile_definitions(${target} PRIVATE main=fibonacci_program_main)
+endfunction()
