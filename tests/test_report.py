@@ -47,9 +47,10 @@ class QuickReport(unittest.TestCase):
                          [(c, level) for c in self.compilers for level in ("opt", "noopt")])
         for row in rows:
             self.assertGreater(float(row[2]), 0)
-            self.assertRegex(row[4].strip(), r"^[0-9.]+%( \(noisy\))?$")
+            self.assertRegex(row[4].strip(), r"^[0-9.]+%$")
+            self.assertRegex(row[5].strip(), r"^[0-9.]+% at n = [0-9]+( \(noisy\))?$")
             if row[1].strip() == "opt":
-                self.assertRegex(row[5].strip(), r"^[0-9.]+x$")
+                self.assertRegex(row[6].strip(), r"^[0-9.]+x$")
         self.assertIn("fibonacci_per_call.png", text)
 
     def test_plot_is_a_png(self):

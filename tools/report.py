@@ -76,33 +76,37 @@ def spread(values):
 
 
 def summarise(samples):
-    """Median ns per call at each n, over the repetitions, and the worst spread."""
-    medians = {n: statistics.median(v) for n, v in sorted(samples.items())}
-    return medians, max(spread(v) for v in samples.values())
+    """Median ns per call at each n over the repetitions, and the spread at each n."""
+    ordered = sorted(samples.items())
+    return {n: statistics.median(v) for n, v in ordered}, {n: spread(v) for n, v in ordered}
 
 
 def table(rows):
-    """rows: [(compiler, level, medians, worst_cv)], opt before noopt for each compiler."""
+    """rows: [(compiler, level, medians, spreads)], opt before noopt for each compiler."""
+    first, last = min(rows[0][2]), max(rows[0][2])
     lines = ["| compiler | level | ns per call, n = %d | ns per call, median over n = %d..%d "
-             "| spread (worst CV) | speed-up of opt |" % (
-                 max(rows[0][2]), min(rows[0][2]), max(rows[0][2])),
-             "|---|---|---:|---:|---:|---:|"]
-    noisy = False
-    overall = {}
-    for compiler, level, medians, worst_cv in rows:
-        overall[(compiler, level)] = statistics.median(medians.values())
-    for compiler, level, medians, worst_cv in rows:
-        mark = "" if worst_cv < MAX_CV else " (noisy)"
-        noisy |= worst_cv >= MAX_CV
+             "| spread (CV), median over n | worst spread | speed-up of opt |" % (last, first, last),
+             "|---|---|---:|---:|---:|---:|---:|"]
+    overall = {(compiler, level): statistics.median(medians.values())
+               for compiler, level, medians, _ in rows}
+    noisy = []
+    for compiler, level, medians, spreads in rows:
+        worst = max(spreads, key=spreads.get)
+        mark = ""
+        if spreads[worst] >= MAX_CV:
+            mark = " (noisy)"
+            noisy.append("%s %s at n = %s" % (compiler, level, ", ".join(
+                str(n) for n, cv in spreads.items() if cv >= MAX_CV)))
         speed_up = "%.2fx" % (overall[(compiler, "noopt")] / overall[(compiler, "opt")]) \
             if level == "opt" and (compiler, "noopt") in overall else ""
-        lines.append("| %s | %s | %.3f | %.3f | %.2f%%%s | %s |" % (
-            compiler, level, medians[max(medians)], overall[(compiler, level)],
-            100 * worst_cv, mark, speed_up))
+        lines.append("| %s | %s | %.3f | %.3f | %.2f%% | %.2f%% at n = %d%s | %s |" % (
+            compiler, level, medians[last], overall[(compiler, level)],
+            100 * statistics.median(spreads.values()), 100 * spreads[worst], worst, mark, speed_up))
     lines.append("")
     if noisy:
-        lines.append("Spread above %d%% marked (noisy): the machine was too busy for those figures "
-                     "to be trusted; run the report again on a quieter one." % (100 * MAX_CV))
+        lines.append("The spread did not stay under %d%% everywhere: %s. The machine was too busy "
+                     "there for a single figure to be trusted; the medians over n are steadier."
+                     % (100 * MAX_CV, "; ".join(noisy)))
     else:
         lines.append("Every spread stays under %d%%." % (100 * MAX_CV))
     return "\n".join(lines) + "\n"
@@ -150,8 +154,8 @@ def main():
     for preset, cxx in present:
         versions.append("- %s: %s" % (preset, compiler_version(cxx)))
         for level, path in measure(preset, options.build_root, options.out, options.quick).items():
-            medians, worst_cv = summarise(per_call(path))
-            rows.append((preset, level, medians, worst_cv))
+            medians, spreads = summarise(per_call(path))
+            rows.append((preset, level, medians, spreads))
 
     report = ["# fibonacci per call, by compiler and optimisation level", "",
               table(rows), "Compilers:"] + versions + [
