@@ -60,7 +60,10 @@ def main():
         wall = time.monotonic() - started
         if full:
             full.close()
-        writes = open(trace).read() if options.count_writes else ""
+        writes = ""
+        if options.count_writes:
+            with open(trace) as file:
+                writes = file.read()
 
     failures = []
     if result.returncode != options.status:
