@@ -13,7 +13,9 @@ import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-REPORT = os.path.join(HERE, "..", "tools", "report.py")
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+import report  # noqa: E402
+
 WORK_DIR = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "report-test")
 
 
@@ -22,14 +24,13 @@ class QuickReport(unittest.TestCase):
     def setUpClass(cls):
         cls.out = os.path.join(WORK_DIR, "report")
         shutil.rmtree(cls.out, ignore_errors=True)
-        subprocess.run([sys.executable, REPORT, "--quick", "--out", cls.out,
+        subprocess.run([sys.executable, report.__file__, "--quick", "--out", cls.out,
                         "--build-root", os.path.join(WORK_DIR, "trees")], check=True)
-        cls.compilers = [name for name, cxx in (("gcc", "g++"), ("clang", "clang++"))
-                         if shutil.which(cxx)]
+        cls.compilers = [preset for preset, cxx in report.COMPILERS if shutil.which(cxx)]
 
     def test_raw_json_for_each_compiler_and_level(self):
         for compiler in self.compilers:
-            for level in ("opt", "noopt"):
+            for level in report.LEVELS:
                 with self.subTest(compiler=compiler, level=level):
                     with open(os.path.join(self.out, "%s-%s.json" % (compiler, level))) as file:
                         runs = json.load(file)["benchmarks"]
@@ -44,7 +45,7 @@ class QuickReport(unittest.TestCase):
         rows = [line.split("|")[1:-1] for line in text.splitlines()
                 if line.startswith("| ") and not line.startswith("| compiler")]
         self.assertEqual([(r[0].strip(), r[1].strip()) for r in rows],
-                         [(c, level) for c in self.compilers for level in ("opt", "noopt")])
+                         [(c, level) for c in self.compilers for level in report.LEVELS])
         for row in rows:
             self.assertGreater(float(row[2]), 0)
             self.assertRegex(row[4].strip(), r"^[0-9.]+%$")
