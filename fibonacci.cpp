@@ -2,6 +2,14 @@
 // doubly recursive definition in wrapping 32-bit arithmetic, printed as soon as
 // it is known, then the processor time the whole run took.
 
+// MinGW-w64 swaps printf for a formatter of its own as soon as any C++ header
+// is included. Taking stdio.h first, with that switch off, keeps the C
+// runtime's own printf on Windows, the one the benchmark runs against.
+#if defined(__MINGW32__)
+#define __USE_MINGW_ANSI_STDIO 0 // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+#endif
+#include <stdio.h> // NOLINT(modernize-deprecated-headers): before any C++ header
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
