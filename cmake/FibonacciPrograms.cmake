@@ -15,6 +15,17 @@ set(FIBONACCI_LEVEL_opt_GNU -O2)
 set(FIBONACCI_LEVEL_noopt_GNU -O0)
 set(FIBONACCI_LEVEL_opt_MSVC /O2)
 set(FIBONACCI_LEVEL_noopt_MSVC /Od)
+# The other levels, for measuring the function alone (never a program).
+set(FIBONACCI_LEVEL_O1_GNU -O1)
+set(FIBONACCI_LEVEL_O3_GNU -O3)
+set(FIBONACCI_LEVEL_Os_GNU -Os)
+
+# The levels at which fibonacci is built for measuring it, in order of the flags.
+if(MSVC)
+  set(FIBONACCI_FUNCTION_LEVELS noopt opt)
+else()
+  set(FIBONACCI_FUNCTION_LEVELS noopt O1 opt O3 Os)
+endif()
 
 # Warnings, language level and the optimisation level <level> (opt or noopt)
 # for a target built from fibonacci.cpp.

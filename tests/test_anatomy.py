@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""The callgrind reader against a fixture whose answers are known by hand, and
+the recurrences that project the counts to a whole run."""
+
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+import anatomy  # noqa: E402
+import callgrind  # noqa: E402
+
+FIXTURE = os.path.join(HERE, "callgrind_fixture.out")
+
+
+class Reader(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.profile = callgrind.read(FIXTURE)
+
+    def test_self_cost_leaves_out_the_calls(self):
+        self.assertEqual(self.profile.events, ["Ir"])
+        self.assertEqual(self.profile.totals, {"Ir": 124})
+        own = {name: f.self_cost.get("Ir", 0) for name, f in self.profile.functions.items()}
+        self.assertEqual(own, {"main": 5, "leaf(int)": 100, "helper()": 5, "walk(int)": 14})
+        self.assertEqual(sum(own.values()), self.profile.totals["Ir"])
+
+    def test_calls_from_several_callers_add_up(self):
+        leaf = self.profile.functions["leaf(int)"]
+        self.assertEqual(leaf.calls, 5)
+        self.assertEqual(leaf.callers, {"main": 2, "helper()": 3})
+        self.assertEqual(self.profile.functions["main"].calls, 0)
+
+    def test_recursion_contexts_are_one_function(self):
+        walk = self.profile.functions["walk(int)"]
+        self.assertNotIn("walk(int)'2", self.profile.functions)
+        self.assertEqual(walk.calls, 3)  # once from main, twice from itself
+        self.assertEqual(walk.callers, {"main": 1, "walk(int)": 2})
+        self.assertEqual(walk.cost_at, {(40,): 11, (41,): 3})
+        self.assertEqual(walk.calls_at, {(41,): {"walk(int)": 2}})
+
+    def test_compressed_positions_place_the_call_sites(self):
+        main = self.profile.functions["main"]
+        self.assertEqual(main.cost_at, {(10,): 3, (12,): 2})
+        self.assertEqual(main.calls_at, {(11,): {"leaf(int)": 2}, (12,): {"helper()": 1},
+                                         (13,): {"walk(int)": 1}})
+
+    def test_a_name_used_before_it_is_defined_is_an_error(self):
+        with self.assertRaises(ValueError):
+            callgrind.parse(["events: Ir", "fn=(9)", "1 1"])
+
+
+def sequence(rule, first_values, last=27):
+    values = list(first_values)
+    while len(values) <= last:
+        values.append(rule(values))
+    return dict(enumerate(values))
+
+
+def loop_nest_counts(depth, last=27):
+    """The calls of a recursion whose second call is a loop and whose first call is
+    expanded depth - 1 times in place: a real call for n runs the nest, and makes a
+    real call wherever the nest reaches its depth with n >= 2 left."""
+    memo = {}
+
+    def calls(n):
+        if n not in memo:
+            memo[n] = 1 + nest(n, depth)
+        return memo[n]
+
+    def nest(n, levels):  # the calls made below one loop level for n
+        total = 0
+        while n >= 2:
+            total += calls(n - 1) if levels == 1 else nest(n - 1, levels - 1)
+            n -= 2
+        return total
+
+    return {n: calls(n) for n in range(last + 1)}
+
+
+class Recurrences(unittest.TestCase):
+    def test_the_recurrence_found_is_checked_on_held_out_counts(self):
+        cases = [
+            ("plain recursion: calls", sequence(lambda v: v[-1] + v[-2] + 1, [1, 1]), [1, 1], 1),
+            ("instructions", sequence(lambda v: v[-1] + v[-2] + 21, [12, 14]), [1, 1], 21),
+            ("one call a loop", sequence(lambda v: v[-1] + v[-2], [1, 1]), [1, 1], 0),
+            ("first order", sequence(lambda v: 3 * v[-1] - 2, [5]), [3], -2),
+        ]
+        for name, values, coefficients, constant in cases:
+            with self.subTest(name):
+                recurrence = anatomy.fit_recurrence(values)
+                self.assertEqual(recurrence.coefficients, coefficients)
+                self.assertEqual(recurrence.constant, constant)
+                self.assertEqual(recurrence.checked, (24, 27))
+                self.assertLess(recurrence.fitted[1], recurrence.checked[0])
+
+    def test_an_expansion_in_place_is_found_as_its_loop_nest(self):
+        for depth in (4, 6):  # recurrences of order 9 and 13: too long to fit freely
+            with self.subTest(depth=depth):
+                recurrence = anatomy.fit_recurrence(loop_nest_counts(depth))
+                self.assertEqual(len(recurrence.coefficients), 2 * depth + 1)
+                self.assertIn("loops %d deep" % depth, recurrence.describe("c"))
+
+    def test_counts_that_follow_no_recurrence_get_none(self):
+        self.assertIsNone(anatomy.fit_recurrence({n: n ** 5 + (n * 7919) % 13 for n in range(28)}))
+
+    def test_the_text_projects_to_its_known_whole_run(self):
+        # Indices 0 to 50 make 2 F(53) - 53 calls in the text.
+        values = {n: anatomy.text_calls(n) for n in range(28)}
+        self.assertEqual(anatomy.project(values, anatomy.fit_recurrence(values)), 106632582293)
+        changed = dict(values)
+        changed[27] += 1
+        self.assertIsNone(anatomy.fit_recurrence(changed))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,233 @@
+"""What fibonacci really does at one optimisation level, counted by callgrind.
+
+A harness (anatomy/fibonacci_anatomy.cpp) calls the programs' own fibonacci
+once for each n; callgrind counts, for each n, the real calls of fibonacci
+(the outermost included) and the instructions executed inside it. The counts
+are exact and the same on every run of the same build, whatever the machine
+is doing. They follow a linear recurrence in n, found here from the counts
+and checked against counts that it was not fitted on, which projects them
+to the whole run of a program: indices 0 to 50.
+"""
+
+import fractions
+import os
+import subprocess
+import tempfile
+
+import callgrind
+
+FUNCTION = "fibonacci(int)"
+HARNESS_STEP = "count_one(int)"  # one dump when it returns: one n
+LAST_INDEX = 50  # the programs compute F(0) .. F(50)
+MAX_ORDER = 6
+HELD_OUT = 4  # the highest n, kept out of the fit to check it
+MAX_DEPTH = 12
+MIN_HOLDING = 3
+
+
+def fibonacci_numbers(last):
+    values = [0, 1]
+    while len(values) <= last:
+        values.append(values[-1] + values[-2])
+    return values[: last + 1]
+
+
+def text_calls(n):
+    """The calls that the text makes for fibonacci(n), itself included: 2 F(n + 1) - 1."""
+    return 2 * fibonacci_numbers(n + 1)[n + 1] - 1
+
+
+def valgrind_version():
+    try:
+        result = subprocess.run(["valgrind", "--version"], capture_output=True, text=True)
+    except OSError:
+        return None
+    return result.stdout.strip() or None
+
+
+def count(harness, first, last):
+    """Runs harness under callgrind for n = first .. last.
+
+    Returns [{"n", "calls", "text_calls", "instructions"}], one per n, and
+    checks that each fibonacci(n) returned F(n) modulo 2^32.
+    """
+    with tempfile.TemporaryDirectory(prefix="anatomy-") as scratch:
+        out = os.path.join(scratch, "callgrind.out")
+        # Without its debug information, which Valgrind 3.19 cannot read in
+        # the DWARF 5 that Clang 14 writes; the code is the same, byte for byte.
+        program = os.path.join(scratch, os.path.basename(harness))
+        subprocess.run(["objcopy", "--strip-debug", harness, program], check=True)
+        result = subprocess.run(
+            ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
+             "--toggle-collect=" + FUNCTION, "--dump-after=" + HARNESS_STEP,
+             program, str(first), str(last)],
+            capture_output=True, text=True, check=False)
+        if result.returncode != 0:
+            raise RuntimeError("callgrind on %s failed: %s" % (harness, result.stderr.strip()[-2000:]))
+        expected = fibonacci_numbers(last)
+        printed = [line.split() for line in result.stdout.splitlines()]
+        wanted = [[str(n), str(expected[n] % 2**32)] for n in range(first, last + 1)]
+        if printed != wanted:
+            raise RuntimeError("%s printed wrong values: %s" % (harness, result.stdout[:200]))
+        records = []
+        for dump, n in enumerate(range(first, last + 1), start=1):
+            profile = callgrind.read("%s.%d" % (out, dump))
+            function = profile.functions.get(FUNCTION, callgrind.Function(FUNCTION))
+            records.append({"n": n, "calls": function.calls, "text_calls": text_calls(n),
+                            "instructions": function.self_cost.get("Ir", 0)})
+        return records
+
+
+def _solve(rows):
+    """Solves the square system rows (each [coefficients..., right side]) in fractions."""
+    size = len(rows)
+    rows = [[fractions.Fraction(x) for x in row] for row in rows]
+    for column in range(size):
+        pivot = next((r for r in range(column, size) if rows[r][column] != 0), None)
+        if pivot is None:
+            return None
+        rows[column], rows[pivot] = rows[pivot], rows[column]
+        for r in range(size):
+            if r != column and rows[r][column] != 0:
+                factor = rows[r][column] / rows[column][column]
+                rows[r] = [a - factor * b for a, b in zip(rows[r], rows[column])]
+    return [rows[i][size] / rows[i][i] for i in range(size)]
+
+
+class Recurrence:
+    """v(n) = coefficients[0] v(n-1) + ... + coefficients[k-1] v(n-k) + constant."""
+
+    def __init__(self, coefficients, constant, fitted, checked, holds_from):
+        self.coefficients = coefficients
+        self.constant = constant
+        self.fitted = fitted  # (first n, last n) of the equations solved
+        self.checked = checked  # (first n, last n) predicted and found exact
+        self.holds_from = holds_from  # lowest n from which every measured value obeys it
+        self.name = None  # a short description where the terms are too many to write out
+
+    def next_value(self, history):
+        value = self.constant
+        for coefficient, earlier in zip(self.coefficients, reversed(history)):
+            value += coefficient * earlier
+        return value
+
+    def describe(self, symbol):
+        if self.name:
+            return self.name
+        terms = []
+        for i, coefficient in enumerate(self.coefficients, start=1):
+            if coefficient == 0:
+                continue
+            term = "%s(n-%d)" % (symbol, i)
+            if coefficient == 1:
+                terms.append(("+", term))
+            elif coefficient == -1:
+                terms.append(("-", term))
+            else:
+                terms.append(("-" if coefficient < 0 else "+", "%s %s" % (abs(coefficient), term)))
+        if self.constant:
+            terms.append(("-" if self.constant < 0 else "+", str(abs(self.constant))))
+        text = " ".join("%s %s" % term for term in terms).lstrip("+ ")
+        if text.startswith("- "):
+            text = "-" + text[2:]
+        return "%s(n) = %s" % (symbol, text)
+
+
+def _check(recurrence, values, last_fitted, order):
+    """Whether recurrence predicts every value after last_fitted exactly; sets holds_from."""
+    ns = sorted(values)
+    history = [values[n] for n in range(last_fitted - order + 1, last_fitted + 1)]
+    for n in range(last_fitted + 1, ns[-1] + 1):
+        predicted = recurrence.next_value(history)
+        if predicted != values[n]:
+            return False
+        history = history[1:] + [predicted]
+    holds_from = ns[-1]
+    while holds_from - 1 - order >= ns[0]:
+        n = holds_from - 1
+        if recurrence.next_value([values[n - i] for i in range(order, 0, -1)]) != values[n]:
+            break
+        holds_from = n
+    recurrence.holds_from = holds_from
+    return True
+
+
+def _polynomial_product(p, q):
+    product = [0] * (len(p) + len(q) - 1)
+    for i, a in enumerate(p):
+        for j, b in enumerate(q):
+            product[i + j] += a * b
+    return product
+
+
+def loop_nest(depth):
+    """The recurrence of a recursion whose second call became a loop and whose
+    first call was expanded in place depth - 1 times: each real call runs loops
+    nested depth deep, and its characteristic polynomial is
+    (1 - x)((1 - x^2)^depth - x^depth). Depth 1 is the plain recursion."""
+    polynomial = [1]
+    for _ in range(depth):
+        polynomial = _polynomial_product(polynomial, [1, 0, -1])
+    polynomial[depth] -= 1
+    polynomial = _polynomial_product(polynomial, [1, -1])
+    recurrence = Recurrence([-a for a in polynomial[1:]], 0, None, None, None)
+    recurrence.name = "loops %d deep: (1 - x)((1 - x^2)^%d - x^%d), order %d" % (
+        depth, depth, depth, len(polynomial) - 1)
+    return recurrence
+
+
+def fit_recurrence(values, held_out=HELD_OUT, max_order=MAX_ORDER, max_depth=MAX_DEPTH):
+    """A linear recurrence that the counts obey, checked on counts it was not fitted on.
+
+    values: {n: count} for consecutive n; the last held_out of them are kept
+    out of the fit and must then be predicted exactly. First the lowest order,
+    up to max_order, of v(n) = a1 v(n-1) + ... + ak v(n-k) + b, solved exactly
+    on the highest n short of the held-out ones; then, for a build that expanded
+    the recursion in place, the loop nests of depth 2 to max_depth, whose
+    recurrence is known but long: one of them must hold on at least MIN_HOLDING
+    fitted n. Returns a Recurrence, or None.
+    """
+    ns = sorted(values)
+    last_fitted = ns[-1] - held_out
+    for order in range(1, max_order + 1):
+        equations = list(range(last_fitted - order, last_fitted + 1))
+        if equations[0] - order < ns[0]:
+            break
+        rows = [[values[n - i] for i in range(1, order + 1)] + [1, values[n]] for n in equations]
+        solution = _solve(rows)
+        if solution is None:
+            continue
+        recurrence = Recurrence(solution[:order], solution[order],
+                                (equations[0], equations[-1]), (last_fitted + 1, ns[-1]), None)
+        if _check(recurrence, values, last_fitted, order):
+            return recurrence
+    for depth in range(2, max_depth + 1):
+        recurrence = loop_nest(depth)
+        order = len(recurrence.coefficients)
+        holding = [n for n in range(ns[0] + order, last_fitted + 1)
+                   if recurrence.next_value([values[n - i] for i in range(order, 0, -1)]) == values[n]]
+        first = last_fitted + 1
+        while first - 1 in holding:
+            first -= 1
+        if last_fitted + 1 - first < MIN_HOLDING:
+            continue
+        recurrence.fitted = (first, last_fitted)
+        recurrence.checked = (last_fitted + 1, ns[-1])
+        if _check(recurrence, values, last_fitted, order):
+            return recurrence
+    return None
+
+
+def project(values, recurrence, last=LAST_INDEX):
+    """The sum of the counts over n = 0 .. last, measured where there is a count, else by the recurrence."""
+    ns = sorted(values)
+    if ns[0] != 0:
+        raise ValueError("the counts must start at n = 0")
+    series = [values[n] for n in ns]
+    order = len(recurrence.coefficients)
+    while len(series) <= last:
+        series.append(recurrence.next_value(series[-order:]))
+    total = fractions.Fraction(sum(series[: last + 1]))
+    if total.denominator != 1:
+        raise ValueError("the projection is not a whole number: %s" % total)
+    return int(total)
