@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""The runner on the Windows path: a fake program under the emulator (Wine), its
+output on a pipe, each line timed as it arrives, lines ending in CR LF.
+
+    test_wine_runner.py EMULATOR FAKE_PROGRAM.exe
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUNNER = os.path.join(HERE, "..", "tools", "run_benchmark.py")
+
+
+def main():
+    emulator, program = sys.argv[1:3]
+    with tempfile.TemporaryDirectory() as folder:
+        export = os.path.join(folder, "summary.json")
+        result = subprocess.run([sys.executable, RUNNER, "--emulator", emulator, "--json", export,
+                                 program], stdout=subprocess.PIPE, text=True)
+        print(result.stdout)
+        with open(export) as file:
+            data = json.load(file)
+    failures = []
+    if result.returncode != 0:
+        failures.append("runner exit status %d" % result.returncode)
+    run = data["programs"][0]["runs"][0]
+    if run["problem"] or run["figure"] != 1.0:
+        failures.append("run: figure %s, problem %s" % (run["figure"], run["problem"]))
+    times = run["index_seconds"]
+    # The pause before F(45) shows at index 45 alone only if each line arrived as printed.
+    if times[45] < 0.9 or max(times[46:]) > 0.5:
+        failures.append("lines not timed as they were printed: %s" % times[40:])
+    if "\r" in result.stdout:
+        failures.append("the echo kept the CR of the line ends")
+    if emulator not in result.stdout:
+        failures.append("the provenance does not name the emulator")
+    for failure in failures:
+        print("FAIL:", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
