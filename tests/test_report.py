@@ -7,6 +7,7 @@ the counts, both tables and both plots for every compiler and level.
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -89,6 +90,32 @@ class QuickReport(unittest.TestCase):
         self.assertEqual(sum("(fibonacci_opt)" in r[1] for r in rows), len(self.compilers))
         self.assertIn("valgrind-", self.text)
         self.assertIn("fibonacci_calls.png", self.text)
+
+    def test_code_files_add_up_to_the_counts(self):
+        with open(os.path.join(self.out, "anatomy.json")) as file:
+            counted = {(r["compiler"], r["level"]): r for r in json.load(file)
+                       if r["n"] == report.ANNOTATED_N}
+        for compiler, flag in self.builds:
+            with self.subTest(compiler=compiler, level=flag):
+                name = "%s-%s.txt" % (compiler, flag.lstrip("-"))
+                self.assertIn("(code/%s)" % name, self.text)
+                with open(os.path.join(self.out, "code", name)) as file:
+                    lines = file.read().splitlines()
+                header = [line for line in lines if line.startswith("# ")]
+                self.assertTrue(header[0].startswith("# fibonacci(int), %s %s" % (compiler, flag)))
+                self.assertRegex(header[2], r"^# options: .* %s .*fibonacci\.cpp$" % flag)
+                rows = [line.split(None, 2) for line in lines
+                        if line and not line.startswith(("#", "fibonacci.cpp:"))]
+                self.assertTrue(all(re.fullmatch(r"[0-9]+", count) for count, _, _ in rows))
+                addresses = [int(address, 16) for _, address, _ in rows]
+                self.assertEqual(addresses, sorted(set(addresses)))
+                record = counted[(compiler, flag)]
+                self.assertEqual(sum(int(count) for count, _, _ in rows), record["instructions"])
+                calls = [int(count) for count, _, text in rows if text.endswith("<== calls fibonacci")]
+                self.assertEqual(sum(calls), record["calls"] - 1)
+                if flag == "-O0":
+                    self.assertEqual(len(calls), 2)
+        self.assertIn("| line | source | ", self.text)
 
     def test_plots_are_pngs(self):
         for name in ("fibonacci_per_call.png", "fibonacci_calls.png"):

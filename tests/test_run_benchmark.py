@@ -1,6 +1,11 @@
 #!/usr/bin/env python3
 """The runner: line timing, the progress line, repeated runs, the growth check,
-the summary and its JSON."""
+the summary and its JSON, and the counts after the runs.
+
+    test_run_benchmark.py [HARNESS_OPT HARNESS_NOOPT]
+
+With the two counting harnesses, the summary's counts are checked too.
+"""
 
 import io
 import json
@@ -22,6 +27,8 @@ import run_summary  # noqa: E402
 FAKE = [sys.executable, os.path.join(HERE, "fake_benchmark.py")]
 RUNNER = [sys.executable, os.path.join(HERE, "..", "tools", "run_benchmark.py")]
 PAUSE = 0.3
+HARNESSES = sys.argv[1:3]
+del sys.argv[1:3]
 
 
 def synthetic_run(name, times, figure="1.000000"):
@@ -162,6 +169,33 @@ class RepeatedRuns(unittest.TestCase):
         self.assertEqual(set(data["provenance"]), {"compiler", "compile_commands", "emulator",
                                                    "cpu", "kernel", "date"})
         self.assertEqual(json.loads(json.dumps(data)), data)
+
+
+@unittest.skipUnless(HARNESSES, "no counting harnesses given")
+class Counts(unittest.TestCase):
+    """The counts line of each program, with valgrind on the PATH and without it."""
+
+    def summary(self, path):
+        with tempfile.TemporaryDirectory() as folder:
+            programs = fake_programs(folder)
+            arguments = sum((["--counts", harness] for harness in HARNESSES), []) + programs
+            return run_runner(arguments, {"PATH": path}, on_terminal=False)
+
+    def test_with_valgrind_each_program_has_its_counts(self):
+        text = self.summary(os.environ["PATH"])
+        self.assertIn("fake_noopt       one call of fibonacci(25): 242,785 real calls, 100.0% of "
+                      "the text's 242,785;", text)
+        self.assertIn("instructions, 100.0% of fake_noopt's", text)
+        opt = next(line for line in text.splitlines() if line.startswith("fake_opt         one call"))
+        share = float(re.search(r"([0-9.]+)% of fake_noopt's", opt).group(1))
+        self.assertLess(share, 100.0)
+
+    def test_without_valgrind_it_says_how_to_get_them(self):
+        with tempfile.TemporaryDirectory() as bare:
+            os.symlink(sys.executable, os.path.join(bare, "python3"))
+            text = self.summary(bare)
+        self.assertIn("counts: valgrind not found; install it (Debian: apt-get install valgrind)", text)
+        self.assertNotIn("one call of fibonacci", text)
 
 
 class Growth(unittest.TestCase):

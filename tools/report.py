@@ -26,6 +26,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import anatomy  # noqa: E402
+import annotate  # noqa: E402
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 COMPILERS = [("gcc", "g++"), ("clang", "clang++")]  # preset, compiler
@@ -35,6 +36,7 @@ PROGRAMS = {"-O0": "fibonacci_noopt", "-O2": "fibonacci_opt"}
 BASELINE = "-O0"
 MAX_CV = 0.02  # spread above this: the machine was too noisy for the figure
 LAST_COUNTED = 27  # callgrind counts n = 0 .. LAST_COUNTED
+ANNOTATED_N = 20  # the code files count one call of fibonacci(ANNOTATED_N)
 
 
 def run(command, **kwargs):
@@ -218,6 +220,66 @@ def counts_table(records, timings):
     return "\n".join(lines) + "\n"
 
 
+def function_options(tree, level):
+    """The compile command of the fibonacci object at level, from the tree's compile_commands.json."""
+    try:
+        with open(os.path.join(tree, "compile_commands.json")) as file:
+            entries = json.load(file)
+    except (OSError, ValueError):
+        return "unknown"
+    for entry in entries:
+        if "/fibonacci_function_%s.dir/" % level in entry.get("output", entry.get("command", "")):
+            return entry.get("command", " ".join(entry.get("arguments", [])))
+    return "unknown"
+
+
+def code_section(trees, versions, records, out_dir):
+    """Writes code/<compiler>-<level>.txt for every build; returns report.md's section on them."""
+    source = annotate.source_of_fibonacci(os.path.join(SOURCE_DIR, "fibonacci.cpp"))
+    jobs = [(preset, tree, level, flag) for preset, tree in trees for level, flag in LEVELS]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+        annotated = list(pool.map(lambda job: annotate.annotate(
+            os.path.join(job[1], "anatomy", "fibonacci_anatomy_" + job[2]), ANNOTATED_N), jobs))
+    os.makedirs(os.path.join(out_dir, "code"), exist_ok=True)
+    builds = by_build(records)
+    text_calls = anatomy.text_calls(ANNOTATED_N)
+    columns, readings = [], []
+    for (preset, tree, level, flag), instructions in zip(jobs, annotated):
+        name = "%s-%s.txt" % (preset, flag.lstrip("-"))
+        total = sum(i.count for i in instructions)
+        calls = sum(i.calls for i in instructions if i.is_self_call()) + 1
+        header = ["fibonacci(int), %s %s" % (preset, level_name(flag)),
+                  "compiler: %s" % versions[preset],
+                  "options: %s" % function_options(tree, level),
+                  "n = %d: %d instructions, %d real calls (the text makes %d)"
+                  % (ANNOTATED_N, total, calls, text_calls)]
+        with open(os.path.join(out_dir, "code", name), "w") as file:
+            file.write(annotate.code_file(instructions, header, source))
+        columns.append(("%s %s" % (preset, flag), annotate.per_line(instructions)))
+        counts = builds.get((preset, flag), {})
+        recurrence = anatomy.fit_recurrence({m: r["calls"] for m, r in counts.items()}) \
+            if counts else None
+        readings.append("- [%s %s](code/%s): %s" % (
+            preset, level_name(flag), name,
+            annotate.describe(instructions, ANNOTATED_N, text_calls, recurrence, source)))
+    lines = ["Instructions run for each source line of fibonacci, one call of fibonacci(%d):"
+             % ANNOTATED_N, "",
+             "| line | source | " + " | ".join(title for title, _ in columns) + " |",
+             "|---:|---|" + "---:|" * len(columns)]
+    for number, text in source.items():
+        counts = [totals.get(number, 0) for _, totals in columns]
+        cells = [str(c) if c else "" for c in counts]
+        lines.append("| %d | `%s` | %s |" % (number, text.strip().replace("|", "\\|"),
+                                             " | ".join(cells)))
+    other = [sum(c for line, c in totals.items() if line not in source) for _, totals in columns]
+    if any(other):
+        lines.append("| | elsewhere | %s |" % " | ".join(str(c) if c else "" for c in other))
+    lines.append("| | all | %s |" % " | ".join(str(sum(totals.values())) for _, totals in columns))
+    lines += ["", "What each build made of the recursion, read from the counts (each links "
+              "its annotated code):", ""] + readings
+    return "\n".join(lines) + "\n"
+
+
 def plot(name, title, ylabel, series, out_dir):
     """series: [(title, {n: value})]. Writes the data and a gnuplot script, runs gnuplot;
     returns the PNG's path."""
@@ -262,7 +324,8 @@ def main():
 
     os.makedirs(options.out, exist_ok=True)
     rows = []
-    versions = ["- %s: %s" % (preset, compiler_version(cxx)) for preset, cxx in present]
+    compilers = {preset: compiler_version(cxx) for preset, cxx in present}
+    versions = ["- %s: %s" % (preset, version) for preset, version in compilers.items()]
     # The timing first, one program at a time on a machine left alone; the counts do not
     # depend on the machine and run in parallel afterwards.
     for preset, tree in trees:
@@ -297,10 +360,11 @@ def main():
                    "2 F(n + 1) - 1. ns per instruction: the time per call of the text times the "
                    "text's calls, over the instructions, median over the n both measured. All "
                    "records: anatomy.json." % (valgrind, LAST_COUNTED),
-                   "", "![real calls against n](fibonacci_calls.png)", ""]
+                   "", "![real calls against n](fibonacci_calls.png)", "",
+                   "## The code", "", code_section(trees, compilers, records, options.out)]
     else:
-        report += ["Left out: the counts of real calls and instructions, anatomy.json and the "
-                   "plot of calls, because valgrind was not found. Install it (Debian: "
+        report += ["Left out: the counts of real calls and instructions, anatomy.json, the "
+                   "plot of calls and the annotated code, because valgrind was not found. Install it (Debian: "
                    "apt-get install valgrind) and run the report again.", ""]
     report += ["Compilers:"] + versions + [""]
     with open(os.path.join(options.out, "report.md"), "w") as file:

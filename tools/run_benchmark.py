@@ -17,8 +17,20 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import anatomy  # noqa: E402
 import program_run  # noqa: E402
 import run_summary  # noqa: E402
+
+COUNTED_N = 25  # the counts in the summary are for one call of fibonacci(COUNTED_N)
+
+
+def counts(names, harnesses):
+    """{program: its fibonacci's callgrind counts for fibonacci(COUNTED_N)}, or None
+    without valgrind. harnesses: the counting harness of each program, at its level."""
+    if anatomy.valgrind_version() is None:
+        return None
+    return {name: anatomy.count(harness, COUNTED_N, COUNTED_N)[0]
+            for name, harness in zip(names, harnesses)}
 
 
 def main():
@@ -29,11 +41,16 @@ def main():
                         help="where the programs' compile commands are")
     parser.add_argument("--runs", type=int, default=1, help="runs of each program, interleaved")
     parser.add_argument("--json", metavar="FILE", help="write the summary as JSON to FILE too")
+    parser.add_argument("--counts", metavar="HARNESS", action="append", default=[],
+                        help="once for each program, in their order: the harness of its "
+                        "fibonacci at its level, for callgrind's counts after the runs")
     parser.add_argument("--emulator", help="runs the programs (Wine for the Windows programs): "
                         "their output then goes to a pipe and its lines end in CR LF")
     options = parser.parse_args()
     if options.runs < 1:
         parser.error("--runs must be 1 or more")
+    if options.counts and len(options.counts) != len(options.programs):
+        parser.error("--counts must be given once for each program")
 
     prefix = [options.emulator] if options.emulator else []
     newline = "\r\n" if options.emulator else "\n"
@@ -50,10 +67,12 @@ def main():
     programs = [run_summary.Program(name, runs[name]) for name in names]
     origin = run_summary.provenance(names, options.compiler, options.compile_commands,
                                     options.emulator)
-    sys.stdout.write(run_summary.summary(programs, origin))
+    # Counted only now, so that the runs had the machine to themselves.
+    counted = counts(names, options.counts) if options.counts else False
+    sys.stdout.write(run_summary.summary(programs, origin, counted))
     if options.json:
         with open(options.json, "w") as file:
-            json.dump(run_summary.export(programs, origin), file, indent=1)
+            json.dump(run_summary.export(programs, origin, counted), file, indent=1)
     return 1 if any(not program.complete for program in programs) else 0
 
 

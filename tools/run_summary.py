@@ -68,8 +68,32 @@ class Program:
         return statistics.median(run.wall for run in self.runs)
 
 
-def summary(programs, origin):
-    """programs: [Program], the optimised one first; origin: provenance(...)."""
+def reference_name(names):
+    """The unoptimised program, whose instructions the others are measured against."""
+    return next((name for name in names if "noopt" in name), names[-1])
+
+
+def counts_lines(counted):
+    """counted: {program: callgrind's record for one fibonacci(n)}; None: valgrind is missing."""
+    if counted is None:
+        return ["counts: valgrind not found; install it (Debian: apt-get install valgrind) to see "
+                "the real calls and instructions of each program's fibonacci"]
+    reference = reference_name(list(counted))
+    lines = []
+    for name, record in counted.items():
+        lines.append("%-16s one call of fibonacci(%d): %s real calls, %.1f%% of the text's %s; "
+                     "%s instructions, %.1f%% of %s's"
+                     % (name, record["n"], "{:,}".format(record["calls"]),
+                        100 * record["calls"] / record["text_calls"],
+                        "{:,}".format(record["text_calls"]), "{:,}".format(record["instructions"]),
+                        100 * record["instructions"] / counted[reference]["instructions"],
+                        reference))
+    return lines
+
+
+def summary(programs, origin, counted=False):
+    """programs: [Program], the optimised one first; origin: provenance(...); counted: what
+    counts_lines takes, or False for no counts."""
     repeated = any(len(program.runs) > 1 for program in programs)
     lines = ["", "== Summary =="]
     for program in programs:
@@ -113,6 +137,10 @@ def summary(programs, origin):
                             stats.LAST_INDEX - stats.FIRST_REPORTED, growth,
                             stats.growth_verdict(growth)))
 
+    if counted is not False:
+        lines += ["", "counted by callgrind, each program's own fibonacci at its own options:"]
+        lines += counts_lines(counted)
+
     lines += ["", "provenance:", "  compiler: %s" % origin["compiler"]]
     for program in programs:
         lines.append("  %s: %s" % (program.name, origin["compile_commands"].get(program.name, "unknown")))
@@ -123,9 +151,10 @@ def summary(programs, origin):
     return "\n".join(lines) + "\n"
 
 
-def export(programs, origin):
+def export(programs, origin, counted=False):
     """Everything in the summary, as a JSON-ready dict."""
-    result = {"programs": [], "speed_ups": [], "provenance": origin}
+    result = {"programs": [], "speed_ups": [], "provenance": origin,
+              "counts": counted if counted else None}
     for program in programs:
         entry = {"name": program.name, "complete": program.complete, "runs": [
             {"figure": float(run.figure) if run.figure else None, "wall": run.wall,

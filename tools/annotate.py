@@ -1,0 +1,156 @@
+"""The machine code of fibonacci at one level, each instruction with the number
+of times it ran for one call of fibonacci(n), counted by callgrind.
+
+objdump disassembles the harness's fibonacci, with the source line of each
+instruction from the debug information; callgrind, run with per-instruction
+counts on the same code, gives each instruction's count and the calls made
+from each call instruction.
+"""
+
+import os
+import re
+import subprocess
+import tempfile
+
+import anatomy
+import callgrind
+
+SYMBOL = "fibonacci(int)"
+CALL_MARK = "<== calls fibonacci"
+INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\t(.*?)\s*$")
+SOURCE_LINE = re.compile(r"^(/.*|[^ ].*\.(?:cpp|h|hpp)):([0-9]+)(?: \(discriminator [0-9]+\))?$")
+JUMP = re.compile(r"^(j[a-z]+)\s+([0-9a-f]+) <")
+
+
+class Instruction:
+    def __init__(self, address, text, line):
+        self.address = address
+        self.text = text
+        self.line = line  # source line in fibonacci.cpp, or None
+        self.count = 0
+        self.calls = 0  # calls of fibonacci made from here
+
+    def is_self_call(self):
+        return bool(re.match(r"call\s+[0-9a-f]+ <%s>" % re.escape(SYMBOL), self.text))
+
+    def jump_target(self):
+        match = JUMP.match(self.text)
+        return int(match.group(2), 16) if match else None
+
+
+def disassemble(binary):
+    """fibonacci's instructions in address order, each with its source line."""
+    text = subprocess.run(["objdump", "-d", "-l", "-C", "--no-show-raw-insn",
+                           "--disassemble=" + SYMBOL, binary],
+                          check=True, capture_output=True, text=True).stdout
+    instructions, line = [], None
+    for row in text.splitlines():
+        source = SOURCE_LINE.match(row)
+        if source:
+            line = int(source.group(2)) if source.group(1).endswith("fibonacci.cpp") else None
+            continue
+        match = INSTRUCTION.match(row)
+        if match:
+            instructions.append(Instruction(int(match.group(1), 16), match.group(2), line))
+    if not instructions:
+        raise RuntimeError("no %s in %s" % (SYMBOL, binary))
+    return instructions
+
+
+def annotate(harness, n):
+    """fibonacci's instructions in harness, counted for one call of fibonacci(n)."""
+    instructions = disassemble(harness)
+    with tempfile.TemporaryDirectory(prefix="annotate-") as scratch:
+        out = os.path.join(scratch, "callgrind.out")
+        program = os.path.join(scratch, os.path.basename(harness))
+        # Without debug information, as for the counts: Valgrind 3.19 cannot read Clang's.
+        subprocess.run(["objcopy", "--strip-debug", harness, program], check=True)
+        subprocess.run(["valgrind", "--tool=callgrind", "--dump-instr=yes",
+                        "--callgrind-out-file=" + out, "--toggle-collect=" + SYMBOL,
+                        "--dump-after=" + anatomy.HARNESS_STEP, program, str(n), str(n)],
+                       check=True, capture_output=True)
+        profile = callgrind.read(out + ".1")
+    function = profile.functions[SYMBOL]
+    # Addresses as objdump gives them: the entry runs once in every call, so it is the lowest counted.
+    offset = instructions[0].address - min(position[0] for position in function.cost_at)
+    by_address = {instruction.address: instruction for instruction in instructions}
+    for position, count in function.cost_at.items():
+        by_address[position[0] + offset].count += count
+    for position, callees in function.calls_at.items():
+        by_address[position[0] + offset].calls += callees.get(SYMBOL, 0)
+    return instructions
+
+
+def source_of_fibonacci(source_path):
+    """{line number: text} of the lines of fibonacci in fibonacci.cpp, from its head to its brace."""
+    with open(source_path) as file:
+        lines = file.read().splitlines()
+    first = next(i for i, line in enumerate(lines) if re.match(r"std::uint32_t fibonacci\(", line))
+    last = next(i for i in range(first, len(lines)) if lines[i] == "}")
+    return {i + 1: lines[i] for i in range(first, last + 1)}
+
+
+def code_file(instructions, header, source):
+    """The text of one code file: a header, then one instruction a line, a source
+    line before each run of instructions that belongs to a new one."""
+    rows = ["# " + line for line in header]
+    rows += ["# each line: times run, address, instruction; '%s' marks a call of fibonacci itself"
+             % CALL_MARK]
+    width = max(len(str(instruction.count)) for instruction in instructions)
+    current = object()
+    for instruction in instructions:
+        if instruction.line != current:
+            current = instruction.line
+            text = source.get(current, "").strip() if current else ""
+            rows += ["", "fibonacci.cpp:%s: %s" % (current if current else "?", text)]
+        mark = "  " + CALL_MARK if instruction.is_self_call() else ""
+        rows.append("%*d %x %s%s" % (width, instruction.count, instruction.address,
+                                      instruction.text, mark))
+    return "\n".join(rows) + "\n"
+
+
+def per_line(instructions):
+    """{source line (or None): instructions run for it}."""
+    totals = {}
+    for instruction in instructions:
+        totals[instruction.line] = totals.get(instruction.line, 0) + instruction.count
+    return totals
+
+
+def loops(instructions):
+    """The backward jumps that ran, as (address, times run): the loops the optimiser made."""
+    return [(i.address, i.count) for i in instructions
+            if i.jump_target() is not None and i.jump_target() <= i.address and i.count]
+
+
+def describe(instructions, n, text_calls, recurrence, source):
+    """Two or three sentences on what a build made of the recursion, from the counts."""
+    sites = [i for i in instructions if i.is_self_call()]
+    calls = sum(i.calls for i in sites) + 1
+    total = sum(i.count for i in instructions)
+    sentences = ["%d call instruction%s of fibonacci remain%s; with the outermost call, "
+                 "fibonacci(%d) makes %d real calls, %.1f%% of the text's %d."
+                 % (len(sites), "" if len(sites) == 1 else "s", "s" if len(sites) == 1 else "",
+                    n, calls, 100 * calls / text_calls, text_calls)]
+    backward = loops(instructions)
+    depth = None
+    if recurrence is not None and recurrence.name and "loops" in recurrence.name:
+        depth = int(recurrence.name.split()[1])
+    if backward:
+        what = "%d backward jump%s ran %d times in all: loops" % (
+            len(backward), "" if len(backward) == 1 else "s", sum(c for _, c in backward))
+        if depth:
+            what += " nested %d deep, the first call expanded in place %d times around them" % (
+                depth, depth - 1)
+        elif len(sites) == 1:
+            what += " in place of one of the two calls"
+        sentences.append(what + ".")
+    else:
+        sentences.append("No backward jump ran: every call of the text is a real call.")
+    lines = sorted(((count, line) for line, count in per_line(instructions).items() if line),
+                   reverse=True)
+    if lines:
+        count, line = lines[0]
+        sentences.append("Of its %d instructions, the most, %.0f%%, ran for line %d (`%s`)."
+                         % (total, 100 * count / total, line, source.get(line, "").strip()))
+    return " ".join(sentences)
