@@ -27,6 +27,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import anatomy  # noqa: E402
 import annotate  # noqa: E402
+import run_summary  # noqa: E402
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 COMPILERS = [("gcc", "g++"), ("clang", "clang++")]  # preset, compiler
@@ -220,19 +221,6 @@ def counts_table(records, timings):
     return "\n".join(lines) + "\n"
 
 
-def function_options(tree, level):
-    """The compile command of the fibonacci object at level, from the tree's compile_commands.json."""
-    try:
-        with open(os.path.join(tree, "compile_commands.json")) as file:
-            entries = json.load(file)
-    except (OSError, ValueError):
-        return "unknown"
-    for entry in entries:
-        if "/fibonacci_function_%s.dir/" % level in entry.get("output", entry.get("command", "")):
-            return entry.get("command", " ".join(entry.get("arguments", [])))
-    return "unknown"
-
-
 def code_section(trees, versions, records, out_dir):
     """Writes code/<compiler>-<level>.txt for every build; returns report.md's section on them."""
     source = annotate.source_of_fibonacci(os.path.join(SOURCE_DIR, "fibonacci.cpp"))
@@ -250,7 +238,8 @@ def code_section(trees, versions, records, out_dir):
         calls = sum(i.calls for i in instructions if i.is_self_call()) + 1
         header = ["fibonacci(int), %s %s" % (preset, level_name(flag)),
                   "compiler: %s" % versions[preset],
-                  "options: %s" % function_options(tree, level),
+                  "options: %s" % run_summary.compile_flags(
+                      os.path.join(tree, "compile_commands.json"), "fibonacci_function_" + level),
                   "n = %d: %d instructions, %d real calls (the text makes %d)"
                   % (ANNOTATED_N, total, calls, text_calls)]
         with open(os.path.join(out_dir, "code", name), "w") as file:
