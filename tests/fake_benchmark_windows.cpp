@@ -1,8 +1,9 @@
 // Stands in for a Windows benchmark program in the runner's test under Wine:
-// prints F(0) .. F(50) with the C runtime's printf, pausing a second before
-// F(45), then a time line.
+// prints F(0) .. F(50) with the C runtime's own printf, as the programs do,
+// pausing a second before F(45), then a time line.
 
-#include <stdio.h> // NOLINT(modernize-deprecated-headers): the C runtime's own printf
+#define __USE_MINGW_ANSI_STDIO 0 // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+#include <stdio.h>               // NOLINT(modernize-deprecated-headers): before any C++ header
 
 #include <windows.h>
 

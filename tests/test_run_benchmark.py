@@ -110,6 +110,16 @@ class LineTiming(unittest.TestCase):
         self.assertEqual(run.problem, "exit status 3")
 
 
+class WineConsole(unittest.TestCase):
+    def test_the_text_is_read_back_from_the_console_drawing(self):
+        # As Wine 8 draws "It took 1.5" on a terminal: the cursor hidden and shown around each
+        # character, each space a move to the right.
+        drawn = (b"\x1b[?25lI\x1b[?25h\x1b[?25lt\x1b[?25h\x1b[?25l\x1b[K\x1b[1C\x1b[?25h"
+                 b"\x1b[?25lt\x1b[?25h\x1b[?25lo\x1b[?25h\x1b[?25lo\x1b[?25h\x1b[?25lk\x1b[?25h"
+                 b"\x1b[?25l\x1b[K\x1b[2C\x1b[?25h\x1b]0;title\x07\x1b[?25l1\x1b[?25h.5\r")
+        self.assertEqual(program_run.console_text(drawn), b"It took  1.5\r")
+
+
 class ProgressLine(unittest.TestCase):
     """A program that pauses 2.5 s before F(45), with the runner on a terminal and on a pipe."""
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The runner on the Windows path: a fake program under the emulator (Wine), its
-output on a pipe, each line timed as it arrives, lines ending in CR LF.
+"""The runner on the Windows path: a fake program that prints with msvcrt.dll's
+own printf, under the emulator (Wine), its output drawn by Wine's console on a
+terminal and read back, each line timed as it arrives.
 
     test_wine_runner.py EMULATOR FAKE_PROGRAM.exe
 """

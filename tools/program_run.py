@@ -1,13 +1,17 @@
 """Runs one benchmark program and times each line as it arrives.
 
-Natively the program runs on a pseudo-terminal, so that its standard output is
-line buffered and every number line shows the moment it is computed. Under
-Wine it runs on a pipe: Wine's console turns a terminal's output into cursor
-movements, while msvcrt.dll's output to a pipe still arrives line by line.
+The program runs on a pseudo-terminal, so that every number line shows the
+moment it is computed: natively its standard output is then line buffered.
+msvcrt.dll under Wine fills a whole buffer before it writes to a pipe, but
+writes at once to a console, and Wine makes a console of the terminal. That
+console draws the text with escape sequences of its own (the cursor hidden and
+shown around each character, a space drawn as a move to the right); with
+console set, they are read back into the text.
 """
 
 import os
 import pty
+import re
 import select
 import subprocess
 import sys
@@ -18,6 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fibonacci_output  # noqa: E402
 import run_statistics  # noqa: E402
 
+CURSOR_FORWARD = re.compile(rb"\x1b\[([0-9]*)C")
+OTHER_SEQUENCE = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)")
 REDRAW = 0.5  # seconds between redraws of the progress line
 QUIET = 1.0  # the progress line shows once a program has been silent this long
 
@@ -77,20 +83,23 @@ class Progress:
             self.shown = False
 
 
-def run_program(command, echo, newline="\n", pipe=False, progress=None):
-    """Runs command, its standard output on a new pseudo-terminal or, with pipe, a pipe.
+def console_text(line):
+    """A line as Wine's console drew it, read back into the text written."""
+    line = CURSOR_FORWARD.sub(lambda match: b" " * int(match.group(1) or 1), line)
+    return OTHER_SEQUENCE.sub(b"", line)
 
-    Each line is echoed as it arrives, without its line end's CR; progress, if
-    given, is a Progress for the echo's terminal."""
+
+def run_program(command, echo, newline="\n", console=False, progress=None):
+    """Runs command with its standard output on a new pseudo-terminal.
+
+    Each line is echoed as it arrives, without its line end's CR; console: the
+    lines come drawn by Wine's console; progress, if given, is a Progress for
+    the echo's terminal."""
     run = Run(os.path.basename(command[-1]))
-    if pipe:
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-        reader = process.stdout.fileno()
-    else:
-        reader, terminal = pty.openpty()
-        tty.setraw(terminal)  # pass the bytes as written: no CR added to each LF
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=terminal)
-        os.close(terminal)
+    reader, terminal = pty.openpty()
+    tty.setraw(terminal)  # pass the bytes as written: no CR added to each LF
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=terminal)
+    os.close(terminal)
     started = time.monotonic()
     pending = b""
     while True:
@@ -109,6 +118,8 @@ def run_program(command, echo, newline="\n", pipe=False, progress=None):
         pending += chunk
         while b"\n" in pending:
             line, pending = pending.split(b"\n", 1)
+            if console:
+                line = console_text(line)
             run.arrivals.append(now)
             run.output += line + b"\n"
             if progress:
@@ -117,11 +128,8 @@ def run_program(command, echo, newline="\n", pipe=False, progress=None):
             echo.flush()
     if progress:
         progress.clear()
-    if pipe:
-        process.stdout.close()
-    else:
-        os.close(reader)
-    run.output += pending
+    os.close(reader)
+    run.output += console_text(pending) if console else pending
     run.status = process.wait()
     run.wall = time.monotonic() - started
     try:

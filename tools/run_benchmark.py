@@ -45,7 +45,7 @@ def main():
                         help="once for each program, in their order: the harness of its "
                         "fibonacci at its level, for callgrind's counts after the runs")
     parser.add_argument("--emulator", help="runs the programs (Wine for the Windows programs): "
-                        "their output then goes to a pipe and its lines end in CR LF")
+                        "their output then comes drawn by Wine's console, lines ending in CR LF")
     options = parser.parse_args()
     if options.runs < 1:
         parser.error("--runs must be 1 or more")
@@ -62,7 +62,7 @@ def main():
             print("== %s ==" % (name if options.runs == 1 else "%s, run %d of %d"
                                 % (name, number, options.runs)), flush=True)
             runs[name].append(program_run.run_program(prefix + [program], sys.stdout, newline,
-                                                      pipe=bool(options.emulator),
+                                                      console=bool(options.emulator),
                                                       progress=progress))
     programs = [run_summary.Program(name, runs[name]) for name in names]
     origin = run_summary.provenance(names, options.compiler, options.compile_commands,
