@@ -73,17 +73,23 @@ def reference_name(names):
     return next((name for name in names if "noopt" in name), names[-1])
 
 
+def name_width(names):
+    """The column the programs' names take: 16, or wider for longer names (.exe)."""
+    return max([16] + [len(name) + 1 for name in names])
+
+
 def counts_lines(counted):
     """counted: {program: callgrind's record for one fibonacci(n)}; None: valgrind is missing."""
     if counted is None:
         return ["counts: valgrind not found; install it (Debian: apt-get install valgrind) to see "
                 "the real calls and instructions of each program's fibonacci"]
     reference = reference_name(list(counted))
+    width = name_width(counted)
     lines = []
     for name, record in counted.items():
-        lines.append("%-16s one call of fibonacci(%d): %s real calls, %.1f%% of the text's %s; "
+        lines.append("%-*s one call of fibonacci(%d): %s real calls, %.1f%% of the text's %s; "
                      "%s instructions, %.1f%% of %s's"
-                     % (name, record["n"], "{:,}".format(record["calls"]),
+                     % (width, name, record["n"], "{:,}".format(record["calls"]),
                         100 * record["calls"] / record["text_calls"],
                         "{:,}".format(record["text_calls"]), "{:,}".format(record["instructions"]),
                         100 * record["instructions"] / counted[reference]["instructions"],
@@ -95,22 +101,23 @@ def summary(programs, origin, counted=False):
     """programs: [Program], the optimised one first; origin: provenance(...); counted: what
     counts_lines takes, or False for no counts."""
     repeated = any(len(program.runs) > 1 for program in programs)
+    width = name_width([program.name for program in programs])
     lines = ["", "== Summary =="]
     for program in programs:
         problems = [run.problem for run in program.runs if run.problem]
         if not repeated:
             run = program.runs[0]
-            lines.append("%-16s figure %s s, wall time %.3f s%s"
-                         % (program.name, run.figure or "?", run.wall,
+            lines.append("%-*s figure %s s, wall time %.3f s%s"
+                         % (width, program.name, run.figure or "?", run.wall,
                             ", " + run.problem if run.problem else ""))
         elif program.complete:
             middle, low, high = stats.median_and_range(program.figures())
-            lines.append("%-16s median figure %.6f s over %d runs (range %.6f .. %.6f s), "
-                         "median wall time %.3f s" % (program.name, middle, len(program.runs),
+            lines.append("%-*s median figure %.6f s over %d runs (range %.6f .. %.6f s), "
+                         "median wall time %.3f s" % (width, program.name, middle, len(program.runs),
                                                       low, high, program.median_wall()))
-            lines.append("%-16s figures: %s" % ("", ", ".join(run.figure for run in program.runs)))
+            lines.append("%-*s figures: %s" % (width, "", ", ".join(run.figure for run in program.runs)))
         else:
-            lines.append("%-16s %s" % (program.name, "; ".join(problems)))
+            lines.append("%-*s %s" % (width, program.name, "; ".join(problems)))
     complete = [program for program in programs if program.complete]
     first = programs[0]
     if len(complete) == len(programs) > 1 and first.median_figure() > 0:
@@ -124,15 +131,15 @@ def summary(programs, origin, counted=False):
     if complete:
         lines += ["", "seconds per index, between one number line and the next%s:"
                   % (" (median over the runs)" if repeated else ""),
-                  "index " + "".join("%16s" % program.name for program in complete)]
+                  "index " + "".join("%*s" % (width, program.name) for program in complete)]
         times = [program.index_times() for program in complete]
         for index in range(stats.FIRST_REPORTED, stats.LAST_INDEX + 1):
-            lines.append("%5d " % index + "".join("%16.3f" % t[index] for t in times))
+            lines.append("%5d " % index + "".join("%*.3f" % (width, t[index]) for t in times))
         for program, t in zip(complete, times):
             growth = stats.growth_per_index(t)
-            lines.append("%-16s median t(i)/t(i-1), i = %d..%d: %.3f; growth per index "
+            lines.append("%-*s median t(i)/t(i-1), i = %d..%d: %.3f; growth per index "
                          "(t(%d)/t(%d))^(1/%d): %.3f, %s"
-                         % (program.name, stats.FIRST_REPORTED + 1, stats.LAST_INDEX,
+                         % (width, program.name, stats.FIRST_REPORTED + 1, stats.LAST_INDEX,
                             stats.median_step_ratio(t), stats.LAST_INDEX, stats.FIRST_REPORTED,
                             stats.LAST_INDEX - stats.FIRST_REPORTED, growth,
                             stats.growth_verdict(growth)))
