@@ -69,10 +69,12 @@ def measure(preset, tree, out_dir, quick):
     else:
         settings = ["--benchmark_repetitions=5", "--benchmark_min_time=0.03"]
     results = {}
+    # Every level on the same processor, so that no level gains from a move between them.
+    pin = ["taskset", "-c", str(max(os.sched_getaffinity(0)))] if shutil.which("taskset") else []
     for level, flag in LEVELS:
         path = os.path.join(out_dir, "%s%s.json" % (preset, flag))
         # Its console report and its note on how the library was built go to the log only.
-        run([os.path.join(tree, "microbenchmark", "fibonacci_microbenchmark_" + level),
+        run(pin + [os.path.join(tree, "microbenchmark", "fibonacci_microbenchmark_" + level),
              "--benchmark_out=" + path, "--benchmark_out_format=json"] + settings,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         results[flag] = path
@@ -83,7 +85,7 @@ def count_all(trees):
     """callgrind's counts for every (compiler, level), the runs in parallel: anatomy.json's records."""
     jobs = [(preset, flag, os.path.join(tree, "anatomy", "fibonacci_anatomy_" + level))
             for preset, tree in trees for level, flag in LEVELS]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         counted = pool.map(lambda job: anatomy.count(job[2], 0, LAST_COUNTED), jobs)
         records = []
         for (preset, flag, _), counts in zip(jobs, counted):
@@ -225,7 +227,7 @@ def code_section(trees, versions, records, out_dir):
     """Writes code/<compiler>-<level>.txt for every build; returns report.md's section on them."""
     source = annotate.source_of_fibonacci(os.path.join(SOURCE_DIR, "fibonacci.cpp"))
     jobs = [(preset, tree, level, flag) for preset, tree in trees for level, flag in LEVELS]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         annotated = list(pool.map(lambda job: annotate.annotate(
             os.path.join(job[1], "anatomy", "fibonacci_anatomy_" + job[2]), ANNOTATED_N), jobs))
     os.makedirs(os.path.join(out_dir, "code"), exist_ok=True)
