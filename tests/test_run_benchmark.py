@@ -89,8 +89,9 @@ class LineTiming(unittest.TestCase):
         times = run.index_times()
         self.assertEqual(len(times), 51)
         # Only a line-buffered program, seen line by line, shows the pause at index 45: a
-        # block-buffered one would deliver every line at the end, all at once.
-        self.assertGreaterEqual(times[45], PAUSE)
+        # block-buffered one would deliver every line at the end, all at once. (Half the pause:
+        # line 44 may be read a moment after it was written.)
+        self.assertGreaterEqual(times[45], PAUSE / 2)
         self.assertGreaterEqual(run.wall, PAUSE)
         self.assertEqual(run.figure, "%f" % PAUSE)
 

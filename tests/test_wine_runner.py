@@ -33,7 +33,7 @@ def main():
         failures.append("run: figure %s, problem %s" % (run["figure"], run["problem"]))
     times = run["index_seconds"]
     # The pause before F(45) shows at index 45 alone only if each line arrived as printed.
-    if times[45] < 0.9 or max(times[46:]) > 0.5:
+    if times[45] < 0.5 or max(times[46:]) > 0.5:
         failures.append("lines not timed as they were printed: %s" % times[40:])
     if "\r" in result.stdout:
         failures.append("the echo kept the CR of the line ends")
