@@ -45,12 +45,10 @@ def valgrind_version():
     return result.stdout.strip() or None
 
 
-def count(harness, first, last):
-    """Runs harness under callgrind for n = first .. last.
-
-    Returns [{"n", "calls", "text_calls", "instructions"}], one per n, and
-    checks that each fibonacci(n) returned F(n) modulo 2^32.
-    """
+def profiles(harness, first, last, options=()):
+    """Runs harness under callgrind for n = first .. last; returns callgrind's
+    profile of each n, with collection limited to fibonacci, and checks that
+    each fibonacci(n) returned F(n) modulo 2^32. options: callgrind's own, more."""
     with tempfile.TemporaryDirectory(prefix="anatomy-") as scratch:
         out = os.path.join(scratch, "callgrind.out")
         # Without its debug information, which Valgrind 3.19 cannot read in
@@ -59,8 +57,8 @@ def count(harness, first, last):
         subprocess.run(["objcopy", "--strip-debug", harness, program], check=True)
         result = subprocess.run(
             ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
-             "--toggle-collect=" + FUNCTION, "--dump-after=" + HARNESS_STEP,
-             program, str(first), str(last)],
+             "--toggle-collect=" + FUNCTION, "--dump-after=" + HARNESS_STEP]
+            + list(options) + [program, str(first), str(last)],
             capture_output=True, text=True, check=False)
         if result.returncode != 0:
             raise RuntimeError("callgrind on %s failed: %s" % (harness, result.stderr.strip()[-2000:]))
@@ -69,13 +67,18 @@ def count(harness, first, last):
         wanted = [[str(n), str(expected[n] % 2**32)] for n in range(first, last + 1)]
         if printed != wanted:
             raise RuntimeError("%s printed wrong values: %s" % (harness, result.stdout[:200]))
-        records = []
-        for dump, n in enumerate(range(first, last + 1), start=1):
-            profile = callgrind.read("%s.%d" % (out, dump))
-            function = profile.functions.get(FUNCTION, callgrind.Function(FUNCTION))
-            records.append({"n": n, "calls": function.calls, "text_calls": text_calls(n),
-                            "instructions": function.self_cost.get("Ir", 0)})
-        return records
+        return [callgrind.read("%s.%d" % (out, dump)) for dump in range(1, last - first + 2)]
+
+
+def count(harness, first, last):
+    """The counts of fibonacci in harness for n = first .. last:
+    [{"n", "calls", "text_calls", "instructions"}], one per n."""
+    records = []
+    for n, profile in zip(range(first, last + 1), profiles(harness, first, last)):
+        function = profile.functions.get(FUNCTION, callgrind.Function(FUNCTION))
+        records.append({"n": n, "calls": function.calls, "text_calls": text_calls(n),
+                        "instructions": function.self_cost.get("Ir", 0)})
+    return records
 
 
 def _solve(rows):

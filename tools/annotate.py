@@ -7,15 +7,12 @@ counts on the same code, gives each instruction's count and the calls made
 from each call instruction.
 """
 
-import os
 import re
 import subprocess
-import tempfile
 
 import anatomy
-import callgrind
 
-SYMBOL = "fibonacci(int)"
+SYMBOL = anatomy.FUNCTION
 CALL_MARK = "<== calls fibonacci"
 INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\t(.*?)\s*$")
 SOURCE_LINE = re.compile(r"^(/.*|[^ ].*\.(?:cpp|h|hpp)):([0-9]+)(?: \(discriminator [0-9]+\))?$")
@@ -60,16 +57,7 @@ def disassemble(binary):
 def annotate(harness, n):
     """fibonacci's instructions in harness, counted for one call of fibonacci(n)."""
     instructions = disassemble(harness)
-    with tempfile.TemporaryDirectory(prefix="annotate-") as scratch:
-        out = os.path.join(scratch, "callgrind.out")
-        program = os.path.join(scratch, os.path.basename(harness))
-        # Without debug information, as for the counts: Valgrind 3.19 cannot read Clang's.
-        subprocess.run(["objcopy", "--strip-debug", harness, program], check=True)
-        subprocess.run(["valgrind", "--tool=callgrind", "--dump-instr=yes",
-                        "--callgrind-out-file=" + out, "--toggle-collect=" + SYMBOL,
-                        "--dump-after=" + anatomy.HARNESS_STEP, program, str(n), str(n)],
-                       check=True, capture_output=True)
-        profile = callgrind.read(out + ".1")
+    profile = anatomy.profiles(harness, n, n, ["--dump-instr=yes"])[0]
     function = profile.functions[SYMBOL]
     # Addresses as objdump gives them: the entry runs once in every call, so it is the lowest counted.
     offset = instructions[0].address - min(position[0] for position in function.cost_at)
