@@ -107,6 +107,7 @@ class Recurrence:
         self.checked = checked  # (first n, last n) predicted and found exact
         self.holds_from = holds_from  # lowest n from which every measured value obeys it
         self.name = None  # a short description where the terms are too many to write out
+        self.depth = None  # of the loop nest, for a loop_nest recurrence
 
     def next_value(self, history):
         value = self.constant
@@ -174,6 +175,7 @@ def loop_nest(depth):
     polynomial[depth] -= 1
     polynomial = _polynomial_product(polynomial, [1, -1])
     recurrence = Recurrence([-a for a in polynomial[1:]], 0, None, None, None)
+    recurrence.depth = depth
     recurrence.name = "loops %d deep: (1 - x)((1 - x^2)^%d - x^%d), order %d" % (
         depth, depth, depth, len(polynomial) - 1)
     return recurrence

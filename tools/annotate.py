@@ -121,9 +121,7 @@ def describe(instructions, n, text_calls, recurrence, source):
                  % (len(sites), "" if len(sites) == 1 else "s", "s" if len(sites) == 1 else "",
                     n, calls, 100 * calls / text_calls, text_calls)]
     backward = loops(instructions)
-    depth = None
-    if recurrence is not None and recurrence.name and "loops" in recurrence.name:
-        depth = int(recurrence.name.split()[1])
+    depth = recurrence.depth if recurrence is not None else None
     if backward:
         what = "%d backward jump%s ran %d times in all: loops" % (
             len(backward), "" if len(backward) == 1 else "s", sum(c for _, c in backward))

@@ -176,12 +176,12 @@ def projections(counts):
     return result
 
 
-def counts_table(records, timings):
+def counts_table(builds, projected_all, timings):
     """The counts of each (compiler, level) at the highest n counted, beside its time.
 
+    builds: by_build's; projected_all: {(compiler, flag): projections(...)};
     timings: {(compiler, flag): {n: median ns per call of the text}}.
     """
-    builds = by_build(records)
     n = max(next(iter(builds.values())))
     lines = ["| compiler | level | real calls, n = %d | share of the text's calls "
              "| instructions, n = %d | per call of the text | instructions against %s "
@@ -192,7 +192,7 @@ def counts_table(records, timings):
     for (compiler, flag), counts in builds.items():
         last = counts[n]
         baseline = builds.get((compiler, BASELINE), {}).get(n)
-        projected = projections(counts)
+        projected = projected_all[(compiler, flag)]
         time = timings.get((compiler, flag), {})
         common = [m for m in time if m in counts and counts[m]["instructions"]]
         ns_per_call = "%.3f" % statistics.median(time.values()) if time else "?"
@@ -223,7 +223,7 @@ def counts_table(records, timings):
     return "\n".join(lines) + "\n"
 
 
-def code_section(trees, versions, records, out_dir):
+def code_section(trees, versions, projected_all, out_dir):
     """Writes code/<compiler>-<level>.txt for every build; returns report.md's section on them."""
     source = annotate.source_of_fibonacci(os.path.join(SOURCE_DIR, "fibonacci.cpp"))
     jobs = [(preset, tree, level, flag) for preset, tree in trees for level, flag in LEVELS]
@@ -231,7 +231,6 @@ def code_section(trees, versions, records, out_dir):
         annotated = list(pool.map(lambda job: annotate.annotate(
             os.path.join(job[1], "anatomy", "fibonacci_anatomy_" + job[2]), ANNOTATED_N), jobs))
     os.makedirs(os.path.join(out_dir, "code"), exist_ok=True)
-    builds = by_build(records)
     text_calls = anatomy.text_calls(ANNOTATED_N)
     columns, readings = [], []
     for (preset, tree, level, flag), instructions in zip(jobs, annotated):
@@ -247,9 +246,7 @@ def code_section(trees, versions, records, out_dir):
         with open(os.path.join(out_dir, "code", name), "w") as file:
             file.write(annotate.code_file(instructions, header, source))
         columns.append(("%s %s" % (preset, flag), annotate.per_line(instructions)))
-        counts = builds.get((preset, flag), {})
-        recurrence = anatomy.fit_recurrence({m: r["calls"] for m, r in counts.items()}) \
-            if counts else None
+        recurrence = projected_all[(preset, flag)]["calls"][0]
         readings.append("- [%s %s](code/%s): %s" % (
             preset, level_name(flag), name,
             annotate.describe(instructions, ANNOTATED_N, text_calls, recurrence, source)))
@@ -339,12 +336,13 @@ def main():
             json.dump(records, file, indent=1)
         timings = {(c, f): medians for c, f, medians, _ in rows}
         builds = by_build(records)
+        projected = {key: projections(counts) for key, counts in builds.items()}
         text = {n: record["text_calls"] for n, record in next(iter(builds.values())).items()}
         plot("fibonacci_calls", "fibonacci: real calls against n", "real calls of fibonacci(n)",
              [("the text, 2 F(n + 1) - 1", text)]
              + [("%s %s" % key, {n: r["calls"] for n, r in counts.items()})
                 for key, counts in builds.items()], options.out)
-        report += [counts_table(records, timings),
+        report += [counts_table(builds, projected, timings),
                    "Counted by callgrind (%s) for one call of fibonacci(n) each, n = 0..%d: the "
                    "real calls, the outermost included, and the instructions executed inside "
                    "fibonacci; the same on every run of the same build. The text's calls are "
@@ -352,7 +350,7 @@ def main():
                    "text's calls, over the instructions, median over the n both measured. All "
                    "records: anatomy.json." % (valgrind, LAST_COUNTED),
                    "", "![real calls against n](fibonacci_calls.png)", "",
-                   "## The code", "", code_section(trees, compilers, records, options.out)]
+                   "## The code", "", code_section(trees, compilers, projected, options.out)]
     else:
         report += ["Left out: the counts of real calls and instructions, anatomy.json, the "
                    "plot of calls and the annotated code, because valgrind was not found. Install it (Debian: "
