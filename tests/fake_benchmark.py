@@ -8,28 +8,75 @@ time line. It refuses to run unless its standard output is a terminal.
 FAKE_PAUSED_INDEX and FAKE_SECONDS may stand for the first two arguments.
 Where FAKE_RUN_LOG names a file, each run appends its own name to it and
 reports as its figure how many runs the file then lists: 1, 2, 3, ...
+More, each from the environment:
+
+    FAKE_BURN=geometric:BASE:RATIO  index i >= 40 burns BASE * RATIO^(i - 40) s of
+    FAKE_BURN=linear:BASE           processor time, or BASE * (i + 1) s for every i;
+                                    the figure is then the processor time used
+    FAKE_SLOW_RUN=N                 pauses only in the N-th run that FAKE_RUN_LOG lists
+    FAKE_PID_FILE=FILE              writes its process id to FILE first
+    FAKE_IGNORE_SIGINT=1            ignores SIGINT, as a careless program may
+    FAKE_STATUS=N                   exits with status N after its output
+    FAKE_CRASH_AT=I                 ends itself by SIGSEGV before the line of index I
+    FAKE_SILENT=1                   prints nothing at all
 """
 
 import os
+import signal
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tools"))
 import fibonacci_output  # noqa: E402
 
+
+def burn(seconds):
+    until = time.process_time() + seconds
+    while time.process_time() < until:
+        pass
+
+
+def cost(kind, index):
+    """Processor seconds that index burns under FAKE_BURN's kind."""
+    shape, *numbers = kind.split(":")
+    if shape == "geometric":
+        base, ratio = map(float, numbers)
+        return base * ratio ** (index - 40) if index >= 40 else 0.0
+    return float(numbers[0]) * (index + 1)
+
+
 if not os.isatty(1):
     sys.exit("fake_benchmark: standard output is not a terminal")
+if "FAKE_PID_FILE" in os.environ:
+    with open(os.environ["FAKE_PID_FILE"], "w") as pid_file:
+        pid_file.write("%d\n" % os.getpid())
+if os.environ.get("FAKE_IGNORE_SIGINT"):
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+if os.environ.get("FAKE_SILENT"):
+    sys.exit(0)
 paused = int(os.environ.get("FAKE_PAUSED_INDEX", sys.argv[1] if len(sys.argv) > 1 else "0"))
 seconds = float(os.environ.get("FAKE_SECONDS", sys.argv[2] if len(sys.argv) > 2 else "0"))
 wrong = int(sys.argv[3]) if len(sys.argv) > 3 else -1
+crash = int(os.environ.get("FAKE_CRASH_AT", "-1"))
+burning = os.environ.get("FAKE_BURN")
 figure = seconds
 if "FAKE_RUN_LOG" in os.environ:
     with open(os.environ["FAKE_RUN_LOG"], "a+") as log:
         log.write(os.path.basename(sys.argv[0]) + "\n")
         log.seek(0)
         figure = len(log.readlines())
+    if figure != int(os.environ.get("FAKE_SLOW_RUN", figure)):
+        seconds = 0.0
 for index, value in enumerate(fibonacci_output.reference_values()):
     if index == paused:
         time.sleep(seconds)
+    if index == crash:
+        sys.stdout.flush()
+        os.kill(os.getpid(), signal.SIGSEGV)
+    if burning:
+        burn(cost(burning, index))
     print(value + 1 if index == wrong else value)  # line buffered on a terminal
+if burning:
+    figure = time.process_time()
 print("It took %f seconds to finish the program from 0 to 50." % figure)
+sys.exit(int(os.environ.get("FAKE_STATUS", "0")))

@@ -21,14 +21,35 @@ WORK_DIR = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(HERE, "..", "b
 BUILD_ROOT = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(WORK_DIR, "trees")
 
 
+def quick_report():
+    """The report folder of one short run, made once for all the tests here."""
+    out = os.path.join(WORK_DIR, "report")
+    if not getattr(quick_report, "made", False):
+        # An earlier report there, with a file that this one does not write.
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        for stale in ("report.md", "gcc-O9.json"):
+            with open(os.path.join(out, stale), "w") as file:
+                file.write("from an earlier report\n")
+        subprocess.run([sys.executable, report.__file__, "--quick", "--out", out,
+                        "--build-root", BUILD_ROOT], check=True)
+        quick_report.made = True
+    return out
+
+
 class QuickReport(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.out = os.path.join(WORK_DIR, "report")
-        shutil.rmtree(cls.out, ignore_errors=True)
-        subprocess.run([sys.executable, report.__file__, "--quick", "--out", cls.out,
-                        "--build-root", BUILD_ROOT], check=True)
-        cls.compilers = [preset for preset, cxx in report.COMPILERS if shutil.which(cxx)]
+        cls.out = quick_report()
+        with open(os.path.join(cls.out, "report.md")) as file:
+            left_out = re.search(r"^- left out: (.*?), whose", file.read(), re.M)
+        left_out = left_out.group(1).split(", ") if left_out else []
+        present = [(preset, windows) for preset, _, windows in report.present_compilers()
+                   if preset not in left_out]
+        # The native builds are timed and counted, the Windows ones counted.
+        cls.native = [preset for preset, windows in present if not windows]
+        cls.compilers = [preset for preset, _ in present]
+        cls.timed = [(c, flag) for c in cls.native for _, flag in report.LEVELS]
         cls.builds = [(c, flag) for c in cls.compilers for _, flag in report.LEVELS]
         with open(os.path.join(cls.out, "report.md")) as file:
             cls.text = file.read()
@@ -46,7 +67,7 @@ class QuickReport(unittest.TestCase):
 
     def test_raw_json_for_each_compiler_and_level(self):
         levels = dict((flag, level) for level, flag in report.LEVELS)
-        for compiler, flag in self.builds:
+        for compiler, flag in self.timed:
             with self.subTest(compiler=compiler, level=flag):
                 with open(os.path.join(self.out, "%s%s.json" % (compiler, flag))) as file:
                     runs = json.load(file)["benchmarks"]
@@ -57,13 +78,31 @@ class QuickReport(unittest.TestCase):
 
     def test_timing_table_row_for_each_compiler_and_level(self):
         rows = self.rows("| compiler | level | ns per call, n =")
-        self.assertEqual([(r[0], r[1].split()[0]) for r in rows], self.builds)
+        self.assertEqual([(r[0], r[1].split()[0]) for r in rows], self.timed)
         for row in rows:
             self.assertGreater(float(row[2]), 0)
-            self.assertRegex(row[4], r"^[0-9.]+%$")
-            self.assertRegex(row[5], r"^[0-9.]+% at n = [0-9]+( \(noisy\))?$")
-            self.assertRegex(row[6], r"^$" if row[1] == "-O0 (fibonacci_noopt)" else r"^[0-9.]+x$")
+            low, high = map(float, re.fullmatch(r"([0-9.]+) \.\. ([0-9.]+) \([0-9]+%\)", row[4]).groups())
+            self.assertTrue(low <= float(row[3]) <= high)
+            self.assertRegex(row[5], r"^[0-9.]+%$")
+            self.assertRegex(row[6], r"^[0-9.]+% at n = [0-9]+( \(noisy\))?$")
+            self.assertRegex(row[7], r"^$" if row[1] == "-O0 (fibonacci_noopt)" else r"^[0-9.]+x$")
+            self.assertRegex(row[8], r"^$" if row[1] == "-O0 (fibonacci_noopt)" else r"^[0-9.]+x \.\. [0-9.]+x$")
         self.assertIn("fibonacci_per_call.png", self.text)
+
+    def test_the_very_same_code_is_named_and_timed_as_one(self):
+        rows = {(r[0], r[1].split()[0]): r for r in self.rows("| compiler | level | ns per call, n =")}
+        if "clang" in self.compilers:  # Clang 14 makes the same code at -O2, -O3 and -Os
+            for flag in ("-O3", "-Os"):
+                self.assertEqual(rows[("clang", flag)][1], "%s (same code as clang -O2)" % flag)
+                self.assertEqual(rows[("clang", flag)][2:], rows[("clang", "-O2")][2:])
+        for compiler in self.native:
+            self.assertNotIn("same code", rows[(compiler, "-O0")][1])
+
+    def test_every_build_timed_in_each_round(self):
+        for compiler, flag in self.timed:
+            with open(os.path.join(self.out, "%s%s.json" % (compiler, flag))) as file:
+                rounds = {r["round"] for r in json.load(file)["benchmarks"]}
+            self.assertEqual(rounds, {1, 2})
 
     def test_counts_for_each_compiler_level_and_n(self):
         with open(os.path.join(self.out, "anatomy.json")) as file:
@@ -87,7 +126,7 @@ class QuickReport(unittest.TestCase):
                 if row[1] == "-O0 (fibonacci_noopt)":
                     self.assertEqual((row[3], row[6]), ("100.00%", "1.000"))
                     self.assertEqual(row[10], "106,632,582,293")  # 2 F(53) - 53
-        self.assertEqual(sum("(fibonacci_opt)" in r[1] for r in rows), len(self.compilers))
+        self.assertEqual(sum("(fibonacci_opt" in r[1] for r in rows), len(self.compilers))
         self.assertIn("valgrind-", self.text)
         self.assertIn("fibonacci_calls.png", self.text)
 
@@ -117,11 +156,82 @@ class QuickReport(unittest.TestCase):
                     self.assertEqual(len(calls), 2)
         self.assertIn("| line | source | ", self.text)
 
+    def test_the_folder_is_made_anew(self):
+        self.assertFalse(os.path.exists(os.path.join(self.out, "gcc-O9.json")))
+        self.assertNotIn("from an earlier report", self.text)
+
     def test_plots_are_pngs(self):
         for name in ("fibonacci_per_call.png", "fibonacci_calls.png"):
             with self.subTest(name):
                 with open(os.path.join(self.out, name), "rb") as file:
                     self.assertEqual(file.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+SNAPSHOT = os.path.join(HERE, "..", "docs", "report")
+
+
+class Snapshot(unittest.TestCase):
+    """The committed report in docs/report cannot drift from fibonacci.cpp unnoticed: where
+    the compilers here are the snapshot's, its counts, code files and source view must be
+    this tree's."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fresh = quick_report()
+        with open(os.path.join(SNAPSHOT, "report.md")) as file:
+            cls.snapshot_text = file.read()
+        with open(os.path.join(cls.fresh, "report.md")) as file:
+            cls.fresh_text = file.read()
+
+    @staticmethod
+    def compilers(text):
+        return re.findall(r"^- (.*)$", text.split("\nCompilers:\n", 1)[1], re.M)
+
+    @staticmethod
+    def source_view(text):
+        return [line for line in text.split("## The code", 1)[1].splitlines()
+                if re.match(r"\| ([0-9]+ |)\| ", line)]
+
+    def setUp(self):
+        if self.compilers(self.snapshot_text) != self.compilers(self.fresh_text):
+            self.skipTest("skipped: the snapshot was made with %s, this tree has %s"
+                          % (self.compilers(self.snapshot_text), self.compilers(self.fresh_text)))
+
+    def test_counts_code_and_source_view_are_this_trees(self):
+        with open(os.path.join(SNAPSHOT, "anatomy.json")) as file:
+            snapshot = json.load(file)
+        with open(os.path.join(self.fresh, "anatomy.json")) as file:
+            fresh = json.load(file)
+        self.assertEqual(snapshot, fresh)
+        names = sorted(os.listdir(os.path.join(self.fresh, "code")))
+        self.assertEqual(sorted(os.listdir(os.path.join(SNAPSHOT, "code"))), names)
+        for name in names:
+            with self.subTest(code=name):
+                with open(os.path.join(SNAPSHOT, "code", name)) as file:
+                    old = file.read()
+                with open(os.path.join(self.fresh, "code", name)) as file:
+                    self.assertEqual(old, file.read())
+        self.assertEqual(self.source_view(self.snapshot_text), self.source_view(self.fresh_text))
+
+
+class BadFolder(unittest.TestCase):
+    def test_a_folder_that_cannot_be_the_report_is_refused_before_any_work(self):
+        foreign = os.path.join(WORK_DIR, "not_a_report")
+        os.makedirs(foreign, exist_ok=True)
+        with open(os.path.join(foreign, "notes.txt"), "w") as file:
+            file.write("mine\n")
+        cases = [("/proc/no/such/folder", "report: cannot make the report folder /proc/no/such/folder: "),
+                 (foreign, "report: %s is not empty and holds no earlier report" % foreign)]
+        for out, words in cases:
+            with self.subTest(out=out):
+                result = subprocess.run([sys.executable, report.__file__, "--quick", "--out", out,
+                                         "--build-root", os.path.join(WORK_DIR, "never-built")],
+                                        capture_output=True, text=True)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith(words), result.stderr)
+                self.assertFalse(os.path.exists(os.path.join(WORK_DIR, "never-built")))
+        self.assertTrue(os.path.exists(os.path.join(foreign, "notes.txt")))
 
 
 if __name__ == "__main__":

@@ -15,21 +15,14 @@ import subprocess
 import tempfile
 
 import callgrind
+from fibonacci_output import LAST_INDEX, fibonacci_numbers
 
 FUNCTION = "fibonacci(int)"
 HARNESS_STEP = "count_one(int)"  # one dump when it returns: one n
-LAST_INDEX = 50  # the programs compute F(0) .. F(50)
 MAX_ORDER = 6
 HELD_OUT = 4  # the highest n, kept out of the fit to check it
 MAX_DEPTH = 12
 MIN_HOLDING = 3
-
-
-def fibonacci_numbers(last):
-    values = [0, 1]
-    while len(values) <= last:
-        values.append(values[-1] + values[-2])
-    return values[: last + 1]
 
 
 def text_calls(n):
@@ -45,29 +38,36 @@ def valgrind_version():
     return result.stdout.strip() or None
 
 
+def profile_each_n(name, command, collect, step, first, last, scratch, options=()):
+    """Runs command n = first .. last under callgrind, collecting only inside the function
+    collect and writing one profile each time step returns; checks that it printed
+    "n F(n) mod 2^32" for each n and returns the profiles, one per n. name: the code counted,
+    for the errors; options: callgrind's own, more."""
+    out = os.path.join(scratch, "callgrind.out")
+    result = subprocess.run(
+        ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
+         "--toggle-collect=" + collect, "--dump-after=" + step]
+        + list(options) + list(command) + [str(first), str(last)],
+        capture_output=True, text=True, check=False)
+    if result.returncode != 0:
+        raise RuntimeError("callgrind on %s failed: %s" % (name, result.stderr.strip()[-2000:]))
+    expected = fibonacci_numbers(last)
+    wanted = [[str(n), str(expected[n] % 2**32)] for n in range(first, last + 1)]
+    if [line.split() for line in result.stdout.splitlines()] != wanted:
+        raise RuntimeError("%s printed wrong values: %s" % (name, result.stdout[:200]))
+    return [callgrind.read("%s.%d" % (out, dump)) for dump in range(1, last - first + 2)]
+
+
 def profiles(harness, first, last, options=()):
-    """Runs harness under callgrind for n = first .. last; returns callgrind's
-    profile of each n, with collection limited to fibonacci, and checks that
-    each fibonacci(n) returned F(n) modulo 2^32. options: callgrind's own, more."""
+    """callgrind's profile of fibonacci in harness for each n = first .. last, each value
+    checked against F(n) modulo 2^32."""
     with tempfile.TemporaryDirectory(prefix="anatomy-") as scratch:
-        out = os.path.join(scratch, "callgrind.out")
         # Without its debug information, which Valgrind 3.19 cannot read in
         # the DWARF 5 that Clang 14 writes; the code is the same, byte for byte.
         program = os.path.join(scratch, os.path.basename(harness))
         subprocess.run(["objcopy", "--strip-debug", harness, program], check=True)
-        result = subprocess.run(
-            ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
-             "--toggle-collect=" + FUNCTION, "--dump-after=" + HARNESS_STEP]
-            + list(options) + [program, str(first), str(last)],
-            capture_output=True, text=True, check=False)
-        if result.returncode != 0:
-            raise RuntimeError("callgrind on %s failed: %s" % (harness, result.stderr.strip()[-2000:]))
-        expected = fibonacci_numbers(last)
-        printed = [line.split() for line in result.stdout.splitlines()]
-        wanted = [[str(n), str(expected[n] % 2**32)] for n in range(first, last + 1)]
-        if printed != wanted:
-            raise RuntimeError("%s printed wrong values: %s" % (harness, result.stdout[:200]))
-        return [callgrind.read("%s.%d" % (out, dump)) for dump in range(1, last - first + 2)]
+        return profile_each_n(harness, [program], FUNCTION, HARNESS_STEP, first, last, scratch,
+                              options)
 
 
 def count(harness, first, last):
@@ -164,20 +164,28 @@ def _polynomial_product(p, q):
     return product
 
 
-def loop_nest(depth):
+def loop_nest(depth, outermost_in_caller=False):
     """The recurrence of a recursion whose second call became a loop and whose
     first call was expanded in place depth - 1 times: each real call runs loops
     nested depth deep, and its characteristic polynomial is
-    (1 - x)((1 - x^2)^depth - x^depth). Depth 1 is the plain recursion."""
+    (1 - x)((1 - x^2)^depth - x^depth). Depth 1 is the plain recursion.
+
+    outermost_in_caller: the caller (main, in a whole program) runs the
+    outermost of those loops itself, so that what it counts for n is the sum
+    of the function's counts for n - 1, n - 3, ...: one factor (1 - x^2) more."""
     polynomial = [1]
     for _ in range(depth):
         polynomial = _polynomial_product(polynomial, [1, 0, -1])
     polynomial[depth] -= 1
     polynomial = _polynomial_product(polynomial, [1, -1])
+    where = ""
+    if outermost_in_caller:
+        polynomial = _polynomial_product(polynomial, [1, 0, -1])
+        where = ", the outermost in the caller: (1 - x^2)"
     recurrence = Recurrence([-a for a in polynomial[1:]], 0, None, None, None)
     recurrence.depth = depth
-    recurrence.name = "loops %d deep: (1 - x)((1 - x^2)^%d - x^%d), order %d" % (
-        depth, depth, depth, len(polynomial) - 1)
+    recurrence.name = "loops %d deep%s(1 - x)((1 - x^2)^%d - x^%d), order %d" % (
+        depth, where or ": ", depth, depth, len(polynomial) - 1)
     return recurrence
 
 
@@ -206,8 +214,10 @@ def fit_recurrence(values, held_out=HELD_OUT, max_order=MAX_ORDER, max_depth=MAX
                                 (equations[0], equations[-1]), (last_fitted + 1, ns[-1]), None)
         if _check(recurrence, values, last_fitted, order):
             return recurrence
-    for depth in range(2, max_depth + 1):
-        recurrence = loop_nest(depth)
+    nests = [(depth, False) for depth in range(2, max_depth + 1)]
+    nests += [(depth, True) for depth in range(1, max_depth + 1)]
+    for depth, outermost_in_caller in nests:
+        recurrence = loop_nest(depth, outermost_in_caller)
         order = len(recurrence.coefficients)
         holding = [n for n in range(ns[0] + order, last_fitted + 1)
                    if recurrence.next_value([values[n - i] for i in range(order, 0, -1)]) == values[n]]

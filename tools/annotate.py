@@ -11,6 +11,7 @@ import re
 import subprocess
 
 import anatomy
+import pe_function
 
 SYMBOL = anatomy.FUNCTION
 CALL_MARK = "<== calls fibonacci"
@@ -35,9 +36,9 @@ class Instruction:
         return int(match.group(2), 16) if match else None
 
 
-def disassemble(binary):
+def disassemble(binary, objdump="objdump"):
     """fibonacci's instructions in address order, each with its source line."""
-    text = subprocess.run(["objdump", "-d", "-l", "-C", "--no-show-raw-insn",
+    text = subprocess.run([objdump, "-d", "-l", "-C", "--no-show-raw-insn",
                            "--disassemble=" + SYMBOL, binary],
                           check=True, capture_output=True, text=True).stdout
     instructions, line = [], None
@@ -54,18 +55,44 @@ def disassemble(binary):
     return instructions
 
 
+RAW_BYTES = re.compile(r"^\s*[0-9a-f]+:\t((?:[0-9a-f]{2} )+)")
+
+
+def code_bytes(binary):
+    """The bytes of fibonacci's machine code in binary: two builds with the same bytes run
+    the very same code."""
+    text = subprocess.run(["objdump", "-d", "--disassemble=" + SYMBOL, "-C", binary],
+                          check=True, capture_output=True, text=True).stdout
+    code = bytes.fromhex("".join(match.group(1) for match in map(RAW_BYTES.match, text.splitlines())
+                                 if match).replace(" ", ""))
+    if not code:
+        raise RuntimeError("no %s in %s" % (SYMBOL, binary))
+    return code
+
+
 def annotate(harness, n):
     """fibonacci's instructions in harness, counted for one call of fibonacci(n)."""
-    instructions = disassemble(harness)
     profile = anatomy.profiles(harness, n, n, ["--dump-instr=yes"])[0]
-    function = profile.functions[SYMBOL]
+    return _counted(disassemble(harness), profile.functions[SYMBOL], SYMBOL)
+
+
+def annotate_pe(exe, runner, n):
+    """The same for a Windows program's fibonacci, its own bytes run on Linux (pe_function)."""
+    found, start = pe_function.profiles(exe, runner, n, n, ["--dump-instr=yes"])
+    name = pe_function.function_name(start)
+    return _counted(disassemble(exe, pe_function.binutils("objdump")), found[0].functions[name], name)
+
+
+def _counted(instructions, function, name):
+    """instructions, each with its count and its calls of the function itself (named name by
+    callgrind) from the profile's function."""
     # Addresses as objdump gives them: the entry runs once in every call, so it is the lowest counted.
     offset = instructions[0].address - min(position[0] for position in function.cost_at)
     by_address = {instruction.address: instruction for instruction in instructions}
     for position, count in function.cost_at.items():
         by_address[position[0] + offset].count += count
     for position, callees in function.calls_at.items():
-        by_address[position[0] + offset].calls += callees.get(SYMBOL, 0)
+        by_address[position[0] + offset].calls += callees.get(name, 0)
     return instructions
 
 

@@ -6,7 +6,7 @@ under test.
 
 import re
 
-LAST_INDEX = 50
+LAST_INDEX = 50  # the programs compute F(0) .. F(LAST_INDEX)
 TIME_LINE = re.compile(
     r"It took (-?[0-9]+\.[0-9]{6}) seconds to finish the program from 0 to 50\.")
 
@@ -17,12 +17,17 @@ KNOWN_VALUES = {46: 1836311903, 47: 2971215073, 48: 4807526976 - 2**32,
                 49: 7778742049 - 2**32, 50: 12586269025 - 2 * 2**32}
 
 
+def fibonacci_numbers(last):
+    """The true F(0) .. F(last), by a plain loop."""
+    values = [0, 1]
+    while len(values) <= last:
+        values.append(values[-1] + values[-2])
+    return values[: last + 1]
+
+
 def reference_values():
     """F(0) .. F(50), each reduced modulo 2^32."""
-    values, a, b = [], 0, 1
-    for _ in range(LAST_INDEX + 1):
-        values.append(a % 2**32)
-        a, b = b, a + b
+    values = [value % 2**32 for value in fibonacci_numbers(LAST_INDEX)]
     assert all(values[n] == v for n, v in KNOWN_VALUES.items())
     return values
 

@@ -1,14 +1,21 @@
 """The arithmetic of the runner: how the time of an index grows, what is left
-to run, and the figures of repeated runs."""
+to run, the figures of repeated runs and how sure a speed-up is."""
 
+import math
+import random
 import statistics
 
+from fibonacci_output import LAST_INDEX
+
 GOLDEN_RATIO = (1 + 5 ** 0.5) / 2
-LAST_INDEX = 50
 FIRST_REPORTED = 40
-# Outside this, the build no longer does the recursion's work, or the machine
-# was too noisy to tell.
-PLAUSIBLE_RATIOS = (1.5, 1.75)
+Z_95 = 1.959964  # the normal quantile of a two-sided 95% interval
+# A growth within this power of the expected one either way is the recursion's.
+CONSISTENT_POWERS = (0.8, 1.25)
+# An interval wider than this power of the expected growth cannot tell.
+WIDEST_POWER = 0.5
+BOOTSTRAP_SAMPLES = 10000
+SHORTEST = 1e-6  # seconds: an index timed at 0 counts as this, so that its logarithm exists
 
 
 def median_step_ratio(times):
@@ -18,29 +25,52 @@ def median_step_ratio(times):
     return statistics.median(ratios) if ratios else float("nan")
 
 
-def growth_per_index(times):
-    """(t(50) / t(40)) ^ (1/10): the mean growth from one index to the next.
-
-    An optimiser may make odd and even indices cost differently (GCC's -O2
-    does), so that single steps alternate above and below the golden ratio;
-    the span as a whole still grows by it.
-    """
-    first, last = times[FIRST_REPORTED], times[LAST_INDEX]
-    if first <= 0 or last <= 0:
-        return float("nan")
-    return (last / first) ** (1 / (LAST_INDEX - FIRST_REPORTED))
-
-
-def growth_plausible(growth):
-    low, high = PLAUSIBLE_RATIOS
-    return low <= growth <= high
+def theil_sen(xs, ys):
+    """(slope, low, high): the Theil-Sen slope of ys on xs, the median of the slopes of all
+    pairs, with Sen's 95% interval from the ranks of those slopes. No single point can move
+    it far: one point takes part in only n - 1 of the n (n - 1) / 2 pairs."""
+    n = len(xs)
+    slopes = sorted((ys[j] - ys[i]) / (xs[j] - xs[i])
+                    for i in range(n) for j in range(i + 1, n) if xs[j] != xs[i])
+    count = len(slopes)
+    reach = Z_95 * math.sqrt(n * (n - 1) * (2 * n + 5) / 18)
+    low = max(int(round((count - reach) / 2)) - 1, 0)
+    high = min(int(round((count + reach) / 2)), count - 1)
+    return statistics.median(slopes), slopes[low], slopes[high]
 
 
-def growth_verdict(growth):
-    if growth_plausible(growth):
-        return "as plain recursion grows (golden ratio %.3f)" % GOLDEN_RATIO
-    return ("FLAGGED: outside %.2f .. %.2f: the build no longer does the plain recursion's work, "
-            "or the machine was too noisy to tell" % PLAUSIBLE_RATIOS)
+class Growth:
+    """The growth per index of a series of index times over FIRST_REPORTED .. LAST_INDEX,
+    fitted as log t(i) = a + i log g, with its 95% interval."""
+
+    def __init__(self, times, first=FIRST_REPORTED, last=LAST_INDEX):
+        indices = list(range(first, last + 1))
+        logs = [math.log(max(times[i], SHORTEST)) for i in indices]
+        slope, low, high = theil_sen(indices, logs)
+        self.value, self.low, self.high = math.exp(slope), math.exp(low), math.exp(high)
+
+
+def growth_verdict(growth, expected=GOLDEN_RATIO, basis="the golden ratio"):
+    """(outcome, words): outcome "consistent", "inconclusive" or "flagged", for a Growth
+    against the growth that the program's work predicts (basis says where it comes from)."""
+    interval = "%.3f (95%% interval %.3f .. %.3f)" % (growth.value, growth.low, growth.high)
+    midway = math.sqrt(expected)  # halfway, by ratio, from 1 (no recursion) to the expected growth
+    if growth.high < midway or growth.low > expected ** 1.5:
+        return "flagged", (
+            "FLAGGED: fitted growth %s clearly excludes the recursion's %.3f (%s): a build that "
+            "does not recurse grows by about 1 per index" % (interval, expected, basis))
+    if growth.high / growth.low > expected ** WIDEST_POWER:
+        return "inconclusive", (
+            "inconclusive: fitted growth %s, against %.3f (%s): the interval spans a factor %.2f, "
+            "too wide to tell; run it more times (--runs 3 or more)"
+            % (interval, expected, basis, growth.high / growth.low))
+    low, high = (expected ** power for power in CONSISTENT_POWERS)
+    if growth.high >= low and growth.low <= high:
+        return "consistent", ("consistent with the recursion's work: fitted growth %s, against "
+                              "%.3f (%s)" % (interval, expected, basis))
+    return "inconclusive", (
+        "inconclusive: fitted growth %s lies between a build without the recursion (1) and the "
+        "recursion's %.3f (%s); run it more times (--runs 3 or more)" % (interval, expected, basis))
 
 
 def expected_time(times, index):
@@ -73,3 +103,13 @@ def time_left(times, elapsed):
 
 def median_and_range(values):
     return statistics.median(values), min(values), max(values)
+
+
+def paired_interval(ratios, samples=BOOTSTRAP_SAMPLES, seed=1):
+    """95% percentile bootstrap interval of the median of paired ratios: the pairs are
+    drawn again with replacement, samples times. Seeded, so that a summary reads the same
+    each time it is made from the same runs."""
+    generator = random.Random(seed)
+    medians = sorted(statistics.median(generator.choices(ratios, k=len(ratios)))
+                     for _ in range(samples))
+    return medians[int(0.025 * samples)], medians[int(0.975 * samples) - 1]

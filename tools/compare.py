@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Compares two summaries saved by the runner (run_benchmark.py --json).
+
+    compare.py OLD.json NEW.json [--fail-if-instructions-grow PCT]
+
+First what differs in where the figures came from (compiler, compile commands,
+CPU, kernel, emulator, valgrind); then each program: its median figures and
+their ratio, with the Mann-Whitney U test's verdict where both sides have the
+runs it needs, the per-index medians of the last indices, and the counts,
+compared exactly: callgrind's counts are the same on every run of the same
+build, so any change in them is the build's, never noise.
+
+Exit status: 0, or 1 when --fail-if-instructions-grow finds a program whose
+counted instructions grew by more than PCT percent, or 2 for bad input.
+"""
+
+import argparse
+import math
+import statistics
+import sys
+
+from command_line import BadInput, Parser, refuse
+import run_summary
+
+ALPHA = 0.05  # the significance level of a verdict
+LAST_INDICES = 5  # the per-index medians compared: indices 46 .. 50
+PROVENANCE = (("compiler", "compiler"), ("compile_commands", "compile commands"), ("cpu", "CPU"),
+              ("kernel", "kernel"), ("emulator", "emulator"), ("valgrind", "valgrind"))
+
+
+def u_distribution(n1, n2):
+    """How many of the C(n1 + n2, n1) orderings of two samples give each U, 0 .. n1 n2."""
+    table = {(0, j): [1] for j in range(n2 + 1)}
+    for i in range(1, n1 + 1):
+        table[(i, 0)] = [1]
+        for j in range(1, n2 + 1):
+            # The largest value is from the first sample (beating all j of the second) or not.
+            first, second = table[(i - 1, j)], table[(i, j - 1)]
+            counts = [0] * (i * j + 1)
+            for u, c in enumerate(first):
+                counts[u + j] += c
+            for u, c in enumerate(second):
+                counts[u] += c
+            table[(i, j)] = counts
+    return table[(n1, n2)]
+
+
+def mann_whitney(a, b):
+    """(U of a, exact two-sided p) of the Mann-Whitney U test; ties count a half."""
+    u = sum(1.0 if x > y else 0.5 if x == y else 0.0 for x in a for y in b)
+    counts = u_distribution(len(a), len(b))
+    total = sum(counts)
+    below = sum(counts[: math.floor(u) + 1]) / total
+    above = sum(counts[math.ceil(u):]) / total
+    return u, min(1.0, 2 * min(below, above))
+
+
+def smallest_p(n1, n2):
+    """The smallest two-sided p that the exact test can reach with n1 and n2 runs."""
+    return 2 / math.comb(n1 + n2, n1) if n1 and n2 else 1.0
+
+
+def provenance_lines(old, new):
+    lines, same = [], []
+    for key, title in PROVENANCE:
+        before, after = old.get(key), new.get(key)
+        if before == after:
+            same.append(title)
+        elif isinstance(before, dict) or isinstance(after, dict):
+            before, after = before or {}, after or {}
+            for name in sorted(set(before) | set(after)):
+                if before.get(name) != after.get(name):
+                    lines += ["  %s of %s differ:" % (title, name),
+                              "    old: %s" % before.get(name, "none"),
+                              "    new: %s" % after.get(name, "none")]
+        else:
+            lines.append("  %s differs: %s -> %s" % (title, before or "none", after or "none"))
+    if same:
+        lines.append("  the same: %s" % ", ".join(same))
+    return ["provenance (old -> new):"] + lines
+
+
+def sound_figures(program):
+    return [run["figure"] for run in program["runs"] if run["problem"] is None and run["figure"] is not None]
+
+
+def figure_lines(name, old, new):
+    before, after = sound_figures(old), sound_figures(new)
+    if not before or not after:
+        return ["%s: no sound run in the %s file: nothing to compare"
+                % (name, "old" if not before else "new")]
+    old_median, new_median = statistics.median(before), statistics.median(after)
+    if old_median <= 0:
+        return ["%s: median figure %.6f s -> %.6f s" % (name, old_median, new_median)]
+    ratio = new_median / old_median
+    line = "%s: median figure %.6f s over %d runs -> %.6f s over %d runs: new/old %.3f (%s)" % (
+        name, old_median, len(before), new_median, len(after), ratio,
+        "%.1f%% %s" % (100 * abs(1 - ratio), "slower" if ratio > 1 else "faster")
+        if ratio != 1 else "the same")
+    if smallest_p(len(before), len(after)) >= ALPHA:
+        verdict = ("too few runs for a verdict: the Mann-Whitney U test cannot reach p < %.2f "
+                   "with %d and %d runs (4 and 4 can); run with --runs 4 or more"
+                   % (ALPHA, len(before), len(after)))
+    else:
+        u, p = mann_whitney(after, before)
+        verdict = "Mann-Whitney U = %g, p = %.3f (exact, two-sided): %s" % (
+            u, p, "a real difference at the %.0f%% level" % (100 * ALPHA) if p < ALPHA
+            else "not distinguishable at the %.0f%% level" % (100 * ALPHA))
+    return [line, "  " + verdict]
+
+
+def index_lines(old, new):
+    """The ratio of the per-index medians over the last indices."""
+    before, after = old.get("index_seconds"), new.get("index_seconds")
+    if not before or not after:
+        return []
+    kind = "processor" if old.get("timed_by") == new.get("timed_by") == "processor" else "wall"
+    if kind == "processor":
+        before, after = old["index_cpu_seconds"], new["index_cpu_seconds"]
+    cells = []
+    for index in range(len(before) - LAST_INDICES, len(before)):
+        ratio = after[index] / before[index] if before[index] > 0 else float("nan")
+        cells.append("F(%d) %.3f" % (index, ratio))
+    return ["  per-index medians (%s time), new/old: %s" % (kind, ", ".join(cells))]
+
+
+def count_lines(name, old_counts, new_counts):
+    """The counts compared exactly; returns (lines, {key: growth in percent})."""
+    if not old_counts or not new_counts:
+        return ["  counts: not in the %s file" % ("old" if not old_counts else "new")], {}
+    lines, growth = [], {}
+    for key, title in (("instructions", "instructions"), ("calls", "real calls")):
+        before, after = old_counts[key]["whole_run"], new_counts[key]["whole_run"]
+        if before is None or after is None:
+            lines.append("  %s: not projected in the %s file" % (title, "old" if before is None else "new"))
+            continue
+        if before == after:
+            lines.append("  %s, whole run: the same, %s" % (title, "{:,}".format(after)))
+            growth[key] = 0.0
+            continue
+        growth[key] = 100 * (after - before) / before if before else math.inf
+        lines.append("  %s, whole run: %s -> %s, changed by %+d (%+.2f%%): a change in the build, "
+                     "not noise" % (title, "{:,}".format(before), "{:,}".format(after),
+                                    after - before, growth[key]))
+    return lines, growth
+
+
+def compare(old, new, gate=None):
+    """(text, failed gate): the comparison of two loaded summaries."""
+    old_names = [program["name"] for program in old["programs"]]
+    new_names = [program["name"] for program in new["programs"]]
+    if sorted(old_names) != sorted(new_names):
+        raise BadInput("the two files hold different programs: %s against %s"
+                       % (", ".join(old_names), ", ".join(new_names)))
+    new_by_name = {program["name"]: program for program in new["programs"]}
+    lines = provenance_lines(old["provenance"], new["provenance"]) + [""]
+    grown = []
+    for program in old["programs"]:
+        name = program["name"]
+        other = new_by_name[name]
+        lines += figure_lines(name, program, other)
+        lines += index_lines(program, other)
+        counts, growth = count_lines(name, (old.get("counts") or {}).get(name),
+                                     (new.get("counts") or {}).get(name))
+        lines += counts
+        if gate is not None:
+            if "instructions" not in growth:
+                raise BadInput("--fail-if-instructions-grow needs the counted instructions of %s "
+                               "in both files" % name)
+            if growth["instructions"] > gate:
+                grown.append("%s by %.2f%%" % (name, growth["instructions"]))
+    if gate is not None:
+        lines += ["", "instructions grew by more than %g%%: %s" % (gate, "; ".join(grown)) if grown
+                  else "no program's instructions grew by more than %g%%" % gate]
+    return "\n".join(lines) + "\n", bool(grown)
+
+
+def main(arguments):
+    parser = Parser(prog="compare", description=__doc__,
+                    formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("old", help="the earlier summary JSON")
+    parser.add_argument("new", help="the later summary JSON")
+    parser.add_argument("--fail-if-instructions-grow", metavar="PCT", type=float,
+                        help="exit 1 when a program's counted instructions grew by more than PCT%%")
+    try:
+        options = parser.parse_args(arguments)
+        try:
+            old, new = run_summary.load(options.old), run_summary.load(options.new)
+        except ValueError as error:
+            raise BadInput(str(error)) from None
+        text, failed = compare(old, new, options.fail_if_instructions_grow)
+    except BadInput as error:
+        return refuse("compare", error)
+    sys.stdout.write(text)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

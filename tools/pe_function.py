@@ -1,0 +1,178 @@
+"""A Windows program's own fibonacci, counted by callgrind on Linux.
+
+The very bytes that the linker put into the .exe are read from it (the
+symbol's address and the next symbol's, and where .text lies in the file),
+checked, and run by a small 32-bit Linux program, fibonacci_pe_runner,
+which maps them at their own address and calls them for each n; valgrind's
+x86 tools count them as anatomy counts a native build. The check refuses
+code that calls anything but itself, jumps out of itself, or refers to an
+absolute address or a segment, since such code would behave differently
+where it came from: only code that uses its stack alone runs unchanged.
+"""
+
+import os
+import re
+import subprocess
+import tempfile
+
+import anatomy
+import callgrind
+
+SYMBOL = "__Z9fibonaccii"  # fibonacci(int), with the leading underscore of 32-bit Windows
+RUNNER_STEP = "count_one"  # one dump when it returns: one n
+INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\t(?:[0-9a-f]{2} )+\s*\t(\S+)\s*(.*?)\s*$")
+TARGET = re.compile(r"^([0-9a-f]+) <")
+ABSOLUTE_MEMORY = re.compile(r"(?:^|,)\*?(?:0x[0-9a-f]+|[0-9]+)(?:\(,|,|$)")
+IMMEDIATE = re.compile(r"\$0x([0-9a-f]+)")
+SEGMENT = re.compile(r"%[c-gs]s:")
+
+
+class Refused(RuntimeError):
+    """Code that would not run unchanged outside its .exe."""
+
+
+def binutils(tool):
+    """The MinGW-w64 binutils tool, which reads PE files."""
+    return "i686-w64-mingw32-" + tool
+
+
+def _output(command):
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+
+
+def sections(exe):
+    """[(name, address, size, file offset)] of the PE's sections."""
+    found = []
+    lines = _output([binutils("objdump"), "-h", exe]).splitlines()
+    for line in lines:
+        fields = line.split()
+        if len(fields) >= 6 and fields[0].isdigit():
+            found.append((fields[1], int(fields[3], 16), int(fields[2], 16), int(fields[5], 16)))
+    return found
+
+
+def locate(exe, symbol=SYMBOL):
+    """(address, end, bytes) of the function: from its symbol to the next one above it."""
+    addresses = []
+    start = None
+    for line in _output([binutils("nm"), "-n", exe]).splitlines():
+        fields = line.split()
+        if len(fields) == 3:
+            addresses.append(int(fields[0], 16))
+            if fields[2] == symbol:
+                start = int(fields[0], 16)
+    if start is None:
+        raise Refused("%s: no symbol %s" % (exe, symbol))
+    text = [s for s in sections(exe) if s[1] <= start < s[1] + s[2]]
+    if not text:
+        raise Refused("%s: %s lies in no section" % (exe, symbol))
+    _, base, size, offset = text[0]
+    end = min([a for a in addresses if a > start] + [base + size])
+    with open(exe, "rb") as file:
+        file.seek(offset + start - base)
+        code = file.read(end - start)
+    return start, end, code
+
+
+def instructions(exe, symbol, start, end):
+    """[(address, mnemonic, operands)] of symbol's code between start and end, by objdump."""
+    found = []
+    for line in _output([binutils("objdump"), "-d", "--disassemble=" + symbol, exe]).splitlines():
+        match = INSTRUCTION.match(line)
+        if match and start <= int(match.group(1), 16) < end:
+            found.append((int(match.group(1), 16), match.group(2), match.group(3)))
+    return found
+
+
+def check(exe, start, end, symbol=SYMBOL):
+    """Raises Refused, naming the instruction, unless the code between start and end uses
+    only its stack and calls only itself."""
+    image = sections(exe)
+    low, high = min(s[1] for s in image), max(s[1] + s[2] for s in image)
+    found = instructions(exe, symbol, start, end)
+    if not found:
+        raise Refused("%s: objdump shows no instruction of %s" % (exe, symbol))
+    for address, mnemonic, operands in found:
+        where = "%s: the instruction at 0x%x, %s %s," % (exe, address, mnemonic, operands)
+        if mnemonic.startswith(("call", "j", "loop")):
+            target = TARGET.match(operands)
+            if target is None:
+                raise Refused("%s jumps or calls through a register or memory" % where)
+            destination = int(target.group(1), 16)
+            if mnemonic.startswith("call") and destination != start:
+                raise Refused("%s calls another function: only calls of itself run unchanged" % where)
+            if not start <= destination < end:
+                raise Refused("%s jumps out of the function" % where)
+            continue
+        if SEGMENT.search(operands):
+            raise Refused("%s refers to a segment" % where)
+        if ABSOLUTE_MEMORY.search(operands.replace(" ", "")):
+            raise Refused("%s refers to an absolute address" % where)
+        for value in IMMEDIATE.findall(operands):
+            if low <= int(value, 16) < high:
+                raise Refused("%s refers to an address in the program" % where)
+
+
+def function_name(start):
+    """How callgrind names code that has no symbol: by its address."""
+    return "0x%08x" % start
+
+
+def profiles(exe, runner, first, last, options=()):
+    """callgrind's profile of the .exe's fibonacci for each n = first .. last, each value
+    checked against F(n) modulo 2^32; (profiles, start address)."""
+    start, end, code = locate(exe)
+    check(exe, start, end)
+    with tempfile.TemporaryDirectory(prefix="pe-function-") as scratch:
+        code_file = os.path.join(scratch, "code.bin")
+        with open(code_file, "wb") as file:
+            file.write(code)
+        found = anatomy.profile_each_n(
+            "%s's code" % exe, [runner, code_file, "%x" % start], RUNNER_STEP, RUNNER_STEP,
+            first, last, scratch, options)
+        return found, start
+
+
+def count(exe, runner, first, last):
+    """The counts of the .exe's fibonacci for n = first .. last, as anatomy.count gives them."""
+    found, start = profiles(exe, runner, first, last)
+    name = function_name(start)
+    records = []
+    for n, profile in zip(range(first, last + 1), found):
+        functions = {}
+        for key, function in profile.functions.items():
+            functions.setdefault(callgrind.base_name(key), []).append(function)
+        own = functions.get(name, [])
+        records.append({"n": n, "calls": sum(f.calls for f in own), "text_calls": anatomy.text_calls(n),
+                        "instructions": sum(f.self_cost.get("Ir", 0) for f in own)})
+    return records
+
+
+def main_runs_recursion(exe, main="_main", symbol=SYMBOL):
+    """Whether main has taken part of the recursion in itself: it calls fibonacci from more
+    than its one loop over the indices (a loop inside a loop), or from no call site at all."""
+    start, end, _ = locate(exe, main)
+    code = instructions(exe, main, start, end)
+    calls = [address for address, mnemonic, operands in code
+             if mnemonic.startswith("call") and operands.endswith("<%s>" % symbol)]
+    loops = []
+    for address, mnemonic, operands in code:
+        target = TARGET.match(operands)
+        if mnemonic.startswith(("j", "loop")) and target and start <= int(target.group(1), 16) < address:
+            loops.append((int(target.group(1), 16), address))
+    around = [loop for loop in loops if any(loop[0] <= call <= loop[1] for call in calls)]
+    return len(calls) != 1 or len(around) > 1
+
+
+COUNTED_N = 25  # a Windows program's summary counts one call of fibonacci(COUNTED_N)
+
+
+class FunctionCount:
+    """A Windows program's own fibonacci, counted for one call of fibonacci(COUNTED_N)."""
+
+    def __init__(self, exe, runner, n=COUNTED_N):
+        self.record = count(exe, runner, n, n)[0]
+        self.main_runs_recursion = main_runs_recursion(exe)
+
+    def export(self):
+        return dict(self.record, main_runs_recursion=self.main_runs_recursion)

@@ -1,0 +1,144 @@
+"""What a whole benchmark program does for each index, counted by callgrind.
+
+The program itself runs under callgrind, which writes one profile after each
+printf: one for each index. Each holds the instructions run in main and in
+fibonacci for that index (an optimiser may have moved part of the recursion
+into main) and the real calls of fibonacci. Counting is slow, so the program
+is stopped once the indices up to LAST_COUNTED are counted; a recurrence
+found in those counts, and checked on the highest of them, which it was not
+fitted on, gives the rest up to index 50.
+"""
+
+import fractions
+import math
+import os
+import signal
+import subprocess
+import tempfile
+import time
+
+import anatomy
+from fibonacci_output import LAST_INDEX
+import callgrind
+import run_statistics
+
+LAST_COUNTED = 32  # callgrind counts the indices 0 .. LAST_COUNTED: seconds, not minutes
+OWN_CODE = ("main", "fibonacci(int)")
+TIMEOUT = 600.0  # seconds for the counted indices
+
+
+class ProgramCounts:
+    """The counted and projected work of one program, index by index."""
+
+    def __init__(self, name, counted):
+        self.name = name
+        self.counted = counted  # [{"index", "calls", "instructions"}] for 0 .. LAST_COUNTED
+        self.recurrences = {}
+        self.per_index = {}  # key: the series for 0 .. 50, counted then projected; None if none fits
+        for key in ("calls", "instructions"):
+            values = {record["index"]: record[key] for record in counted}
+            recurrence = anatomy.fit_recurrence(values)
+            self.recurrences[key] = recurrence
+            self.per_index[key] = extend(values, recurrence) if recurrence else None
+
+    def total(self, key):
+        series = self.per_index[key]
+        return sum(series) if series else None
+
+    def predicted_growth(self):
+        """The growth per index over the last indices that the instructions predict, fitted as
+        the times are; None where no recurrence was found."""
+        series = self.per_index["instructions"]
+        if not series:
+            return None
+        return run_statistics.Growth([float(v) for v in series]).value
+
+    def export(self):
+        result = {"name": self.name, "counted": self.counted, "last_counted": self.counted[-1]["index"]}
+        for key in ("calls", "instructions"):
+            recurrence = self.recurrences[key]
+            result[key] = {
+                "per_index": self.per_index[key],
+                "whole_run": self.total(key),
+                "recurrence": recurrence.describe(key[0]) if recurrence else None,
+                "fitted": list(recurrence.fitted) if recurrence else None,
+                "checked": list(recurrence.checked) if recurrence else None}
+        result["predicted_growth"] = self.predicted_growth()
+        return result
+
+
+def extend(values, recurrence, last=LAST_INDEX):
+    """The counts for 0 .. last: measured where counted, then by the recurrence."""
+    series = [values[n] for n in sorted(values)]
+    order = len(recurrence.coefficients)
+    while len(series) <= last:
+        series.append(recurrence.next_value(series[-order:]))
+    whole = [fractions.Fraction(v) for v in series[: last + 1]]
+    if any(v.denominator != 1 for v in whole):
+        raise ValueError("the projected counts are not whole numbers")
+    return [int(v) for v in whole]
+
+
+def count(command, last=LAST_COUNTED, timeout=TIMEOUT):
+    """Runs command (a program, or an emulator and its program) under callgrind until the
+    profiles of the indices 0 .. last are written, then stops it. Returns
+    [{"index", "calls", "instructions"}]."""
+    with tempfile.TemporaryDirectory(prefix="program-counts-") as scratch:
+        out = os.path.join(scratch, "callgrind.out")
+        process = subprocess.Popen(
+            ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, "--dump-after=printf"]
+            + list(command), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE, start_new_session=True)
+        # Once the profile after the next index has begun, those up to last are whole.
+        beyond = "%s.%d" % (out, last + 2)
+        deadline = time.monotonic() + timeout
+        try:
+            while not os.path.exists(beyond):
+                if process.poll() is not None:
+                    break
+                if time.monotonic() > deadline:
+                    raise RuntimeError("callgrind on %s took over %d s" % (command[-1], timeout))
+                time.sleep(0.05)
+        finally:
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGKILL)
+            _, errors = process.communicate()
+        profiles = []
+        for dump in range(1, last + 2):
+            path = "%s.%d" % (out, dump)
+            if not os.path.exists(path):
+                raise RuntimeError("callgrind on %s wrote %d profiles, not %d: %s"
+                                   % (command[-1], dump - 1, last + 1,
+                                      errors.decode(errors="replace").strip()[-300:]))
+            profiles.append(callgrind.read(path))
+    records = []
+    for index, profile in enumerate(profiles):
+        functions = {callgrind.base_name(name): function for name, function in profile.functions.items()}
+        fibonacci = functions.get("fibonacci(int)", callgrind.Function("fibonacci(int)"))
+        records.append({"index": index, "calls": fibonacci.calls,
+                        "instructions": sum(functions[name].self_cost.get("Ir", 0)
+                                            for name in OWN_CODE if name in functions)})
+    return records
+
+
+def describe(counts, reference):
+    """The summary's line on one program: its whole run, against the reference program's."""
+    instructions, calls = counts.total("instructions"), counts.total("calls")
+    if instructions is None or calls is None:
+        return ("%s: counted for indices 0..%d, but no recurrence holds on them, so the whole "
+                "run is not projected" % (counts.name, counts.counted[-1]["index"]))
+    text_calls = sum(anatomy.text_calls(n) for n in range(LAST_INDEX + 1))
+    words = ("%s: the whole run, indices 0..%d: %s real calls of fibonacci, %.1f%% of the text's "
+             "%s; %s instructions in main and fibonacci"
+             % (counts.name, LAST_INDEX, "{:,}".format(calls), 100 * calls / text_calls,
+                "{:,}".format(text_calls), "{:,}".format(instructions)))
+    if reference is not None and reference.total("instructions"):
+        words += ", %.1f%% of %s's" % (100 * instructions / reference.total("instructions"),
+                                       reference.name)
+    words += ("; counted to index %d, the rest by recurrences checked on indices %d..%d"
+              % (counts.counted[-1]["index"], *counts.recurrences["instructions"].checked))
+    growth = counts.predicted_growth()
+    if growth and not math.isnan(growth):
+        words += "; they predict a growth of %.3f per index over %d..%d" % (
+            growth, run_statistics.FIRST_REPORTED, LAST_INDEX)
+    return words
