@@ -70,15 +70,20 @@ def profiles(harness, first, last, options=()):
                               options)
 
 
+def records(found, first, name=FUNCTION):
+    """[{"n", "calls", "text_calls", "instructions"}] of the function callgrind names name,
+    from found, the profiles of n = first, first + 1, ..."""
+    result = []
+    for n, profile in enumerate(found, start=first):
+        function = profile.functions.get(name, callgrind.Function(name))
+        result.append({"n": n, "calls": function.calls, "text_calls": text_calls(n),
+                       "instructions": function.self_cost.get("Ir", 0)})
+    return result
+
+
 def count(harness, first, last):
-    """The counts of fibonacci in harness for n = first .. last:
-    [{"n", "calls", "text_calls", "instructions"}], one per n."""
-    records = []
-    for n, profile in zip(range(first, last + 1), profiles(harness, first, last)):
-        function = profile.functions.get(FUNCTION, callgrind.Function(FUNCTION))
-        records.append({"n": n, "calls": function.calls, "text_calls": text_calls(n),
-                        "instructions": function.self_cost.get("Ir", 0)})
-    return records
+    """The counts of fibonacci in harness for n = first .. last, one record per n."""
+    return records(profiles(harness, first, last), first)
 
 
 def _solve(rows):

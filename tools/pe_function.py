@@ -16,7 +16,6 @@ import subprocess
 import tempfile
 
 import anatomy
-import callgrind
 
 SYMBOL = "__Z9fibonaccii"  # fibonacci(int), with the leading underscore of 32-bit Windows
 RUNNER_STEP = "count_one"  # one dump when it returns: one n
@@ -136,16 +135,7 @@ def profiles(exe, runner, first, last, options=()):
 def count(exe, runner, first, last):
     """The counts of the .exe's fibonacci for n = first .. last, as anatomy.count gives them."""
     found, start = profiles(exe, runner, first, last)
-    name = function_name(start)
-    records = []
-    for n, profile in zip(range(first, last + 1), found):
-        functions = {}
-        for key, function in profile.functions.items():
-            functions.setdefault(callgrind.base_name(key), []).append(function)
-        own = functions.get(name, [])
-        records.append({"n": n, "calls": sum(f.calls for f in own), "text_calls": anatomy.text_calls(n),
-                        "instructions": sum(f.self_cost.get("Ir", 0) for f in own)})
-    return records
+    return anatomy.records(found, first, function_name(start))
 
 
 def main_runs_recursion(exe, main="_main", symbol=SYMBOL):

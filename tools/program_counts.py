@@ -23,7 +23,7 @@ import callgrind
 import run_statistics
 
 LAST_COUNTED = 32  # callgrind counts the indices 0 .. LAST_COUNTED: seconds, not minutes
-OWN_CODE = ("main", "fibonacci(int)")
+OWN_CODE = ("main", anatomy.FUNCTION)
 TIMEOUT = 600.0  # seconds for the counted indices
 
 
@@ -113,8 +113,8 @@ def count(command, last=LAST_COUNTED, timeout=TIMEOUT):
             profiles.append(callgrind.read(path))
     records = []
     for index, profile in enumerate(profiles):
-        functions = {callgrind.base_name(name): function for name, function in profile.functions.items()}
-        fibonacci = functions.get("fibonacci(int)", callgrind.Function("fibonacci(int)"))
+        functions = profile.functions
+        fibonacci = functions.get(anatomy.FUNCTION, callgrind.Function(anatomy.FUNCTION))
         records.append({"index": index, "calls": fibonacci.calls,
                         "instructions": sum(functions[name].self_cost.get("Ir", 0)
                                             for name in OWN_CODE if name in functions)})
