@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""compare.py on small saved summaries: identical files, counts that differ, provenance
-that differs, too few runs, a real difference, the instructions gate both ways, and bad
+"""compare.py on small saved summaries: identical files, counts that differ (a whole run
+or, for Windows programs, one call), provenance that differs, too few runs, a real difference, the instructions gate both ways, and bad
 input; and the runner's export read back by the reader that compare.py uses."""
 
 import copy
@@ -70,6 +70,25 @@ class Compare(unittest.TestCase):
                 status, out, _ = self.compare(new, "--fail-if-instructions-grow", gate)
                 self.assertEqual(status, expected)
                 self.assertIn(words, out)
+
+    def test_windows_programs_counts_of_one_call(self):
+        # The Windows runner saves each .exe's own fibonacci for one call, not a whole run.
+        def windows(instructions):
+            data = fixture()
+            data["counts"] = {name: {"n": 25, "calls": 12771, "text_calls": 242785,
+                                     "instructions": instructions, "main_runs_recursion": True}
+                              for name in ("fibonacci_opt", "fibonacci_noopt")}
+            return data
+        status, out, err = self.compare(windows(1559369), "--fail-if-instructions-grow", "0.5",
+                                        old=windows(1543930))
+        self.assertEqual((status, err), (1, ""))
+        self.assertIn("instructions, one call of fibonacci(25): 1,543,930 -> 1,559,369, changed by "
+                      "+15439 (+1.00%)", out)
+        self.assertIn("real calls, one call of fibonacci(25): the same, 12,771", out)
+        status, out, err = self.compare(windows(1543930))
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("instructions: not comparable: the old file counts the whole run, the new "
+                      "one the one call of fibonacci(25)", out)
 
     def test_provenance_that_differs_comes_first(self):
         new = fixture()

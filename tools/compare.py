@@ -124,23 +124,35 @@ def index_lines(old, new):
     return ["  per-index medians (%s time), new/old: %s" % (kind, ", ".join(cells))]
 
 
+def counted(counts, key):
+    """(what was counted, the count or None) of one program's saved counts: a native program's
+    whole run, projected, or a Windows program's own fibonacci for one call."""
+    if isinstance(counts[key], dict):
+        return "whole run", counts[key]["whole_run"]
+    return "one call of fibonacci(%d)" % counts["n"], counts[key]
+
+
 def count_lines(name, old_counts, new_counts):
     """The counts compared exactly; returns (lines, {key: growth in percent})."""
     if not old_counts or not new_counts:
         return ["  counts: not in the %s file" % ("old" if not old_counts else "new")], {}
     lines, growth = [], {}
     for key, title in (("instructions", "instructions"), ("calls", "real calls")):
-        before, after = old_counts[key]["whole_run"], new_counts[key]["whole_run"]
+        (what, before), (new_what, after) = counted(old_counts, key), counted(new_counts, key)
+        if what != new_what:
+            lines.append("  %s: not comparable: the old file counts the %s, the new one the %s"
+                         % (title, what, new_what))
+            continue
         if before is None or after is None:
             lines.append("  %s: not projected in the %s file" % (title, "old" if before is None else "new"))
             continue
         if before == after:
-            lines.append("  %s, whole run: the same, %s" % (title, "{:,}".format(after)))
+            lines.append("  %s, %s: the same, %s" % (title, what, "{:,}".format(after)))
             growth[key] = 0.0
             continue
         growth[key] = 100 * (after - before) / before if before else math.inf
-        lines.append("  %s, whole run: %s -> %s, changed by %+d (%+.2f%%): a change in the build, "
-                     "not noise" % (title, "{:,}".format(before), "{:,}".format(after),
+        lines.append("  %s, %s: %s -> %s, changed by %+d (%+.2f%%): a change in the build, "
+                     "not noise" % (title, what, "{:,}".format(before), "{:,}".format(after),
                                     after - before, growth[key]))
     return lines, growth
 
