@@ -6,7 +6,8 @@
 
 find_package(Python3 COMPONENTS Interpreter)
 set(FIBONACCI_RUNS 1 CACHE STRING "How many times run_benchmark runs each program, interleaved")
-set(FIBONACCI_JSON "" CACHE FILEPATH "Where run_benchmark writes its summary as JSON too (none if empty)")
+set(FIBONACCI_JSON ${PROJECT_BINARY_DIR}/run_benchmark.json CACHE FILEPATH
+    "Where run_benchmark saves its result as JSON, after every run (none if empty)")
 set(run_options --runs ${FIBONACCI_RUNS})
 if(FIBONACCI_JSON)
   list(APPEND run_options --json ${FIBONACCI_JSON})
@@ -15,7 +16,6 @@ set(run_depends fibonacci_opt fibonacci_noopt)
 # The runner of Windows code: for the Windows summary, and natively for the report.
 include(${CMAKE_CURRENT_LIST_DIR}/FibonacciPeRunner.cmake)
 if(CMAKE_CROSSCOMPILING)
-  set(run_environment ${CMAKE_COMMAND} -E env WINEDEBUG=-all)
   list(APPEND run_options --emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
   if(FIBONACCI_PE_RUNNER)
     list(APPEND run_options --counts --pe-runner ${FIBONACCI_PE_RUNNER})
@@ -26,7 +26,7 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
 endif()
 if(Python3_FOUND AND (NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR))
   add_custom_target(run_benchmark
-    COMMAND ${run_environment} ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/run_benchmark.py
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/run_benchmark.py
             --compiler "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} (${CMAKE_CXX_COMPILER})"
             --compile-commands ${PROJECT_BINARY_DIR}/compile_commands.json
             ${run_options}

@@ -12,10 +12,9 @@ import os
 import shutil
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tools"))
-import anatomy  # noqa: E402
-import report  # noqa: E402
+import support  # noqa: F401: the tools' import path
+import anatomy
+import report
 
 LAST = 25
 

@@ -7,12 +7,10 @@ refused with a clear error, never counted.
     check_pe_counts.py RUNNER FIBONACCI_NOOPT_EXE CALLS_OUT_EXE
 """
 
-import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tools"))
-import pe_function  # noqa: E402
+import support  # noqa: F401: the tools' import path
+import pe_function
 
 LAST = 25
 

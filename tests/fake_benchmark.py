@@ -19,10 +19,15 @@ More, each from the environment:
     FAKE_STATUS=N                   exits with status N after its output
     FAKE_CRASH_AT=I                 ends itself by SIGSEGV before the line of index I
     FAKE_SILENT=1                   prints nothing at all
+    FAKE_STDERR=TEXT                writes TEXT to standard error before F(45)
+    FAKE_BACKGROUND=FILE            starts a process that outlives it, its id in FILE
+    FAKE_FLOOD=1                    prints without end after F(10)
+    FAKE_FIGURE=SECONDS             reports SECONDS as its figure
 """
 
 import os
 import signal
+import subprocess
 import sys
 import time
 
@@ -67,7 +72,17 @@ if "FAKE_RUN_LOG" in os.environ:
         figure = len(log.readlines())
     if figure != int(os.environ.get("FAKE_SLOW_RUN", figure)):
         seconds = 0.0
+if "FAKE_BACKGROUND" in os.environ:
+    left = subprocess.Popen(["sleep", "300"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(os.environ["FAKE_BACKGROUND"], "w") as pid_file:
+        pid_file.write("%d\n" % left.pid)
 for index, value in enumerate(fibonacci_output.reference_values()):
+    if index == 45 and "FAKE_STDERR" in os.environ:
+        sys.stderr.write(os.environ["FAKE_STDERR"] + "\n")
+        sys.stderr.flush()
+    if index == 11 and os.environ.get("FAKE_FLOOD"):
+        while True:
+            sys.stdout.write("1" * 4095 + "\n")
     if index == paused:
         time.sleep(seconds)
     if index == crash:
@@ -78,5 +93,6 @@ for index, value in enumerate(fibonacci_output.reference_values()):
     print(value + 1 if index == wrong else value)  # line buffered on a terminal
 if burning:
     figure = time.process_time()
+figure = float(os.environ.get("FAKE_FIGURE", figure))
 print("It took %f seconds to finish the program from 0 to 50." % figure)
 sys.exit(int(os.environ.get("FAKE_STATUS", "0")))

@@ -3,13 +3,11 @@
 the recurrences that project the counts to a whole run."""
 
 import os
-import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tools"))
-import anatomy  # noqa: E402
-import callgrind  # noqa: E402
+from support import HERE
+import anatomy
+import callgrind
 
 FIXTURE = os.path.join(HERE, "callgrind_fixture.out")
 

@@ -1,23 +1,24 @@
 #!/usr/bin/env python3
-"""compare.py on small saved summaries: identical files, counts that differ (a whole run
-or, for Windows programs, one call), provenance that differs, too few runs, a real difference, the instructions gate both ways, and bad
-input; and the runner's export read back by the reader that compare.py uses."""
+"""compare.py on small saved results: identical files, counts that differ (a whole run
+or, for Windows programs, one call), provenance that differs, too few runs, a real
+difference, the instructions gate both ways, an interrupted result, and bad input, every
+field checked by the one reader that the runner's result is read back by."""
 
 import copy
 import json
 import os
-import subprocess
-import sys
+import re
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tools"))
-import program_run  # noqa: E402
-import run_summary  # noqa: E402
+import support
+import program_run
+import provenance
+import result_file
+import run_result
 
-COMPARE = [sys.executable, os.path.join(HERE, "..", "tools", "compare.py")]
-FIXTURE = os.path.join(HERE, "summary_fixture.json")  # two programs, four runs each, with counts
+COMPARE = support.tool("compare")
+FIXTURE = os.path.join(support.HERE, "summary_fixture.json")  # two programs, four runs each, counted
 
 
 def fixture():
@@ -25,7 +26,7 @@ def fixture():
         return json.load(file)
 
 
-class Compare(unittest.TestCase):
+class Compare(support.ToolTestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
         self.addCleanup(self.folder.cleanup)
@@ -40,10 +41,12 @@ class Compare(unittest.TestCase):
         return path
 
     def compare(self, new, *options, old=None):
-        result = subprocess.run(COMPARE + [self.saved("old.json", old or fixture()),
-                                           self.saved("new.json", new)] + list(options),
-                                capture_output=True, text=True)
+        result = self.run_compare(new, *options, old=old)
         return result.returncode, result.stdout, result.stderr
+
+    def run_compare(self, new, *options, old=None):
+        return support.run_tool("compare", [self.saved("old.json", old or fixture()),
+                                            self.saved("new.json", new)] + list(options))
 
     def test_identical_files(self):
         status, out, err = self.compare(fixture())
@@ -57,7 +60,7 @@ class Compare(unittest.TestCase):
 
     def test_counts_that_differ_are_real_and_gate_the_instructions(self):
         new = fixture()
-        new["counts"]["fibonacci_opt"]["instructions"]["whole_run"] = 697163545672 + 6971635457
+        new["counts"]["fibonacci_opt"]["instructions"] = 697163545672 + 6971635457
         status, out, _ = self.compare(new)
         self.assertEqual(status, 0)
         self.assertIn("instructions, whole run: 697,163,545,672 -> 704,135,181,129, changed by "
@@ -75,8 +78,10 @@ class Compare(unittest.TestCase):
         # The Windows runner saves each .exe's own fibonacci for one call, not a whole run.
         def windows(instructions):
             data = fixture()
-            data["counts"] = {name: {"n": 25, "calls": 12771, "text_calls": 242785,
-                                     "instructions": instructions, "main_runs_recursion": True}
+            data["counts"] = {name: {"kind": "function", "name": name, "n": 25, "calls": 12771,
+                                     "text_calls": 242785, "instructions": instructions,
+                                     "growth": 1.618, "counted": [],
+                                     "main_runs_recursion": True}
                               for name in ("fibonacci_opt", "fibonacci_noopt")}
             return data
         status, out, err = self.compare(windows(1559369), "--fail-if-instructions-grow", "0.5",
@@ -116,41 +121,76 @@ class Compare(unittest.TestCase):
         self.assertIn("too few runs for a verdict: the Mann-Whitney U test cannot reach p < 0.05 "
                       "with 4 and 3 runs", out)
 
+    def test_an_interrupted_result_is_compared_and_marked(self):
+        interrupted = fixture()
+        interrupted["complete"] = False
+        interrupted["stopped"] = {"reason": "interrupted", "signal": "SIGINT", "stage": "runs",
+                                  "program": "fibonacci_noopt", "run": 4, "of": 4, "index": 47}
+        unfinished = fixture()
+        unfinished["complete"] = False
+        status, out, err = self.compare(interrupted, old=unfinished)
+        self.assertEqual((status, err), (0, ""))
+        lines = out.splitlines()
+        self.assertEqual(lines[0], "the old file is incomplete: its runner had not finished when "
+                                   "it was saved; compared as it stands")
+        self.assertEqual(lines[1], "the new file is incomplete: INTERRUPTED by SIGINT during "
+                                   "fibonacci_noopt, run 4 of 4, at F(47); compared as it stands")
+        self.assertIn("fibonacci_opt: median figure", out)
+
     def test_bad_input_is_one_line_and_status_2(self):
-        missing_field = fixture()
-        del missing_field["programs"][1]["runs"][2]["figure"]
-        other_programs = fixture()
-        other_programs["programs"][1]["name"] = "fibonacci_O3"
-        no_counts = fixture()
-        no_counts["counts"] = None
-        cases = [("not JSON", "{ not json", (), "new.json: not JSON: "),
-                 ("not a summary", [1, 2, 3], (), "not a summary of the runner: the file is not an object"),
-                 ("a missing field", missing_field, (), "run 3 of fibonacci_noopt has no field 'figure'"),
-                 ("different programs", other_programs, (), "the two files hold different programs"),
-                 ("a gate without counts", no_counts, ("--fail-if-instructions-grow", "1"),
-                  "--fail-if-instructions-grow needs the counted instructions of fibonacci_opt"),
-                 ("a gate that is no number", fixture(), ("--fail-if-instructions-grow", "x"),
-                  "invalid float value")]
+        def changed(change):
+            data = fixture()
+            change(data)
+            return data
+        cases = [
+            ("not JSON", "{ not json", (), "new.json: not JSON: "),
+            ("not a result", [1, 2, 3], (), "not a result of the runner: the file is not an object"),
+            ("an older runner's summary", {"programs": [], "provenance": {}}, (),
+             "not a result of the runner's schema 2: its field 'schema' is 'missing'"),
+            ("a missing field", changed(lambda d: d["programs"][1]["runs"][2].pop("figure")), (),
+             "programs[1].runs[2] has no field 'figure'"),
+            ("a missing nested field", changed(lambda d: d["counts"]["fibonacci_opt"].pop("kind")),
+             (), "counts.fibonacci_opt has no field 'kind'"),
+            ("a wrong type", changed(lambda d: d["provenance"].update(compile_commands=[])), (),
+             "provenance.compile_commands is not an object"),
+            ("a count that is text", changed(lambda d: d["counts"]["fibonacci_noopt"].update(
+                instructions="many")), (), "counts.fibonacci_noopt.instructions is not a whole number"),
+            ("not a number", '{"schema": 2, "complete": NaN}', (), "NaN is no number of strict JSON"),
+            ("an infinite figure", re.sub(r'"figure": [0-9.]+', '"figure": 1e999',
+                                          json.dumps(fixture()), count=1), (),
+             "programs[0].runs[0].figure is not a finite number"),
+            ("a series too short", changed(lambda d: d["programs"][0].update(
+                index_seconds=[0.1] * 49)), (),
+             "programs[0].index_seconds holds 49 numbers, not 51 (F(0) .. F(50))"),
+            ("a sound run without its times", changed(lambda d: d["programs"][0]["runs"][1].update(
+                index_seconds=[])), (), "programs[0].runs[1] is a sound run without its figure"),
+            ("different programs", changed(lambda d: d["programs"][1].update(name="fibonacci_O3")),
+             (), "the two files hold different programs"),
+            ("a gate without counts", changed(lambda d: d.update(counts=None)),
+             ("--fail-if-instructions-grow", "1"),
+             "--fail-if-instructions-grow needs the counted instructions of fibonacci_opt"),
+        ] + [("a gate of %s" % gate, fixture(), ("--fail-if-instructions-grow", gate),
+              "must be a finite percentage of at least 0") for gate in ("nan", "inf", "-1")] + [
+            ("a gate that is no number", fixture(), ("--fail-if-instructions-grow", "x"),
+             "not a percentage: 'x'")]
         for title, new, options, words in cases:
             with self.subTest(title):
-                status, out, err = self.compare(new, *options)
-                self.assertEqual((status, out), (2, ""))
-                self.assertEqual(err.count("\n"), 1, err)
-                self.assertTrue(err.startswith("compare: "), err)
-                self.assertIn(words, err)
-        result = subprocess.run(COMPARE + [FIXTURE, os.path.join(self.folder.name, "none.json")],
-                                capture_output=True, text=True)
-        self.assertEqual(result.returncode, 2)
-        self.assertIn("none.json: No such file or directory", result.stderr)
+                self.assert_refused(self.run_compare(new, *options), "compare", words)
+        result = support.run_tool("compare", [FIXTURE, os.path.join(self.folder.name, "none.json")])
+        self.assert_refused(result, "compare", "none.json: No such file or directory")
 
-    def test_the_runners_export_reads_back(self):
+    def test_the_runners_result_reads_back(self):
         run = program_run.Run("fibonacci_opt")
         run.arrivals = [0.01 * i for i in range(52)]
         run.cpu_arrivals = list(run.arrivals)
-        run.figure, run.wall, run.status, run.number, run.of = "0.500000", 0.51, 0, 1, 1
-        data = run_summary.export([run_summary.Program("fibonacci_opt", [run])],
-                                  run_summary.provenance([], "GNU", "none"))
-        loaded = run_summary.load(self.saved("export.json", data))
+        run.figure, run.wall, run.status = "0.500000", 0.51, 0
+        plan = {"programs": ["fibonacci_opt"], "runs": 1, "counts": False, "timeout": None}
+        data = run_result.build(plan, {"fibonacci_opt": [run.record(1)]},
+                                provenance.gather([], "GNU", "none"), complete=True)
+        path = os.path.join(self.folder.name, "result.json")
+        result_file.save(path, data)
+        loaded = result_file.load(path)
+        self.assertEqual(loaded, json.loads(json.dumps(data)))
         self.assertEqual(loaded["programs"][0]["runs"][0]["figure"], 0.5)
 
 

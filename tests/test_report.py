@@ -13,12 +13,13 @@ import subprocess
 import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tools"))
-import report  # noqa: E402
+import support
+from support import HERE
+import report
 
-WORK_DIR = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(HERE, "..", "build", "report-test")
-BUILD_ROOT = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(WORK_DIR, "trees")
+WORK_DIR, BUILD_ROOT = (support.take_arguments(2) + [None, None])[:2]
+WORK_DIR = WORK_DIR or os.path.join(HERE, "..", "build", "report-test")
+BUILD_ROOT = BUILD_ROOT or os.path.join(WORK_DIR, "trees")
 
 
 def quick_report():

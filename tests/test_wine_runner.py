@@ -6,25 +6,23 @@ terminal and read back, each line timed as it arrives.
     test_wine_runner.py EMULATOR FAKE_PROGRAM.exe
 """
 
-import json
 import os
-import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-RUNNER = os.path.join(HERE, "..", "tools", "run_benchmark.py")
+import support
+import result_file
 
 
 def main():
     emulator, program = sys.argv[1:3]
     with tempfile.TemporaryDirectory() as folder:
         export = os.path.join(folder, "summary.json")
-        result = subprocess.run([sys.executable, RUNNER, "--emulator", emulator, "--json", export,
-                                 program], stdout=subprocess.PIPE, text=True)
+        result = support.run_tool("run_benchmark", ["--emulator", emulator, "--json", export,
+                                                    program])
         print(result.stdout)
-        with open(export) as file:
-            data = json.load(file)
+        print(result.stderr, file=sys.stderr)
+        data = result_file.load(export)
     failures = []
     if result.returncode != 0:
         failures.append("runner exit status %d" % result.returncode)
@@ -35,6 +33,11 @@ def main():
     # The pause before F(45) shows at index 45 alone only if each line arrived as printed.
     if times[45] < 0.5 or max(times[46:]) > 0.5:
         failures.append("lines not timed as they were printed: %s" % times[40:])
+    # Wine's own processes and diagnostics are not the program's.
+    if run["stderr"] or run["left_running"]:
+        failures.append("run: standard error %s, %d processes left" % (run["stderr"], run["left_running"]))
+    if data["emulator_startup"] is None:
+        failures.append("the emulator was not started before the timed run")
     if "\r" in result.stdout:
         failures.append("the echo kept the CR of the line ends")
     if emulator not in result.stdout:

@@ -15,6 +15,7 @@ import subprocess
 import tempfile
 
 import callgrind
+import processes
 from fibonacci_output import LAST_INDEX, fibonacci_numbers
 
 FUNCTION = "fibonacci(int)"
@@ -48,7 +49,7 @@ def profile_each_n(name, command, collect, step, first, last, scratch, options=(
         ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
          "--toggle-collect=" + collect, "--dump-after=" + step]
         + list(options) + list(command) + [str(first), str(last)],
-        capture_output=True, text=True, check=False)
+        capture_output=True, text=True, check=False, preexec_fn=processes.die_with_parent)
     if result.returncode != 0:
         raise RuntimeError("callgrind on %s failed: %s" % (name, result.stderr.strip()[-2000:]))
     expected = fibonacci_numbers(last)

@@ -20,6 +20,7 @@ import statistics
 import sys
 
 from command_line import BadInput, Parser, refuse
+import result_file
 import run_summary
 
 ALPHA = 0.05  # the significance level of a verdict
@@ -119,17 +120,30 @@ def index_lines(old, new):
         before, after = old["index_cpu_seconds"], new["index_cpu_seconds"]
     cells = []
     for index in range(len(before) - LAST_INDICES, len(before)):
-        ratio = after[index] / before[index] if before[index] > 0 else float("nan")
-        cells.append("F(%d) %.3f" % (index, ratio))
+        cells.append("F(%d) %s" % (index, "%.3f" % (after[index] / before[index])
+                                   if before[index] > 0 else "-"))
     return ["  per-index medians (%s time), new/old: %s" % (kind, ", ".join(cells))]
 
 
 def counted(counts, key):
     """(what was counted, the count or None) of one program's saved counts: a native program's
     whole run, projected, or a Windows program's own fibonacci for one call."""
-    if isinstance(counts[key], dict):
-        return "whole run", counts[key]["whole_run"]
+    if counts["kind"] == "program":
+        return "whole run", counts[key]
     return "one call of fibonacci(%d)" % counts["n"], counts[key]
+
+
+def state_lines(old, new):
+    """A word on each file that does not hold a whole measurement: it is compared as it stands."""
+    lines = []
+    for side, document in (("old", old), ("new", new)):
+        if document["stopped"]:
+            lines.append("the %s file is incomplete: %s; compared as it stands"
+                         % (side, run_summary.stopped_words(document["stopped"])))
+        elif not document["complete"]:
+            lines.append("the %s file is incomplete: its runner had not finished when it was "
+                         "saved; compared as it stands" % side)
+    return lines + [""] if lines else []
 
 
 def count_lines(name, old_counts, new_counts):
@@ -165,7 +179,7 @@ def compare(old, new, gate=None):
         raise BadInput("the two files hold different programs: %s against %s"
                        % (", ".join(old_names), ", ".join(new_names)))
     new_by_name = {program["name"]: program for program in new["programs"]}
-    lines = provenance_lines(old["provenance"], new["provenance"]) + [""]
+    lines = state_lines(old, new) + provenance_lines(old["provenance"], new["provenance"]) + [""]
     grown = []
     for program in old["programs"]:
         name = program["name"]
@@ -187,17 +201,27 @@ def compare(old, new, gate=None):
     return "\n".join(lines) + "\n", bool(grown)
 
 
+def percentage(text):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("not a percentage: %r" % text) from None
+    if not math.isfinite(value) or value < 0:
+        raise argparse.ArgumentTypeError("must be a finite percentage of at least 0, not %s" % text)
+    return value
+
+
 def main(arguments):
     parser = Parser(prog="compare", description=__doc__,
                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("old", help="the earlier summary JSON")
     parser.add_argument("new", help="the later summary JSON")
-    parser.add_argument("--fail-if-instructions-grow", metavar="PCT", type=float,
+    parser.add_argument("--fail-if-instructions-grow", metavar="PCT", type=percentage,
                         help="exit 1 when a program's counted instructions grew by more than PCT%%")
     try:
         options = parser.parse_args(arguments)
         try:
-            old, new = run_summary.load(options.old), run_summary.load(options.new)
+            old, new = result_file.load(options.old), result_file.load(options.new)
         except ValueError as error:
             raise BadInput(str(error)) from None
         text, failed = compare(old, new, options.fail_if_instructions_grow)

@@ -158,11 +158,24 @@ COUNTED_N = 25  # a Windows program's summary counts one call of fibonacci(COUNT
 
 
 class FunctionCount:
-    """A Windows program's own fibonacci, counted for one call of fibonacci(COUNTED_N)."""
+    """A Windows program's own fibonacci, counted for one call of fibonacci(n) and of the two
+    n before it, so that its growth per index is counted too."""
 
     def __init__(self, exe, runner, n=COUNTED_N):
-        self.record = count(exe, runner, n, n)[0]
+        self.name = os.path.basename(exe)
+        self.counted = count(exe, runner, n - 2, n)
+        self.record = self.counted[-1]
         self.main_runs_recursion = main_runs_recursion(exe)
 
+    def growth(self):
+        """The growth per index of its instructions, over two indices: GCC's -O2 makes odd
+        and even indices cost differently."""
+        first, last = self.counted[0]["instructions"], self.record["instructions"]
+        return (last / first) ** 0.5 if first > 0 else None
+
     def export(self):
-        return dict(self.record, main_runs_recursion=self.main_runs_recursion)
+        """The counts as the result keeps them, in the shape of a native program's."""
+        return {"kind": "function", "name": self.name, "n": self.record["n"],
+                "calls": self.record["calls"], "instructions": self.record["instructions"],
+                "text_calls": self.record["text_calls"], "growth": self.growth(),
+                "counted": self.counted, "main_runs_recursion": self.main_runs_recursion}

@@ -10,7 +10,6 @@ fitted on, gives the rest up to index 50.
 """
 
 import fractions
-import math
 import os
 import signal
 import subprocess
@@ -20,6 +19,7 @@ import time
 import anatomy
 from fibonacci_output import LAST_INDEX
 import callgrind
+import processes
 import run_statistics
 
 LAST_COUNTED = 32  # callgrind counts the indices 0 .. LAST_COUNTED: seconds, not minutes
@@ -54,17 +54,17 @@ class ProgramCounts:
         return run_statistics.Growth([float(v) for v in series]).value
 
     def export(self):
-        result = {"name": self.name, "counted": self.counted, "last_counted": self.counted[-1]["index"]}
-        for key in ("calls", "instructions"):
-            recurrence = self.recurrences[key]
-            result[key] = {
-                "per_index": self.per_index[key],
-                "whole_run": self.total(key),
-                "recurrence": recurrence.describe(key[0]) if recurrence else None,
-                "fitted": list(recurrence.fitted) if recurrence else None,
-                "checked": list(recurrence.checked) if recurrence else None}
-        result["predicted_growth"] = self.predicted_growth()
-        return result
+        """The counts as the result keeps them, in the shape that a Windows program's
+        function counts share (kind, calls, instructions, text_calls, growth)."""
+        recurrences = {key: {"recurrence": r.describe(key[0]), "fitted": list(r.fitted),
+                             "checked": list(r.checked)} if r else None
+                       for key, r in self.recurrences.items()}
+        return {"kind": "program", "name": self.name,
+                "calls": self.total("calls"), "instructions": self.total("instructions"),
+                "text_calls": sum(anatomy.text_calls(n) for n in range(LAST_INDEX + 1)),
+                "growth": self.predicted_growth(),
+                "counted": self.counted, "last_counted": self.counted[-1]["index"],
+                "per_index": dict(self.per_index), "recurrences": recurrences}
 
 
 def extend(values, recurrence, last=LAST_INDEX):
@@ -88,7 +88,8 @@ def count(command, last=LAST_COUNTED, timeout=TIMEOUT):
         process = subprocess.Popen(
             ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, "--dump-after=printf"]
             + list(command), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE, start_new_session=True)
+            stderr=subprocess.PIPE, start_new_session=True,
+            preexec_fn=processes.die_with_parent)
         # Once the profile after the next index has begun, those up to last are whole.
         beyond = "%s.%d" % (out, last + 2)
         deadline = time.monotonic() + timeout
@@ -119,26 +120,3 @@ def count(command, last=LAST_COUNTED, timeout=TIMEOUT):
                         "instructions": sum(functions[name].self_cost.get("Ir", 0)
                                             for name in OWN_CODE if name in functions)})
     return records
-
-
-def describe(counts, reference):
-    """The summary's line on one program: its whole run, against the reference program's."""
-    instructions, calls = counts.total("instructions"), counts.total("calls")
-    if instructions is None or calls is None:
-        return ("%s: counted for indices 0..%d, but no recurrence holds on them, so the whole "
-                "run is not projected" % (counts.name, counts.counted[-1]["index"]))
-    text_calls = sum(anatomy.text_calls(n) for n in range(LAST_INDEX + 1))
-    words = ("%s: the whole run, indices 0..%d: %s real calls of fibonacci, %.1f%% of the text's "
-             "%s; %s instructions in main and fibonacci"
-             % (counts.name, LAST_INDEX, "{:,}".format(calls), 100 * calls / text_calls,
-                "{:,}".format(text_calls), "{:,}".format(instructions)))
-    if reference is not None and reference.total("instructions"):
-        words += ", %.1f%% of %s's" % (100 * instructions / reference.total("instructions"),
-                                       reference.name)
-    words += ("; counted to index %d, the rest by recurrences checked on indices %d..%d"
-              % (counts.counted[-1]["index"], *counts.recurrences["instructions"].checked))
-    growth = counts.predicted_growth()
-    if growth and not math.isnan(growth):
-        words += "; they predict a growth of %.3f per index over %d..%d" % (
-            growth, run_statistics.FIRST_REPORTED, LAST_INDEX)
-    return words

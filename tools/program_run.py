@@ -6,53 +6,83 @@ msvcrt.dll under Wine fills a whole buffer before it writes to a pipe, but
 writes at once to a console, and Wine makes a console of the terminal. That
 console draws the text with escape sequences of its own (the cursor hidden and
 shown around each character, a space drawn as a move to the right); with
-console set, they are read back into the text.
+console set, they are read back into the text. Its standard error is a pipe
+of its own, read apart: it never reaches the runner's terminal.
 
-Each line is timed by the wall clock and, natively, by the program's own
-processor time, read from /proc as the line arrives.
+Each line is timed by the wall clock and, natively, by the processor time of
+every process in the program's session, read from /proc as the line arrives.
 
 The program runs in a session of its own, so that a signal meant for the
-runner does not reach it by chance; whatever ends a run early ends the
-program's whole process group with it (under Wine, the Windows processes that
-it started) and waits for it.
+runner does not reach it by chance, and dies with the runner, even by SIGKILL.
+Whatever ends a run early ends the program's whole process group with it
+(under Wine, the Windows processes that it started) and waits for it; what it
+leaves running in its session when it exits is ended and named.
 """
 
 import os
 import pty
 import re
 import select
-import shutil
 import signal
 import subprocess
 import time
 import tty
 
 import fibonacci_output
-import run_statistics
+import processes
+from processes import Interrupted  # noqa: F401: what a caller of run_program catches
+import status_line
 
 CURSOR_FORWARD = re.compile(rb"\x1b\[([0-9]*)C")
 OTHER_SEQUENCE = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)")
-REDRAW = 0.5  # seconds between redraws of the progress line
-QUIET = 1.0  # the progress line shows once a program has been silent this long
-GRACE = 2.0  # seconds a stopped program has to end before it is killed
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK") if hasattr(os, "sysconf") else 100
+REDRAW = 0.5  # seconds between redraws of the status line
+MAX_OUTPUT = 64 * 1024  # bytes: the benchmark prints about 520; Wine's drawing of them, some 7,000
+ERROR_LINES = 5  # lines of a program's standard error kept for the summary
+ERROR_BYTES = 4096
+DRAIN = 0.05  # seconds without output after the program exited that end the reading
 
 
-class Interrupted(Exception):
-    """The runner got a signal that ends it (SIGINT, SIGTERM, SIGHUP). run: the run it cut short."""
+class OutputFailed(Exception):
+    """Writing the runner's own standard output failed: a broken pipe, a full disk, a
+    terminal that has gone. error: the OSError."""
 
-    def __init__(self, signum):
-        super().__init__(signal.Signals(signum).name)
-        self.signum = signum
+    def __init__(self, error):
+        super().__init__(error.strerror or str(error))
+        self.error = error
         self.run = None
+
+
+class Output:
+    """The runner's standard output, written unbuffered; a failed write raises OutputFailed
+    once, and what comes after it is dropped."""
+
+    def __init__(self, fd=1):
+        self.fd = fd
+        self.failed = None
+
+    def write(self, text):
+        if self.failed:
+            return
+        data = text.encode("utf-8", errors="replace")
+        try:
+            while data:
+                data = data[os.write(self.fd, data):]
+        except OSError as error:
+            self.failed = error
+            raise OutputFailed(error) from None
+
+    def flush(self):
+        pass
 
 
 class Run:
     def __init__(self, name):
         self.name = name
         self.arrivals = []  # seconds after start at which each line arrived
-        self.cpu_arrivals = []  # the program's processor seconds then; empty where unknown
-        self.output = b""
+        self.cpu_arrivals = []  # the session's processor seconds then; empty where unknown
+        self.output = bytearray()
+        self.errors = bytearray()  # the start of what it wrote to standard error
+        self.left_running = 0  # processes it left in its session, ended after it
         self.wall = 0.0
         self.status = None
         self.figure = None
@@ -66,87 +96,26 @@ class Run:
         return _differences(self.arrivals)
 
     def index_cpu_times(self):
-        """The program's processor seconds between one number line and the next, or None."""
+        """The processor seconds between one number line and the next, or None."""
         if len(self.cpu_arrivals) < len(self.arrivals) or not self.cpu_arrivals:
             return None
         return _differences(self.cpu_arrivals)
+
+    def error_lines(self):
+        text = self.errors.decode("utf-8", errors="replace")
+        return [line[:200] for line in text.splitlines() if line.strip()][:ERROR_LINES]
+
+    def record(self, number):
+        """What the result keeps of the run, number among the program's runs."""
+        return {"run": number, "figure": float(self.figure) if self.figure is not None else None,
+                "wall": self.wall, "status": self.status, "problem": self.problem,
+                "stderr": self.error_lines(), "left_running": self.left_running,
+                "index_seconds": self.index_times(), "index_cpu_seconds": self.index_cpu_times()}
 
 
 def _differences(readings):
     starts = [0.0] + readings[:-1]
     return [end - begin for begin, end in zip(starts, readings[: fibonacci_output.LAST_INDEX + 1])]
-
-
-def processor_seconds(pid):
-    """The processor time that process pid has used so far, in seconds, or None."""
-    try:
-        with open("/proc/%d/schedstat" % pid) as file:
-            return int(file.read().split()[0]) / 1e9
-    except (OSError, ValueError, IndexError):
-        pass
-    try:
-        with open("/proc/%d/stat" % pid) as file:
-            fields = file.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime, stime
-    except (OSError, ValueError, IndexError):
-        return None
-
-
-def duration(seconds):
-    seconds = round(max(seconds, 0.0))
-    if seconds < 60:
-        return "%d s" % seconds
-    if seconds < 3600:
-        return "%d min %02d s" % divmod(seconds, 60)
-    return "%d h %02d min" % divmod(round(seconds / 60), 60)
-
-
-def terminal_width(stream, default=80):
-    try:
-        return os.get_terminal_size(stream.fileno()).columns or default
-    except (OSError, ValueError, AttributeError):
-        return shutil.get_terminal_size((default, 24)).columns
-
-
-class Progress:
-    """A status line on a terminal, redrawn in place and cleared before each line.
-
-    It is cut to the terminal's width as it is when drawn, one column short, so
-    that it never wraps: a wrapped line leaves its first row behind at each redraw."""
-
-    def __init__(self, stream):
-        self.stream = stream
-        self.shown = False
-
-    def text(self, run, since):
-        """What the status line says while run has been on its next index for since seconds."""
-        times = run.index_times()
-        index = len(run.arrivals)
-        if index < 2:
-            return "%s: computing F(%d), %s so far" % (run.name, index, duration(since))
-        if since > run_statistics.expected_time(times, index):
-            return "%s: F(%d) is taking longer than expected: %s so far" % (
-                run.name, index, duration(since))
-        on_index, on_program = run_statistics.time_left(times, since)
-        return "%s: computing F(%d), %s so far; F(%d) in about %s, the program in about %s" % (
-            run.name, index, duration(since), index, duration(on_index), duration(on_program))
-
-    def draw(self, run, now):
-        if len(run.arrivals) > fibonacci_output.LAST_INDEX:
-            return
-        since = now - (run.arrivals[-1] if run.arrivals else 0.0)
-        if since < QUIET:
-            return
-        text = self.text(run, since)[: max(terminal_width(self.stream) - 1, 0)]
-        self.stream.write("\r" + text + "\x1b[K")
-        self.stream.flush()
-        self.shown = True
-
-    def clear(self):
-        if self.shown:
-            self.stream.write("\r\x1b[K")
-            self.stream.flush()
-            self.shown = False
 
 
 def console_text(line):
@@ -178,87 +147,196 @@ def stop(process):
     """Ends process and everything in its process group, and waits for it."""
     _signal_group(process, signal.SIGTERM)
     try:
-        process.wait(GRACE)
+        process.wait(processes.GRACE)
     except subprocess.TimeoutExpired:
         pass
     _signal_group(process, signal.SIGKILL)  # whatever of the group is left
     process.wait()
 
 
-def run_program(command, echo, newline="\n", console=False, progress=None, name=None):
-    """Runs command with its standard output on a new pseudo-terminal.
+class _Reading:
+    """The program's two streams, read as they come."""
+
+    def __init__(self, run, process, started, output, errors, echo, console, progress):
+        self.run, self.process, self.started, self.echo = run, process, started, echo
+        self.console, self.progress = console, progress
+        self.streams = {output: self._output, errors: self._errors}
+        self.pending = bytearray()
+        self.read_bytes = 0
+        # Natively the program is what the session runs; under an emulator its clock is the wall.
+        self.timed_by_cpu = not console
+
+    def _output(self, chunk, now):
+        self.read_bytes += len(chunk)
+        if self.read_bytes > MAX_OUTPUT:
+            raise _TooMuch()
+        cpu = processes.session_processor_seconds(self.process.pid) if self.timed_by_cpu else None
+        if cpu is None:
+            self.timed_by_cpu = False
+            self.run.cpu_arrivals = []
+        self.pending += chunk
+        start = 0
+        while True:
+            end = self.pending.find(b"\n", start)
+            if end < 0:
+                break
+            line = bytes(self.pending[start:end])
+            start = end + 1
+            if self.console:
+                line = console_text(line)
+            self.run.arrivals.append(now)
+            if self.timed_by_cpu:
+                self.run.cpu_arrivals.append(cpu)
+            self.run.output += line + b"\n"
+            if self.progress:
+                self.progress.clear()
+            self.echo.write(line.rstrip(b"\r").decode("ascii", errors="replace") + "\n")
+        del self.pending[:start]
+
+    def _errors(self, chunk, _now):
+        if len(self.run.errors) < ERROR_BYTES:
+            self.run.errors += chunk[: ERROR_BYTES - len(self.run.errors)]
+
+    def read(self, wait):
+        """Reads what is ready within wait seconds; False when nothing was."""
+        if not self.streams:
+            time.sleep(wait)
+            return False
+        ready, _, _ = select.select(list(self.streams), [], [], wait)
+        now = time.monotonic() - self.started
+        for fd in ready:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:  # EIO: no process holds the terminal's other side any more
+                chunk = b""
+            if chunk:
+                self.streams[fd](chunk, now)
+            else:
+                del self.streams[fd]
+        return bool(ready)
+
+    def rest(self):
+        return console_text(bytes(self.pending)) if self.console else bytes(self.pending)
+
+
+class _TooMuch(Exception):
+    pass
+
+
+class _TimedOut(Exception):
+    pass
+
+
+def run_program(command, echo, newline="\n", console=False, progress=None, name=None,
+                timeout=None, heartbeat=None, env=None):
+    """Runs command with its standard output on a new pseudo-terminal, its standard error
+    on a pipe.
 
     Each line is echoed as it arrives, without its line end's CR; console: the
-    lines come drawn by Wine's console; progress, if given, is a Progress for
-    the echo's terminal. An Interrupted raised while it runs stops the program
+    lines come drawn by Wine's console; progress, if given, is a status_line.StatusLine
+    on the echo's terminal; timeout: the seconds the run may take; heartbeat:
+    (stream, seconds), a line on stream after each such stretch without a number
+    line. An Interrupted or OutputFailed raised while it runs stops the program
     and goes on up, with the run so far attached."""
     run = Run(name or os.path.basename(command[-1]))
     reader, terminal = pty.openpty()
     tty.setraw(terminal)  # pass the bytes as written: no CR added to each LF
+    error_reader, error_writer = os.pipe()
     started = time.monotonic()
     try:
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=terminal,
-                                   start_new_session=True)
+                                   stderr=error_writer, start_new_session=True,
+                                   preexec_fn=processes.die_with_parent, env=env)
     except OSError as error:
-        os.close(terminal)
-        os.close(reader)
+        for fd in (terminal, reader, error_writer, error_reader):
+            os.close(fd)
         run.problem = "could not be started: %s" % (error.strerror or error)
         return run
     os.close(terminal)
-    # Natively the program is the process started; under an emulator its clock is the wall.
-    timed_by_cpu = not console
-    pending = b""
+    os.close(error_writer)
+    reading = _Reading(run, process, started, reader, error_reader, echo, console, progress)
+    beat = heartbeat[1] if heartbeat else None
+    next_beat = beat
     try:
-        while True:
-            ready, _, _ = select.select([reader], [], [], REDRAW)
-            if not ready:
-                if progress:
-                    progress.draw(run, time.monotonic() - started)
-                continue
-            try:
-                chunk = os.read(reader, 4096)
-            except OSError:  # EIO: the program closed its side of the terminal
-                chunk = b""
-            if not chunk:
-                break
+        while not _exited(process):
             now = time.monotonic() - started
-            cpu = processor_seconds(process.pid) if timed_by_cpu else None
-            if cpu is None:
-                timed_by_cpu = False
-                run.cpu_arrivals = []
-            pending += chunk
-            while b"\n" in pending:
-                line, pending = pending.split(b"\n", 1)
-                if console:
-                    line = console_text(line)
-                run.arrivals.append(now)
-                if timed_by_cpu:
-                    run.cpu_arrivals.append(cpu)
-                run.output += line + b"\n"
-                if progress:
-                    progress.clear()
-                echo.write(line.rstrip(b"\r").decode("ascii", errors="replace") + "\n")
-                echo.flush()
+            if timeout is not None and now > timeout:
+                raise _TimedOut()
+            lines = len(run.arrivals)
+            if not reading.read(REDRAW) and progress:
+                progress.draw(run, time.monotonic() - started)
+            if not beat:
+                continue
+            if len(run.arrivals) != lines:
+                next_beat = now + beat
+            elif now >= next_beat and lines <= fibonacci_output.LAST_INDEX:
+                heartbeat[0].write("%s: F(%d) for %s so far\n" % (
+                    run.name, lines, status_line.duration(now - run_start(run))))
+                next_beat += beat
+        # What it wrote before it exited; a process it left running may keep writing.
+        while reading.read(DRAIN):
+            pass
         run.status = process.wait()
+    except _TooMuch:
+        stop(process)
+        run.problem = "wrong output: more than %d KiB" % (MAX_OUTPUT // 1024)
+    except _TimedOut:
+        stop(process)
+        run.problem = "timed out after %s, at F(%d)" % (status_line.duration(timeout),
+                                                         run.number_lines())
     except BaseException as error:
         stop(process)
-        if isinstance(error, Interrupted):
+        if isinstance(error, (Interrupted, OutputFailed)):
             error.run = run
         raise
     finally:
         if progress:
             progress.clear()
         os.close(reader)
-    run.output += console_text(pending) if console else pending
+        os.close(error_reader)
+        left = [pid for pid in processes.session_members(process.pid, living=True)
+                if pid != process.pid]
+        if left:
+            processes.end_processes(left)
+            run.left_running = len(left)
     run.wall = time.monotonic() - started
-    try:
-        run.figure = fibonacci_output.parse_output(run.output, newline)
-    except ValueError as error:
-        run.problem = "wrong output: %s" % error
-    if not run.output:
-        run.problem = "printed nothing"
-    if run.status != 0:
-        run.problem = status_problem(run.status)
-        if run.number_lines() and run.figure is None:
-            run.problem += " after %d number lines" % run.number_lines()
+    if run.problem:
+        return run
+    run.output += reading.rest()
+    run.problem = output_problem(run, newline)
     return run
+
+
+def _exited(process):
+    """Whether process has exited, without reaping it: until it is reaped, its processor
+    time can still be read, for the lines it wrote last."""
+    try:
+        return os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
+    except ChildProcessError:
+        return True
+
+
+def run_start(run):
+    """When the index being computed began: the arrival of the line before it."""
+    return run.arrivals[-1] if run.arrivals else 0.0
+
+
+def output_problem(run, newline):
+    """What is wrong with a finished run, or None; sets its figure where the output has one."""
+    problem = None
+    try:
+        run.figure = fibonacci_output.parse_output(bytes(run.output), newline)
+    except ValueError as error:
+        problem = "wrong output: %s" % error
+    if run.figure is not None and float(run.figure) < 0:
+        problem = "a negative figure, %s s: the clock went backwards or wrapped" % run.figure
+    if not run.output:
+        problem = "printed nothing"
+    if run.status != 0:
+        problem = status_problem(run.status)
+        if run.number_lines() and run.figure is None:
+            problem += " after %d number lines" % run.number_lines()
+    elif run.errors and problem is None:
+        lines = run.error_lines()
+        problem = "wrote to standard error: %s" % (lines[0] if lines else "blank lines")
+    return problem

@@ -40,7 +40,7 @@ from fibonacci_output import LAST_INDEX
 import annotate
 import pe_function
 from command_line import BadInput, Parser, refuse
-import run_summary
+import provenance
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 COMPILERS = [("gcc", "g++"), ("clang", "clang++")]  # preset, compiler
@@ -444,7 +444,7 @@ def code_section(trees, projected_all, out_dir, names):
         calls = sum(i.calls for i in instructions if i.is_self_call()) + 1
         header = ["fibonacci(int), %s %s" % (preset, names[(preset, flag)]),
                   "compiler: %s" % tree.version,
-                  "options: %s" % run_summary.compile_flags(
+                  "options: %s" % provenance.compile_flags(
                       os.path.join(tree.path, "compile_commands.json"),
                       tree.compile_target(level)).replace(SOURCE_DIR + os.sep, ""),
                   "n = %d: %d instructions, %d real calls (the text makes %d)"
@@ -571,7 +571,7 @@ def main():
     report = ["# fibonacci by compiler and optimisation level", "",
               "Made by `python3 tools/report.py` on %s from commit %s, on %s. Compilers: %s."
               % (datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
-                 source_commit(), run_summary.cpu_model(),
+                 source_commit(), provenance.cpu_model(),
                  "; ".join("%s, %s" % (tree.preset, tree.version) for tree in trees)),
               "", "## Time", "",
               timing_text,

@@ -3,35 +3,54 @@
 
 Each program runs with every number line timed as it arrives (program_run).
 With --runs K each runs K times, interleaved (opt, noopt, opt, noopt, ...),
-so that a drift of the machine hits them alike. After the runs comes one
-summary (run_summary): each program's own figure, the wall time seen here,
-the time each of the last indices took, the growth from one index to the next
-(plain recursion grows by the golden ratio), the speed-up of the first program
-over the others, and where the figures came from. On a terminal a status line
-shows the progress of the index being computed.
+so that a drift of the machine hits them alike. With --counts, callgrind then
+counts each program's work. All of it goes into one result (run_result): the
+runs, each program's figures, the growth from one index to the next against
+the work (plain recursion grows by the golden ratio), the speed-up of the
+first program over the others, and where the figures came from. With --json
+it is saved before the first run and again after every run, marked complete
+only at the end; the summary shown last is rendered from it (run_summary).
 
 Everything is checked before the first run. Whatever goes wrong later (a
-failed run, the counts, the JSON, an interrupt), the summary of the runs that
-completed is still printed and saved, and the exit status says what happened:
-0 all sound, 1 something failed, 2 bad input (nothing run), 128 + the signal
-when interrupted.
+failed run, the counts, an interrupt, a terminal that hangs up, a broken pipe
+or a full disk), what was measured is kept, and the exit status says what
+happened: 0 all sound, 1 something failed, 2 bad input (nothing run), 128 +
+the signal when interrupted or hung up.
 """
 
-import argparse
-import json
-import os
-import shutil
-import signal
 import sys
 
-import anatomy
-from command_line import BadInput, Parser, refuse
-import pe_function
-import program_counts
-import program_run
-import run_summary
+# Before anything else loads: an interrupt from the first moment on ends the runner quietly.
+import processes
 
-ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+processes.catch_signals()
+try:
+    import argparse
+    import datetime
+    import math
+    import os
+    import shutil
+    import stat
+    import subprocess
+    import tempfile
+    import time
+
+    import anatomy
+    from command_line import BadInput, Parser, refuse
+    import pe_function
+    import program_counts
+    import program_run
+    import provenance
+    import result_file
+    import run_result
+    import run_summary
+    import status_line
+except processes.Interrupted as early:
+    sys.exit(128 + early.signum)
+
+HEARTBEAT = 60.0  # seconds without a number line before a line on standard error says so
+WARM_UP_TIMEOUT = 300.0  # seconds that starting the emulator's prefix and server may take
+TOOLS = os.path.dirname(os.path.realpath(__file__))
 
 
 def program_path(path, emulator):
@@ -49,21 +68,45 @@ def program_path(path, emulator):
     return path
 
 
-def check_json_destination(path):
-    """Fails unless path can be written, leaving nothing behind where nothing was."""
-    if os.path.isdir(path):
+def check_json_destination(path, programs):
+    """Fails unless the result can be saved at path without harm: never over a program, the
+    runner's own files or a file that is no result of the runner, never into a FIFO or a
+    device, and only where a file can be made beside it. Leaves nothing behind."""
+    real = os.path.realpath(path)
+    folder = os.path.dirname(real)
+    if os.path.isdir(real):
         raise BadInput("--json %s: that is a folder" % path)
-    folder = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(folder):
         raise BadInput("--json %s: no such folder %s" % (path, folder))
-    existed = os.path.exists(path)
+    if real in {os.path.realpath(program) for program in programs}:
+        raise BadInput("--json %s: that is one of the programs; not overwritten" % path)
+    if os.path.commonpath([TOOLS, real]) == TOOLS:
+        raise BadInput("--json %s: that lies among the runner's own files; not written" % path)
+    if os.path.lexists(real):
+        mode = os.stat(real).st_mode
+        if not stat.S_ISREG(mode):
+            raise BadInput("--json %s: not a regular file (%s); not written" % (
+                path, "a FIFO" if stat.S_ISFIFO(mode) else "a device or socket"))
+        if not result_file.is_result(real):
+            raise BadInput("--json %s: exists and is no result of the runner; not overwritten"
+                           % path)
     try:
-        with open(path, "a"):
-            pass
-        if not existed:
-            os.remove(path)
+        fd, trial = tempfile.mkstemp(prefix=".run_benchmark.", dir=folder)
+        os.close(fd)
+        os.unlink(trial)
     except OSError as error:
         raise BadInput("--json %s: cannot be written: %s" % (path, error.strerror or error))
+    return real
+
+
+def positive_seconds(text):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("not a number of seconds: %r" % text) from None
+    if not math.isfinite(value) or value <= 0:
+        raise argparse.ArgumentTypeError("must be a finite number of seconds above 0, not %s" % text)
+    return value
 
 
 def parse(arguments):
@@ -74,7 +117,10 @@ def parse(arguments):
     parser.add_argument("--compile-commands", default="compile_commands.json",
                         help="where the programs' compile commands are")
     parser.add_argument("--runs", type=int, default=1, help="runs of each program, interleaved")
-    parser.add_argument("--json", metavar="FILE", help="write the summary as JSON to FILE too")
+    parser.add_argument("--timeout", type=positive_seconds, metavar="SECONDS",
+                        help="end a run that takes longer than this (default: none)")
+    parser.add_argument("--json", metavar="FILE", help="save the result as JSON to FILE, "
+                        "after every run and at the end")
     parser.add_argument("--counts", action="store_true",
                         help="after the runs, count under callgrind each program's work per index "
                         "(its first indices counted, the rest projected); under --emulator, each "
@@ -83,6 +129,12 @@ def parse(arguments):
                         help="fibonacci_pe_runner, which runs a Windows program's fibonacci for the counts")
     parser.add_argument("--emulator", help="runs the programs (Wine for the Windows programs): "
                         "their output then comes drawn by Wine's console, lines ending in CR LF")
+    if sys.stdout is None:
+        raise BadInput("standard output is closed")
+    try:
+        os.fstat(1)
+    except OSError:
+        raise BadInput("standard output is closed") from None
     options = parser.parse_args(arguments)
     if options.runs < 1:
         raise BadInput("--runs must be 1 or more, not %d" % options.runs)
@@ -90,41 +142,181 @@ def parse(arguments):
         raise BadInput("--counts under --emulator needs --pe-runner")
     if options.pe_runner and not os.access(options.pe_runner, os.X_OK):
         raise BadInput("no such runner of Windows code: %s" % os.path.abspath(options.pe_runner))
-    if options.emulator and not shutil.which(options.emulator):
-        raise BadInput("no such emulator: %s" % options.emulator)
+    if options.emulator:
+        found = shutil.which(options.emulator)
+        if not found:
+            raise BadInput("no such emulator: %s" % options.emulator)
+        options.emulator = found
     options.programs = [program_path(path, options.emulator) for path in options.programs]
     options.names = names = [os.path.basename(path) for path in options.programs]
     if len(set(names)) != len(names):
         raise BadInput("two programs share the name %s" % next(
             name for name in names if names.count(name) > 1))
     if options.json:
-        check_json_destination(options.json)
+        options.json = check_json_destination(options.json, options.programs)
     return options
 
 
-def counts(programs, names, pe_runner=None):
-    """{name: ProgramCounts} of each program, counted by callgrind; with pe_runner (Windows
-    programs), {name: pe_function.FunctionCount}."""
-    if pe_runner:
-        return {name: pe_function.FunctionCount(program, pe_runner) for program, name in zip(programs, names)}
-    return {name: program_counts.ProgramCounts(name, program_counts.count([program]))
-            for program, name in zip(programs, names)}
+class Errors:
+    """Standard error, for the lines that must reach a log; a failed write is let go."""
+
+    @staticmethod
+    def write(text):
+        try:
+            os.write(2, text.encode("utf-8", errors="replace"))
+        except OSError:
+            pass
 
 
-def end_on_signal(signum, _frame):
-    # Once: a second signal must not cut short the stopping of the program.
-    for ending in ENDING_SIGNALS:
-        signal.signal(ending, signal.SIG_IGN)
-    raise program_run.Interrupted(signum)
+class Measurement:
+    """What the runner has measured so far, and the result built from it."""
+
+    def __init__(self, options):
+        self.options = options
+        self.runs = {name: [] for name in options.names}
+        self.counts = {}
+        self.stopped = None
+        self.failures = []
+        self.emulator_startup = None
+        self.valgrind = anatomy.valgrind_version() if options.counts else None
+        self.origin = provenance.gather(options.programs, options.compiler,
+                                        options.compile_commands, options.emulator,
+                                        self.valgrind)
+        self.where = {"stage": "runs", "program": None, "run": None}
+        self.unsaved = None  # why the last save failed, or None
+
+    def result(self, complete=False):
+        plan = {"programs": self.options.names, "runs": self.options.runs,
+                "counts": self.options.counts, "timeout": self.options.timeout}
+        return run_result.build(plan, self.runs, self.origin, self.counts, self.stopped,
+                                self.failures + ([self.unsaved] if self.unsaved else []),
+                                complete, self.emulator_startup)
+
+    def save(self, document=None, path=None):
+        """Saves the result so far (or document) to path, by default --json; says once on
+        standard error if it cannot. Returns the path, or None."""
+        path = path or self.options.json
+        if not path:
+            return None
+        document = document or self.result()
+        with processes.signals_held():
+            try:
+                result_file.save(path, document)
+            except OSError as error:
+                if not self.unsaved:
+                    Errors.write("run_benchmark: the result could not be saved to %s: %s\n"
+                                 % (path, error.strerror or error))
+                self.unsaved = "JSON: not saved to %s: %s" % (path, error.strerror or error)
+                return None
+        self.unsaved = None
+        return path
+
+    def warm_up(self):
+        """Starts the emulator's prefix and server before the first timed run, so that every
+        run pays the same: only the first start of Wine makes its server (and, the first time,
+        its prefix). What that costs is kept."""
+        command = [self.options.emulator, "cmd", "/c", "exit"]
+        started = time.monotonic()
+        try:
+            process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       start_new_session=True, preexec_fn=processes.die_with_parent,
+                                       env=program_environment(self.options))
+        except OSError:
+            return
+        deadline = started + WARM_UP_TIMEOUT
+        try:
+            process.wait(WARM_UP_TIMEOUT)
+            # A new prefix is still being made by what the first start left running.
+            while (processes.session_members(process.pid, living=True)
+                   and time.monotonic() < deadline):
+                time.sleep(0.1)
+        except subprocess.TimeoutExpired:
+            program_run.stop(process)
+            return
+        finally:
+            left = processes.session_members(process.pid, living=True)
+            if left:
+                processes.end_processes(left)
+        self.emulator_startup = time.monotonic() - started
+
+    def run_all(self, output, progress, heartbeat):
+        options = self.options
+        prefix = [options.emulator] if options.emulator else []
+        newline = "\r\n" if options.emulator else "\n"
+        environment = program_environment(options)
+        for number in range(1, options.runs + 1):
+            for program, name in zip(options.programs, options.names):
+                self.where.update(program=name, run=number)
+                output.write("== %s ==\n" % (name if options.runs == 1 else "%s, run %d of %d"
+                                             % (name, number, options.runs)))
+                run = program_run.run_program(
+                    prefix + [program], output, newline, console=bool(options.emulator),
+                    progress=progress, name=name, timeout=options.timeout, heartbeat=heartbeat,
+                    env=environment)
+                self.runs[name].append(run.record(number))
+                self.save()
+        self.where.update(program=None, run=None)
+
+    def count(self):
+        """Counted only after the runs, so that they had the machine to themselves."""
+        options = self.options
+        if not options.counts or not self.valgrind:
+            return
+        self.where.update(stage="counts", program=None)
+        for program, name in zip(options.programs, options.names):
+            self.where["program"] = name
+            try:
+                if options.pe_runner:
+                    counted = pe_function.FunctionCount(program, options.pe_runner)
+                else:
+                    counted = program_counts.ProgramCounts(name, program_counts.count([program]))
+            except (processes.Interrupted, program_run.OutputFailed):
+                raise
+            except Exception as error:  # noqa: BLE001: what was measured must still be kept
+                self.failures.append("counts: %s" % (
+                    str(error).splitlines() or [type(error).__name__])[0])
+                break
+            self.counts[name] = counted.export()
+        self.where["program"] = None
+        self.save()
+
+    def stop(self, reason, signal_name=None, run=None):
+        """Keeps what ended the measuring early, and where."""
+        where = self.where
+        during_run = where["stage"] == "runs" and where["program"] is not None
+        self.stopped = {"reason": reason, "signal": signal_name, "stage": where["stage"],
+                        "program": where["program"],
+                        "run": where["run"] if during_run else None,
+                        "of": self.options.runs if during_run else None,
+                        "index": run.number_lines() if during_run and run else None}
+
+    def rescue(self, document):
+        """Where the result goes when there is no --json and the summary cannot be shown: a
+        new file, never one that was there."""
+        stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%d-%H%M%S")
+        for folder in (os.getcwd(), tempfile.gettempdir()):
+            path = os.path.join(folder, "run_benchmark-%s.json" % stamp)
+            try:
+                os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
+            except OSError:
+                continue
+            if self.save(document, path):
+                return path
+        return None
 
 
-def write_out(text):
-    """Writes to standard output; a terminal that has gone (SIGHUP) loses only the echo."""
-    try:
-        sys.stdout.write(text)
-        sys.stdout.flush()
-    except OSError:
-        pass
+def program_environment(options):
+    """The programs' environment: under Wine, without Wine's own diagnostics on their
+    standard error, which are not the program's."""
+    environment = dict(os.environ)
+    if options.emulator:
+        environment.setdefault("WINEDEBUG", "-all")
+    return environment
+
+
+def signal_name(signum):
+    return processes.signal.Signals(signum).name
 
 
 def main(arguments):
@@ -132,62 +324,56 @@ def main(arguments):
         options = parse(arguments)
     except BadInput as error:
         return refuse("run_benchmark", error)
-    for signum in ENDING_SIGNALS:
-        signal.signal(signum, end_on_signal)
+    except processes.Interrupted as stop:  # nothing was started
+        return 128 + stop.signum
 
-    prefix = [options.emulator] if options.emulator else []
-    newline = "\r\n" if options.emulator else "\n"
-    progress = program_run.Progress(sys.stdout) if sys.stdout.isatty() else None
-    names = options.names
-    runs = {name: [] for name in names}
-    valgrind = anatomy.valgrind_version() if options.counts else None
-    interrupted, failures, counted = None, [], False
+    measurement = output = None
+    failed_output = interrupted = None
     try:
-        for number in range(1, options.runs + 1):
-            for program, name in zip(options.programs, names):
-                write_out("== %s ==\n" % (name if options.runs == 1 else "%s, run %d of %d"
-                                          % (name, number, options.runs)))
-                try:
-                    run = program_run.run_program(prefix + [program], sys.stdout, newline,
-                                                  console=bool(options.emulator),
-                                                  progress=progress, name=name)
-                except program_run.Interrupted as stop:
-                    interrupted = {"program": name, "run": number, "of": options.runs,
-                                   "index": stop.run.number_lines() if stop.run else None}
-                    raise
-                run.number, run.of = number, options.runs
-                runs[name].append(run)
-        # Counted only now, so that the runs had the machine to themselves.
-        if options.counts:
-            try:
-                counted = counts(options.programs, names, options.pe_runner) if valgrind else None
-            except Exception as error:  # noqa: BLE001: the runs' summary must still come out
-                failures.append("counts: %s" % (str(error).splitlines() or [type(error).__name__])[0])
-    except program_run.Interrupted as stop:
-        interrupted = dict(interrupted or {}, signal=signal.Signals(stop.signum).name)
-        if counted is False and options.counts and interrupted.get("program") is None:
-            failures.append("counts: interrupted")
-    for signum in ENDING_SIGNALS:  # the summary is quick, and must come out whole
-        signal.signal(signum, signal.SIG_IGN)
-    programs = [run_summary.Program(name, runs[name]) for name in names]
-    origin = run_summary.provenance(options.programs, options.compiler, options.compile_commands,
-                                    options.emulator, valgrind)
-    write_out(run_summary.summary(programs, origin, counted, interrupted, failures))
-    if options.json:
+        measurement = Measurement(options)
+        output = program_run.Output()
+        progress = status_line.StatusLine(output) if status_line.wanted(1) else None
+        heartbeat = None if os.isatty(1) else (Errors, HEARTBEAT)
+        measurement.save()
+        if options.emulator and os.path.basename(options.emulator).startswith("wine"):
+            measurement.warm_up()
+        measurement.run_all(output, progress, heartbeat)
+        measurement.count()
+    except processes.Interrupted as stop:
+        interrupted = stop.signum
+        if measurement:
+            measurement.stop("interrupted", signal_name(stop.signum), stop.run)
+    except program_run.OutputFailed as failure:
+        failed_output = failure
+        measurement.stop("standard output failed: %s" % failure, run=failure.run)
+    processes.ignore_signals()  # what was measured is kept whole, whatever comes now
+    if measurement is None:
+        return 128 + interrupted
+    document = measurement.result(complete=measurement.stopped is None)
+    kept = measurement.save(document)
+    hung_up = interrupted == processes.signal.SIGHUP
+    if not failed_output and not hung_up:
         try:
-            with open(options.json, "w") as file:
-                json.dump(run_summary.export(programs, origin, counted, interrupted, failures),
-                          file, indent=1)
-        except OSError as error:
-            failures.append("JSON")
-            sys.stderr.write("run_benchmark: the summary could not be written to %s: %s\n"
-                             % (options.json, error.strerror or error))
+            output.write(run_summary.render(document))
+        except program_run.OutputFailed as failure:
+            failed_output = failure
+    if failed_output or hung_up:
+        if not kept:
+            kept = measurement.rescue(document)
+        Errors.write("run_benchmark: %s; %s\n" % (
+            "the terminal hung up" if hung_up else "standard output failed: %s" % failed_output,
+            "what was measured is in %s" % kept if kept else "nothing could be saved"))
     if interrupted:
-        return 128 + signal.Signals[interrupted["signal"]].value
-    if failures or any(not program.complete for program in programs):
+        return 128 + interrupted
+    if failed_output or document["failures"] or measurement.unsaved:
+        return 1
+    if not all(program["complete"] for program in document["programs"]):
         return 1
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except processes.Interrupted as late:  # between the last measurement and the handlers' end
+        sys.exit(128 + late.signum)

@@ -50,27 +50,54 @@ class Growth:
         self.value, self.low, self.high = math.exp(slope), math.exp(low), math.exp(high)
 
 
-def growth_verdict(growth, expected=GOLDEN_RATIO, basis="the golden ratio"):
-    """(outcome, words): outcome "consistent", "inconclusive" or "flagged", for a Growth
-    against the growth that the program's work predicts (basis says where it comes from)."""
+def band(expected):
+    """The growths that a sound build shows around the expected one, machine noise included."""
+    return tuple(expected ** power for power in CONSISTENT_POWERS)
+
+
+def time_verdict(growth, expected=GOLDEN_RATIO, basis="the golden ratio"):
+    """Does the time follow the work? A Growth of the index times against the growth that
+    the program's work predicts (basis says where that comes from): a dict with the outcome
+    ("consistent", "inconclusive" or "flagged"), its figures and its words."""
+    low, high = band(expected)
     interval = "%.3f (95%% interval %.3f .. %.3f)" % (growth.value, growth.low, growth.high)
-    midway = math.sqrt(expected)  # halfway, by ratio, from 1 (no recursion) to the expected growth
-    if growth.high < midway or growth.low > expected ** 1.5:
-        return "flagged", (
-            "FLAGGED: fitted growth %s clearly excludes the recursion's %.3f (%s): a build that "
-            "does not recurse grows by about 1 per index" % (interval, expected, basis))
-    if growth.high / growth.low > expected ** WIDEST_POWER:
-        return "inconclusive", (
-            "inconclusive: fitted growth %s, against %.3f (%s): the interval spans a factor %.2f, "
-            "too wide to tell; run it more times (--runs 3 or more)"
-            % (interval, expected, basis, growth.high / growth.low))
-    low, high = (expected ** power for power in CONSISTENT_POWERS)
-    if growth.high >= low and growth.low <= high:
-        return "consistent", ("consistent with the recursion's work: fitted growth %s, against "
-                              "%.3f (%s)" % (interval, expected, basis))
-    return "inconclusive", (
-        "inconclusive: fitted growth %s lies between a build without the recursion (1) and the "
-        "recursion's %.3f (%s); run it more times (--runs 3 or more)" % (interval, expected, basis))
+    against = "against %.3f (%s)" % (expected, basis)
+    if growth.high < low or growth.low > high:
+        side = "below" if growth.high < low else "above"
+        outcome, words = "flagged", (
+            "FLAGGED: fitted growth %s lies wholly %s %.3f .. %.3f, the band of a build whose "
+            "time follows its work %s: %s" % (
+                interval, side, low, high, against,
+                "a build that does not recurse grows by about 1 per index" if side == "below"
+                else "something slowed the later indices beyond their work"))
+    elif growth.high / growth.low > expected ** WIDEST_POWER:
+        outcome, words = "inconclusive", (
+            "inconclusive: fitted growth %s, %s: the interval spans a factor %.2f, too wide to "
+            "tell; run it more times (--runs 3 or more)"
+            % (interval, against, growth.high / growth.low))
+    else:
+        outcome, words = "consistent", (
+            "consistent with the recursion's work: fitted growth %s, %s" % (interval, against))
+    return {"outcome": outcome, "growth": growth.value, "interval": [growth.low, growth.high],
+            "expected": expected, "expected_from": basis, "band": [low, high], "words": words}
+
+
+def work_verdict(growth, share, what):
+    """Does the program do the recursion's work? Its counted instructions' growth per index
+    (exact: counts do not vary) against the text's, the golden ratio; share: its real calls
+    as a share of the text's; what: where the growth was counted."""
+    low, high = band(GOLDEN_RATIO)
+    figures = ("its counted instructions grow by %.3f per index (%s), against the text's "
+               "%.3f; %.1f%% of the text's calls are real calls" % (
+                   growth, what, GOLDEN_RATIO, 100 * share))
+    if low <= growth <= high:
+        outcome, words = "consistent", "does the recursion's work: " + figures
+    else:
+        outcome, words = "flagged", (
+            "FLAGGED: %s, outside %.3f .. %.3f: a build that memoised, looped or used a closed "
+            "formula grows by about 1" % (figures, low, high))
+    return {"outcome": outcome, "growth": growth, "expected": GOLDEN_RATIO,
+            "band": [low, high], "share_of_text_calls": share, "words": words}
 
 
 def expected_time(times, index):

@@ -1,174 +1,20 @@
-"""The runner's summary of the programs' runs, as text and as JSON."""
+"""The runner's summary as text, rendered from its result (run_result) alone and
+fitted to a terminal of 80 columns: sentences are broken at word boundaries,
+the per-index table is sized to fit."""
 
-import datetime
-import json
-import os
-import platform
-import statistics
+import textwrap
 
 from fibonacci_output import LAST_INDEX
-import program_counts
+import run_result
 import run_statistics as stats
 
-AGREEMENT = 0.01  # the indices' processor times must add up to the figure within this share
-MIN_PAIRS = 3  # paired runs needed for an interval of the speed-up
+WIDTH = 80
 
 
-def compile_flags(compile_commands, name, program=None):
-    """The compile command of target name, from a compile_commands.json; with program (its
-    path), only if the program was built in that compile_commands.json's tree."""
-    try:
-        with open(compile_commands) as file:
-            entries = json.load(file)
-    except (OSError, ValueError):
-        return "unknown"
-    if program is not None:
-        tree = os.path.realpath(os.path.dirname(os.path.abspath(compile_commands)))
-        if os.path.commonpath([tree, os.path.realpath(program)]) != tree:
-            return "unknown (not built in %s)" % tree
-    for entry in entries:
-        if "/%s.dir/" % name in entry.get("output", entry.get("command", "")):
-            return entry.get("command", " ".join(entry.get("arguments", [])))
-    return "unknown"
-
-
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo") as file:
-            for line in file:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or "unknown"
-
-
-def provenance(programs, compiler, compile_commands, emulator=None, valgrind=None):
-    """programs: the programs' paths, as run."""
-    return {"compiler": compiler or "unknown",
-            "compile_commands": {
-                os.path.basename(program): compile_flags(
-                    compile_commands, os.path.splitext(os.path.basename(program))[0], program)
-                for program in programs},
-            "emulator": emulator,
-            "valgrind": valgrind,
-            "cpu": cpu_model(),
-            "kernel": "%s %s" % (platform.system(), platform.release()),
-            "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")}
-
-
-def _medians(series):
-    """The median of each index over the series, one a run."""
-    return [statistics.median(times) for times in zip(*series)]
-
-
-class Program:
-    """All finished runs of one program, and what its sound runs add up to."""
-
-    def __init__(self, name, runs):
-        self.name = name
-        self.runs = runs
-        self.sound = [run for run in runs if run.problem is None]
-        self.complete = bool(runs) and len(self.sound) == len(runs)
-
-    def figures(self):
-        return [float(run.figure) for run in self.sound]
-
-    def by_cpu(self):
-        """Whether the index times are the program's processor time (natively), not wall time."""
-        return bool(self.sound) and all(run.index_cpu_times() is not None for run in self.sound)
-
-    def run_series(self):
-        """Each sound run's index times, by processor time where every run has it."""
-        if self.by_cpu():
-            return [run.index_cpu_times() for run in self.sound]
-        return [run.index_times() for run in self.sound]
-
-    def index_times(self):
-        """The median over the sound runs of each index's time."""
-        return _medians(self.run_series())
-
-    def index_wall_times(self):
-        return _medians(run.index_times() for run in self.sound)
-
-    def index_cpu_times(self):
-        if not self.by_cpu():
-            return None
-        return self.index_times()
-
-    def median_figure(self):
-        return statistics.median(self.figures())
-
-    def median_wall(self):
-        return statistics.median(run.wall for run in self.sound)
-
-    def growth(self):
-        return stats.Growth(self.index_times())
-
-    def run_growths(self):
-        return [stats.Growth(times).value for times in self.run_series()]
-
-    def cpu_agreement(self):
-        """The largest share by which a sound run's index processor times, added up, miss
-        its figure; None where they are not known or the figure is 0."""
-        if not self.by_cpu():
-            return None
-        shares = [abs(sum(run.index_cpu_times()) - float(run.figure)) / float(run.figure)
-                  for run in self.sound if float(run.figure) > 0]
-        return max(shares) if shares else None
-
-
-class SpeedUp:
-    """How much faster the first program is than another, from their sound runs."""
-
-    def __init__(self, first, other):
-        self.of, self.over = first.name, other.name
-        self.by_figures = other.median_figure() / first.median_figure()
-        self.by_wall_time = other.median_wall() / first.median_wall()
-        # Runs k of both were made one after the other: a drift of the machine hits both.
-        firsts = {run.number: run for run in first.sound}
-        self.pairs = [float(run.figure) / float(firsts[run.number].figure)
-                      for run in other.sound
-                      if run.number in firsts and float(firsts[run.number].figure) > 0]
-        self.interval = stats.paired_interval(self.pairs) if len(self.pairs) >= MIN_PAIRS else None
-
-    def distinguishable(self):
-        return self.interval is None or not self.interval[0] <= 1.0 <= self.interval[1]
-
-    def words(self, repeated):
-        by = "median figures" if repeated else "figures"
-        text = "speed-up of %s over %s: %.2fx by their %s, %.2fx by %swall time" % (
-            self.of, self.over, self.by_figures, by, self.by_wall_time,
-            "median " if repeated else "")
-        if self.interval:
-            text += ("; 95%% interval %.2fx .. %.2fx (bootstrap of the median of the %d paired "
-                     "runs' ratios)" % (self.interval + (len(self.pairs),)))
-            if not self.distinguishable():
-                text += ": not distinguishable from no speed-up"
-        elif repeated:
-            text += "; too few paired runs for an interval (%d; %d needed)" % (
-                len(self.pairs), MIN_PAIRS)
-        return text
-
-    def export(self):
-        return {"of": self.of, "over": self.over, "by_figures": self.by_figures,
-                "by_wall_time": self.by_wall_time, "paired_ratios": self.pairs,
-                "interval": list(self.interval) if self.interval else None,
-                "interval_method": "bootstrap of the median of the paired ratios, 95%%, %d samples"
-                                   % stats.BOOTSTRAP_SAMPLES if self.interval else None,
-                "distinguishable": self.distinguishable()}
-
-
-def speed_ups(programs):
-    first = programs[0]
-    if not first.sound or first.median_figure() <= 0:
-        return []
-    return [SpeedUp(first, other) for other in programs[1:] if other.sound]
-
-
-def reference_name(names):
-    """The unoptimised program, whose instructions the others are measured against."""
-    return next((name for name in names if "noopt" in name), names[-1])
+def wrap(text, indent=0, first="", width=WIDTH):
+    """text after first, broken at word boundaries, each further line indented."""
+    return textwrap.wrap(text, width, initial_indent=first, subsequent_indent=" " * indent,
+                         break_on_hyphens=False) or [first.rstrip()]
 
 
 def name_width(names):
@@ -176,240 +22,230 @@ def name_width(names):
     return max([16] + [len(name) + 1 for name in names])
 
 
-def counted_width(name):
-    """The column of a program's counted instructions: its name and " instr", or a count of 10^12."""
-    return max(len(name) + len(" instr") + 2, 19)
+def named(name, text, width):
+    """A sentence about program name, its name in a column of width."""
+    return wrap(text, width + 1, "%-*s " % (width, name))
 
 
-def function_count_lines(counted):
-    """counted: {program: pe_function.FunctionCount}, a Windows program's own fibonacci."""
-    reference_program = reference_name(list(counted))
-    reference = counted[reference_program].record
-    width = name_width(counted)
-    lines = []
-    for name, counts in counted.items():
-        record = counts.record
-        lines.append("%-*s its fibonacci, the .exe's own code, for one call of fibonacci(%d): %s real "
-                     "calls, %.1f%% of the text's %s; %s instructions, %.1f%% of %s's"
-                     % (width, name, record["n"], "{:,}".format(record["calls"]),
-                        100 * record["calls"] / record["text_calls"],
-                        "{:,}".format(record["text_calls"]), "{:,}".format(record["instructions"]),
-                        100 * record["instructions"] / reference["instructions"],
-                        reference_program))
-        if counts.main_runs_recursion:
-            lines.append("%-*s its main runs part of the recursion itself (a loop of calls in "
-                         "place of one call), so these are the function's counts, not the "
-                         "program's" % (width, ""))
-    return lines
+def compact(count):
+    """A count in three figures: 2.28 G, 656 G, 1.07 T."""
+    for unit, scale in (("T", 1e12), ("G", 1e9), ("M", 1e6), ("k", 1e3)):
+        if count >= scale:
+            value = count / scale
+            return "%.*f %s" % (2 if value < 10 else 1 if value < 100 else 0, value, unit)
+    return "%d" % count
 
 
-def counts_lines(counted):
-    """counted: {program: ProgramCounts} or {program: pe_function.FunctionCount}; None:
-    valgrind is missing."""
-    if counted is None:
-        return ["counts: valgrind not found; install it (Debian: apt-get install valgrind) to see "
-                "the real calls and instructions of each program"]
-    if not all(isinstance(counts, program_counts.ProgramCounts) for counts in counted.values()):
-        return function_count_lines(counted)
-    reference = counted.get(reference_name(list(counted)))
-    return [program_counts.describe(counts, reference) for counts in counted.values()]
+def grouped(count):
+    return "{:,}".format(count)
 
 
-def run_label(run):
-    return "run %d of %d" % (run.number, run.of)
-
-
-def interruption_words(interrupted):
-    """interrupted: {"signal", "program", "run", "of", "index"}, as export holds it."""
+def stopped_words(stopped):
+    """What ended the measuring early, and where. stopped: {"reason", "signal", "stage",
+    "program", "run", "of", "index"}."""
     where = ""
-    if interrupted.get("program"):
-        where = " during %s" % interrupted["program"]
-        if interrupted.get("of", 1) > 1:
-            where += ", run %d of %d" % (interrupted["run"], interrupted["of"])
-        if interrupted.get("index") is not None:
-            where += ", at F(%d)" % interrupted["index"]
-    return ("INTERRUPTED by %s%s: what follows is of the runs that completed before it"
-            % (interrupted["signal"], where))
+    if stopped["stage"] == "counts":
+        if stopped["program"]:
+            where = " while callgrind counted %s" % stopped["program"]
+    elif stopped["program"]:
+        where = " during %s" % stopped["program"]
+        if (stopped["of"] or 1) > 1:
+            where += ", run %d of %d" % (stopped["run"], stopped["of"])
+        if stopped["index"] is not None:
+            where += ", at F(%d)" % stopped["index"]
+    what = ("INTERRUPTED by %s" % stopped["signal"] if stopped["reason"] == "interrupted"
+            else "STOPPED: %s" % stopped["reason"])
+    return what + where
 
 
-def figure_lines(program, width, repeated):
-    if not program.runs:
-        return ["%-*s no run completed" % (width, program.name)]
-    if not repeated:
-        run = program.runs[0]
-        return ["%-*s figure %s s, wall time %.3f s%s"
-                % (width, program.name, run.figure or "?", run.wall,
-                   ", " + run.problem if run.problem else "")]
+def run_notes(run):
+    notes = [run["problem"]] if run["problem"] else []
+    if run["left_running"]:
+        notes.append("left %s running; ended %s" % (
+            "a background process" if run["left_running"] == 1
+            else "%d background processes" % run["left_running"],
+            "it" if run["left_running"] == 1 else "them"))
+    return notes
+
+
+def figure_lines(program, width, repeated, runs_planned):
     lines = []
-    if program.sound:
-        middle, low, high = stats.median_and_range(program.figures())
-        lines.append("%-*s median figure %.6f s over %d runs (range %.6f .. %.6f s), "
-                     "median wall time %.3f s" % (width, program.name, middle, len(program.sound),
-                                                  low, high, program.median_wall()))
-        lines.append("%-*s figures: %s" % (width, "", ", ".join(run.figure for run in program.sound)))
-    for run in program.runs:
-        if run.problem:
-            lines.append("%-*s %s %s" % (width, program.name, run_label(run), run.problem))
+    if not program["runs"]:
+        return named(program["name"], "no run completed", width)
+    if not repeated:
+        run = program["runs"][0]
+        figure = "%.6f" % run["figure"] if run["figure"] is not None else "?"
+        lines += named(program["name"], ", ".join(
+            ["figure %s s, wall time %.3f s" % (figure, run["wall"])] + run_notes(run)), width)
+    elif program["sound_runs"]:
+        lines += named(program["name"], "median figure %.6f s over %d runs (range %.6f .. "
+                       "%.6f s), median wall time %.3f s" % (
+                           program["median_figure"], program["sound_runs"],
+                           program["min_figure"], program["max_figure"],
+                           program["median_wall"]), width)
+        lines += named("", "figures: " + ", ".join(
+            "%.6f" % run["figure"] for run in run_result.sound(program["runs"])), width)
+    if repeated:
+        for run in program["runs"]:
+            notes = run_notes(run)
+            if notes:
+                lines += named(program["name"], "run %d of %d %s" % (
+                    run["run"], runs_planned, "; ".join(notes)), width)
+    for run in program["runs"]:
+        if run["stderr"]:
+            lines += named("", "its standard error%s: %s" % (
+                " in run %d" % run["run"] if repeated else "", " | ".join(run["stderr"])), width)
     return lines
 
 
-def expected_growth(counted, name):
-    """(growth, where it comes from) that program name's work predicts over the last indices."""
-    counts = (counted or {}).get(name)
-    growth = counts.predicted_growth() if isinstance(counts, program_counts.ProgramCounts) else None
-    if growth:
-        return growth, "its counted instructions"
-    return stats.GOLDEN_RATIO, "the golden ratio: no counts"
-
-
-def index_lines(timed, width, repeated, counted):
-    by_cpu = all(program.by_cpu() for program in timed)
-    basis = ("processor time, read from /proc as each line arrived" if by_cpu
-             else "wall time, between one number line and the next")
-    counts = [(counted or {}).get(program.name) for program in timed]
-    counts = [c if isinstance(c, program_counts.ProgramCounts) and c.per_index["instructions"]
-              else None for c in counts]
-    header = "index " + "".join("%*s" % (width, program.name) for program in timed)
-    lines = ["", "seconds per index, %s%s%s:" % (
-        basis, " (median over the runs)" if repeated else "",
-        "; then the instructions counted in each index (projected past index %d) and the time "
-        "per instruction" % program_counts.LAST_COUNTED if any(counts) else "")]
-    if any(counts):
-        header += "".join("%*s%12s" % (counted_width(program.name), program.name + " instr",
-                                        "ns/instr") for program, c in zip(timed, counts) if c)
-    lines.append(header)
-    times = [program.index_times() for program in timed]
-    for index in range(stats.FIRST_REPORTED, LAST_INDEX + 1):
-        row = "%5d " % index + "".join("%*.3f" % (width, t[index]) for t in times)
-        for program, t, c in zip(timed, times, counts):
-            if c:
-                instructions = c.per_index["instructions"][index]
-                row += "%*s%12.4f" % (counted_width(program.name), "{:,}".format(instructions),
-                                      1e9 * t[index] / instructions if instructions else 0.0)
-        lines.append(row)
+def index_table(timed, counts, repeated):
+    """The seconds of each of the last indices; with counts, beside them the instructions
+    counted in each index and the time per instruction."""
+    by_cpu = all(program["timed_by"] == "processor" for program in timed)
+    per_index = {program["name"]: (counts.get(program["name"]) or {}).get("per_index", {})
+                 .get("instructions") for program in timed}
+    with_counts = any(per_index.values())
+    lines = [""] + wrap("seconds per index, %s%s%s:" % (
+        "processor time, read from /proc as each line arrived" if by_cpu
+        else "wall time, between one number line and the next",
+        " (median over the runs)" if repeated else "",
+        "; beside them the instructions counted in each index (projected past index %d) and "
+        "the nanoseconds per instruction" % min(
+            c["last_counted"] for c in counts.values() if c["kind"] == "program")
+        if with_counts else ""))
+    columns = []  # (program, heading, width, cell(index))
     for program in timed:
-        share = program.cpu_agreement()
+        times = program["index_cpu_seconds"] if by_cpu else program["index_seconds"]
+        instructions = per_index[program["name"]]
+        cells = [("seconds", 9, lambda i, t=times: "%.3f" % t[i])]
+        if instructions:
+            cells += [("instr", 9, lambda i, c=instructions: compact(c[i])),
+                      ("ns/instr", 10, lambda i, t=times, c=instructions:
+                       "%.4f" % (1e9 * t[i] / c[i]) if c[i] else "-")]
+        columns.append((program["name"], cells))
+    group_width = max(sum(w for _, w, _ in cells) for _, cells in columns)
+    group_width = max(group_width, max(len(name) + 2 for name, _ in columns))
+    per_block = max(1, (WIDTH - 5) // group_width)
+    for start in range(0, len(columns), per_block):
+        block = columns[start:start + per_block]
+        lines.append("index" + "".join("%*s" % (group_width, name) for name, _ in block))
+        if with_counts:
+            lines.append("     " + "".join(
+                "%*s" % (group_width, "".join("%*s" % (w, h) for h, w, _ in cells))
+                for _, cells in block))
+        for index in range(stats.FIRST_REPORTED, LAST_INDEX + 1):
+            lines.append("%5d" % index + "".join(
+                "%*s" % (group_width, "".join("%*s" % (w, cell(index)) for _, w, cell in cells))
+                for _, cells in block))
+    return lines
+
+
+def verdict_lines(timed, width, repeated):
+    lines = []
+    for program in timed:
+        share = program["cpu_against_figure"]
         if share is None:
             continue
-        verdict = "within" if share <= AGREEMENT else "NOT within %g%% of it:" % (100 * AGREEMENT)
-        if repeated:
-            lines.append("%-*s the indices' processor times add up to each run's figure %s %.3f%% "
-                         "(the worst of %d runs)" % (width, program.name, verdict, 100 * share,
-                                                     len(program.sound)))
-        else:
-            run = program.sound[0]
-            lines.append("%-*s the indices' processor times add up to %.3f s, the figure %s s: %s %.3f%%"
-                         % (width, program.name, sum(run.index_cpu_times()), run.figure, verdict,
-                            100 * share))
+        verdict = ("within" if share <= run_result.AGREEMENT
+                   else "NOT within %g%% of it:" % (100 * run_result.AGREEMENT))
+        lines += named(program["name"], "the indices' processor times add up to %s figure %s "
+                       "%.3f%%%s" % ("each run's" if repeated else "the", verdict, 100 * share,
+                                     " (the worst of %d runs)" % program["sound_runs"]
+                                     if repeated else ""), width)
     for program in timed:
-        growth = program.growth()
-        _, words = stats.growth_verdict(growth, *expected_growth(counted, program.name))
         runs = ""
         if repeated:
-            middle, low, high = stats.median_and_range(program.run_growths())
+            middle, low, high = stats.median_and_range(program["growth_per_run"])
             runs = "; fits of the single runs: median %.3f, range %.3f .. %.3f" % (middle, low, high)
-        lines.append("%-*s growth per index over %d..%d (Theil-Sen fit of log t): %s%s"
-                     % (width, program.name, stats.FIRST_REPORTED, LAST_INDEX, words, runs))
+        lines += named(program["name"], "time: growth per index over %d..%d (Theil-Sen fit of "
+                       "log t): %s%s" % (stats.FIRST_REPORTED, LAST_INDEX,
+                                         program["time_verdict"]["words"], runs), width)
     return lines
 
 
-def summary(programs, origin, counted=False, interrupted=None, failures=()):
-    """programs: [Program], the optimised one first; origin: provenance(...); counted: what
-    counts_lines takes, or False for no counts; interrupted: what interruption_words takes;
-    failures: one line for each thing that failed after the runs."""
-    repeated = any(program.runs and program.runs[0].of > 1 for program in programs)
-    width = name_width([program.name for program in programs])
-    lines = ["", "== Summary =="]
-    if interrupted:
-        lines.append(interruption_words(interrupted))
-    lines += ["FAILED: %s" % failure for failure in failures]
-    for program in programs:
-        lines += figure_lines(program, width, repeated)
-    lines += [speed_up.words(repeated) for speed_up in speed_ups(programs)]
+def counts_lines(document, width):
+    """What callgrind counted, program by program, against the unoptimised program."""
+    counts = document["counts"]
+    if counts is None:
+        if document["provenance"]["valgrind"] is None:
+            return [""] + wrap("counts: valgrind not found; install it (Debian: apt-get install "
+                               "valgrind) to see the real calls and instructions of each program")
+        return []
+    lines = ["", "counted by callgrind:"]
+    reference_name = run_result.reference_name(list(counts))
+    reference = counts[reference_name]
+    for name, record in counts.items():
+        if record["calls"] is None or record["instructions"] is None:
+            lines += wrap("%s: counted for indices 0..%d, but no recurrence holds on them, so the "
+                          "whole run is not projected" % (name, record["last_counted"]), 2)
+            continue
+        share = ""
+        if reference["instructions"]:
+            share = ", %.1f%% of %s's" % (100 * record["instructions"] / reference["instructions"],
+                                          reference_name)
+        if record["kind"] == "program":
+            text = ("%s: the whole run, indices 0..%d: %s real calls of fibonacci, %.1f%% of the "
+                    "text's %s; %s instructions in main and fibonacci%s; counted to index %d, "
+                    "the rest by recurrences checked on indices %d..%d" % (
+                        name, LAST_INDEX, grouped(record["calls"]),
+                        100 * record["calls"] / record["text_calls"],
+                        grouped(record["text_calls"]), grouped(record["instructions"]), share,
+                        record["last_counted"],
+                        *record["recurrences"]["instructions"]["checked"]))
+        else:
+            text = ("%s: its fibonacci, the .exe's own code, for one call of fibonacci(%d): %s "
+                    "real calls, %.1f%% of the text's %s; %s instructions%s" % (
+                        name, record["n"], grouped(record["calls"]),
+                        100 * record["calls"] / record["text_calls"],
+                        grouped(record["text_calls"]), grouped(record["instructions"]), share))
+            if record["main_runs_recursion"]:
+                text += ("; its main runs part of the recursion itself (a loop of calls in place "
+                         "of one call), so these are the function's counts, not the program's")
+        lines += wrap(text, 2)
+    for program in document["programs"]:
+        if program["work_verdict"]:
+            lines += named(program["name"], "work: " + program["work_verdict"]["words"], width)
+    return lines
 
-    timed = [program for program in programs if program.sound]
-    if timed:
-        lines += index_lines(timed, width, repeated, counted)
 
-    if counted is not False:
-        lines += ["", "counted by callgrind:"]
-        lines += counts_lines(counted)
-
-    lines += ["", "provenance:", "  compiler: %s" % origin["compiler"]]
-    for program in programs:
-        lines.append("  %s: %s" % (program.name, origin["compile_commands"].get(program.name, "unknown")))
-    if origin.get("emulator"):
-        lines.append("  emulator: %s" % origin["emulator"])
-    if origin.get("valgrind"):
+def provenance_lines(document):
+    origin = document["provenance"]
+    lines = ["", "provenance:"] + wrap(origin["compiler"], 4, "  compiler: ")
+    for name in document["plan"]["programs"]:
+        lines += wrap(origin["compile_commands"].get(name, "unknown"), 4, "  %s: " % name)
+    if origin["emulator"]:
+        lines += wrap(origin["emulator"], 4, "  emulator: ")
+    if document["emulator_startup"] is not None:
+        lines += wrap("%.3f s, paid before the first timed run" % document["emulator_startup"],
+                      4, "  emulator start-up: ")
+    if origin["valgrind"]:
         lines.append("  valgrind: %s" % origin["valgrind"])
-    lines += ["  CPU: %s" % origin["cpu"], "  kernel: %s" % origin["kernel"],
-              "  date: %s" % origin["date"]]
-    return "\n".join(lines) + "\n"
+    for key, title in (("cpu", "CPU"), ("kernel", "kernel"), ("date", "date")):
+        lines += wrap(origin[key], 4, "  %s: " % title)
+    return lines
 
 
-def export(programs, origin, counted=False, interrupted=None, failures=()):
-    """Everything in the summary, as a JSON-ready dict."""
-    result = {"programs": [], "speed_ups": [s.export() for s in speed_ups(programs)],
-              "provenance": origin,
-              "counts": {name: c.export() for name, c in counted.items()} if counted else None,
-              "interrupted": interrupted, "failures": list(failures)}
+def render(document):
+    """The summary of a result, as text that fits 80 columns."""
+    programs = document["programs"]
+    repeated = document["plan"]["runs"] > 1
+    width = name_width([program["name"] for program in programs])
+    lines = ["", "== Summary =="]
+    if document["stopped"]:
+        lines += wrap("%s: what follows is of what completed before it"
+                      % stopped_words(document["stopped"]))
+    for failure in document["failures"]:
+        lines += wrap("FAILED: %s" % failure, 2)
     for program in programs:
-        entry = {"name": program.name, "complete": program.complete, "runs": [
-            {"run": run.number, "figure": float(run.figure) if run.figure else None,
-             "wall": run.wall, "status": run.status, "problem": run.problem,
-             "index_seconds": run.index_times(), "index_cpu_seconds": run.index_cpu_times()}
-            for run in program.runs]}
-        if program.sound:
-            middle, low, high = stats.median_and_range(program.figures())
-            growth = program.growth()
-            expected, expected_from = expected_growth(counted, program.name)
-            outcome, words = stats.growth_verdict(growth, expected, expected_from)
-            entry.update({"sound_runs": len(program.sound),
-                          "median_figure": middle, "min_figure": low, "max_figure": high,
-                          "median_wall": program.median_wall(),
-                          "timed_by": "processor" if program.by_cpu() else "wall",
-                          "index_seconds": program.index_wall_times(),
-                          "index_cpu_seconds": program.index_cpu_times(),
-                          "cpu_against_figure": program.cpu_agreement(),
-                          "median_step_ratio": stats.median_step_ratio(program.index_times()),
-                          "growth_per_index": growth.value,
-                          "growth_interval": [growth.low, growth.high],
-                          "growth_per_run": program.run_growths(),
-                          "growth_expected": expected, "growth_expected_from": expected_from,
-                          "growth_verdict": outcome, "growth_words": words})
-        result["programs"].append(entry)
-    return result
-
-
-# What a reader of the export may rely on: written by export, checked by load.
-REQUIRED = {"summary": ("programs", "provenance"),
-            "program": ("name", "complete", "runs"),
-            "run": ("figure", "problem", "index_seconds")}
-
-
-def load(path):
-    """A summary written by export, read back and checked; ValueError says what is wrong."""
-    try:
-        with open(path) as file:
-            data = json.load(file)
-    except OSError as error:
-        raise ValueError("%s: %s" % (path, error.strerror or error)) from None
-    except ValueError as error:
-        raise ValueError("%s: not JSON: %s" % (path, error)) from None
-
-    def check(record, kind, where):
-        if not isinstance(record, dict):
-            raise ValueError("%s: not a summary of the runner: %s is not an object" % (path, where))
-        missing = [field for field in REQUIRED[kind] if field not in record]
-        if missing:
-            raise ValueError("%s: not a summary of the runner: %s has no field %s"
-                             % (path, where, ", ".join(repr(field) for field in missing)))
-
-    check(data, "summary", "the file")
-    if not isinstance(data["programs"], list) or not data["programs"]:
-        raise ValueError("%s: not a summary of the runner: 'programs' is no list of programs" % path)
-    for number, program in enumerate(data["programs"], start=1):
-        check(program, "program", "program %d" % number)
-        for run_number, run in enumerate(program["runs"], start=1):
-            check(run, "run", "run %d of %s" % (run_number, program["name"]))
-    return data
+        lines += figure_lines(program, width, repeated, document["plan"]["runs"])
+    for speed_up in document["speed_ups"]:
+        lines += wrap(speed_up["words"], 2)
+    # The exact counts first, then the timings with their spread.
+    if document["plan"]["counts"]:
+        lines += counts_lines(document, width)
+    timed = [program for program in programs if program["sound_runs"]]
+    if timed:
+        lines += index_table(timed, document["counts"] or {}, repeated)
+        lines += verdict_lines(timed, width, repeated)
+    lines += provenance_lines(document)
+    return "\n".join(lines) + "\n"

@@ -1,0 +1,50 @@
+"""Where a result's figures came from: the compiler and compile commands of the
+programs, the emulator, valgrind, the processor, the kernel and the date."""
+
+import datetime
+import json
+import os
+import platform
+
+
+def compile_flags(compile_commands, name, program=None):
+    """The compile command of target name, from a compile_commands.json; with program (its
+    path), only if the program was built in that compile_commands.json's tree."""
+    try:
+        with open(compile_commands) as file:
+            entries = json.load(file)
+    except (OSError, ValueError):
+        return "unknown"
+    if program is not None:
+        tree = os.path.realpath(os.path.dirname(os.path.abspath(compile_commands)))
+        if os.path.commonpath([tree, os.path.realpath(program)]) != tree:
+            return "unknown (not built in %s)" % tree
+    for entry in entries:
+        if "/%s.dir/" % name in entry.get("output", entry.get("command", "")):
+            return entry.get("command", " ".join(entry.get("arguments", [])))
+    return "unknown"
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as file:
+            for line in file:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+def gather(programs, compiler, compile_commands, emulator=None, valgrind=None):
+    """programs: the programs' paths, as run."""
+    return {"compiler": compiler or "unknown",
+            "compile_commands": {
+                os.path.basename(program): compile_flags(
+                    compile_commands, os.path.splitext(os.path.basename(program))[0], program)
+                for program in programs},
+            "emulator": emulator,
+            "valgrind": valgrind,
+            "cpu": cpu_model(),
+            "kernel": "%s %s" % (platform.system(), platform.release()),
+            "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")}

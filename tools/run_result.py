@@ -1,0 +1,151 @@
+"""The runner's result: one plain document that holds every run, every figure
+derived from the runs and every verdict, each computed once, here. The text
+summary is rendered from it (run_summary), --json saves it (result_file) and
+compare.py reads it back through the same reader.
+
+It is built anew from what has been measured so far each time it is saved:
+after every run, after the counts and at the end.
+"""
+
+import math
+import statistics
+
+import run_statistics as stats
+
+SCHEMA = 2
+AGREEMENT = 0.01  # the indices' processor times must add up to the figure within this share
+MIN_PAIRS = 3  # paired runs needed for an interval of the speed-up
+
+
+def finite(value):
+    """value with every number that is not finite replaced by None: the JSON stays strict."""
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    if isinstance(value, dict):
+        return {key: finite(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [finite(item) for item in value]
+    return value
+
+
+def _medians(series):
+    """The median of each index over the series, one a run."""
+    return [statistics.median(times) for times in zip(*series)]
+
+
+def sound(runs):
+    return [run for run in runs if run["problem"] is None]
+
+
+def counted_what(counts):
+    """Where a program's counted growth comes from, in words."""
+    if counts["kind"] == "program":
+        return "the whole run, counted to index %d and projected" % counts["last_counted"]
+    return "fibonacci(%d) to fibonacci(%d) of the .exe's own code" % (
+        counts["counted"][0]["n"], counts["n"])
+
+
+def expected_growth(counts):
+    """(growth, where it comes from) that a program's work predicts over the last indices."""
+    if counts and counts.get("growth"):
+        return counts["growth"], "its counted instructions"
+    return stats.GOLDEN_RATIO, "the golden ratio: no counts"
+
+
+def program_entry(name, runs, planned, counts):
+    """One program: its runs as measured, and what its sound runs add up to."""
+    good = sound(runs)
+    entry = {"name": name, "complete": len(runs) == planned and len(good) == len(runs),
+             "runs": runs, "sound_runs": len(good)}
+    derived = dict.fromkeys(("median_figure", "min_figure", "max_figure", "median_wall",
+                             "timed_by", "index_seconds", "index_cpu_seconds",
+                             "cpu_against_figure", "growth_per_run", "time_verdict"))
+    work = None
+    if counts and counts.get("growth") and counts.get("calls") is not None:
+        work = stats.work_verdict(counts["growth"], counts["calls"] / counts["text_calls"],
+                                  counted_what(counts))
+    entry["work_verdict"] = work
+    if not good:
+        entry.update(derived)
+        return entry
+    figures = [run["figure"] for run in good]
+    by_cpu = all(run["index_cpu_seconds"] is not None for run in good)
+    series = [run["index_cpu_seconds"] if by_cpu else run["index_seconds"] for run in good]
+    times = _medians(series)
+    shares = [abs(sum(run["index_cpu_seconds"]) - run["figure"]) / run["figure"]
+              for run in good if by_cpu and run["figure"] > 0]
+    entry.update({
+        "median_figure": statistics.median(figures), "min_figure": min(figures),
+        "max_figure": max(figures), "median_wall": statistics.median(run["wall"] for run in good),
+        "timed_by": "processor" if by_cpu else "wall",
+        "index_seconds": _medians(run["index_seconds"] for run in good),
+        "index_cpu_seconds": times if by_cpu else None,
+        "cpu_against_figure": max(shares) if shares else None,
+        "growth_per_run": [stats.Growth(one).value for one in series],
+        "time_verdict": stats.time_verdict(stats.Growth(times), *expected_growth(counts))})
+    return entry
+
+
+def speed_up(first, other, counts, repeated):
+    """How much faster the first program is than another, from their sound runs."""
+    by_figures = other["median_figure"] / first["median_figure"]
+    by_wall = other["median_wall"] / first["median_wall"]
+    # Runs k of both were made one after the other: a drift of the machine hits both.
+    firsts = {run["run"]: run["figure"] for run in sound(first["runs"])}
+    pairs = [run["figure"] / firsts[run["run"]] for run in sound(other["runs"])
+             if firsts.get(run["run"], 0) > 0]
+    interval = stats.paired_interval(pairs) if len(pairs) >= MIN_PAIRS else None
+    distinguishable = interval is None or not interval[0] <= 1.0 <= interval[1]
+    by = "median figures" if repeated else "figures"
+    words = "speed-up of %s over %s: %.2fx by their %s, %.2fx by %swall time" % (
+        first["name"], other["name"], by_figures, by, by_wall, "median " if repeated else "")
+    if interval:
+        words += ("; 95%% interval %.2fx .. %.2fx (bootstrap of the median of the %d paired "
+                  "runs' ratios)" % (interval + (len(pairs),)))
+        if not distinguishable:
+            words += ": not distinguishable from no speed-up"
+    elif repeated:
+        words += "; too few paired runs for an interval (%d; %d needed)" % (len(pairs), MIN_PAIRS)
+    # Of a whole run's counts, the speed-up is fewer instructions times faster ones.
+    ours, theirs = counts.get(first["name"]), counts.get(other["name"])
+    instructions = per_instruction = None
+    if (ours and theirs and ours["kind"] == theirs["kind"] == "program"
+            and ours["instructions"] and theirs["instructions"]):
+        instructions = theirs["instructions"] / ours["instructions"]
+        per_instruction = by_figures / instructions
+        words += ("; by the counts, %.2fx = %.2fx fewer instructions x %.2fx faster instructions"
+                  % (by_figures, instructions, per_instruction))
+    return {"of": first["name"], "over": other["name"], "by_figures": by_figures,
+            "by_wall_time": by_wall, "paired_ratios": pairs,
+            "interval": list(interval) if interval else None,
+            "interval_method": "bootstrap of the median of the paired ratios, 95%%, %d samples"
+                               % stats.BOOTSTRAP_SAMPLES if interval else None,
+            "distinguishable": distinguishable, "instructions_ratio": instructions,
+            "per_instruction_ratio": per_instruction, "words": words}
+
+
+def build(plan, runs, origin, counts=None, stopped=None, failures=(), complete=False,
+          emulator_startup=None):
+    """The result document.
+
+    plan: {"programs": [names], "runs": K, "counts": asked for, "timeout": seconds or None};
+    runs: {name: [Run.record()]}; origin: provenance.gather(); counts: {name: counts
+    export()} or None; stopped: what ended the measuring early, or None; failures: one line
+    for each thing that failed after the runs; complete: the runner got to its end."""
+    counts = counts or {}
+    programs = [program_entry(name, runs.get(name, []), plan["runs"], counts.get(name))
+                for name in plan["programs"]]
+    first = programs[0]
+    speed_ups = []
+    if first["sound_runs"] and first["median_figure"] > 0 and first["median_wall"] > 0:
+        speed_ups = [speed_up(first, other, counts, plan["runs"] > 1) for other in programs[1:]
+                     if other["sound_runs"]]
+    return finite({
+        "schema": SCHEMA, "complete": complete, "stopped": stopped, "failures": list(failures),
+        "plan": plan, "emulator_startup": emulator_startup, "provenance": origin,
+        "programs": programs, "speed_ups": speed_ups, "counts": counts or None})
+
+
+def reference_name(names):
+    """The unoptimised program, whose instructions the others are measured against."""
+    return next((name for name in names if "noopt" in name), names[-1])

@@ -1,0 +1,75 @@
+"""The status line below a program's numbers on a terminal: which index is
+being computed, how long it has taken, and when it and the program should be
+done."""
+
+import os
+import shutil
+
+import fibonacci_output
+import run_statistics
+
+QUIET = 1.0  # the status line shows once a program has been silent this long
+# Columns kept free at the right: the terminal echoes ^C after the line, and a line that
+# wraps leaves its first row behind when it is cleared.
+MARGIN = 3
+
+
+def duration(seconds):
+    seconds = round(max(seconds, 0.0))
+    if seconds < 60:
+        return "%d s" % seconds
+    if seconds < 3600:
+        return "%d min %02d s" % divmod(seconds, 60)
+    return "%d h %02d min" % divmod(round(seconds / 60), 60)
+
+
+def terminal_width(fd, default=80):
+    try:
+        return os.get_terminal_size(fd).columns or default
+    except (OSError, ValueError):
+        return shutil.get_terminal_size((default, 24)).columns
+
+
+def wanted(fd, environment=None):
+    """Whether fd is a terminal that takes escape sequences: not a pipe, a file or TERM=dumb."""
+    term = (os.environ if environment is None else environment).get("TERM", "")
+    return os.isatty(fd) and term not in ("", "dumb")
+
+
+class StatusLine:
+    """A status line on a terminal, redrawn in place and cleared before each line.
+
+    It is cut to the terminal's width as it is when drawn, less MARGIN, so that
+    neither it nor an echoed ^C after it wraps."""
+
+    def __init__(self, output, fd=1):
+        self.output, self.fd = output, fd
+        self.shown = False
+
+    def text(self, run, since):
+        """What the status line says while run has been on its next index for since seconds."""
+        times = run.index_times()
+        index = len(run.arrivals)
+        if index < 2:
+            return "%s: computing F(%d), %s so far" % (run.name, index, duration(since))
+        if since > run_statistics.expected_time(times, index):
+            return "%s: F(%d) is taking longer than expected: %s so far" % (
+                run.name, index, duration(since))
+        on_index, on_program = run_statistics.time_left(times, since)
+        return "%s: computing F(%d), %s so far; F(%d) in about %s, the program in about %s" % (
+            run.name, index, duration(since), index, duration(on_index), duration(on_program))
+
+    def draw(self, run, now):
+        if len(run.arrivals) > fibonacci_output.LAST_INDEX:
+            return
+        since = now - (run.arrivals[-1] if run.arrivals else 0.0)
+        if since < QUIET:
+            return
+        text = self.text(run, since)[: max(terminal_width(self.fd) - MARGIN, 0)]
+        self.shown = True
+        self.output.write("\r" + text + "\x1b[K")
+
+    def clear(self):
+        if self.shown:
+            self.shown = False
+            self.output.write("\r\x1b[K")
