@@ -30,7 +30,7 @@ import tty
 
 import fibonacci_output
 import processes
-from processes import Interrupted  # noqa: F401: what a caller of run_program catches
+from processes import Interrupted
 import status_line
 
 CURSOR_FORWARD = re.compile(rb"\x1b\[([0-9]*)C")

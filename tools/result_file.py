@@ -191,6 +191,9 @@ def validate(document):
     if not document["programs"]:
         raise Invalid("programs holds no program")
     for number, program in enumerate(document["programs"]):
+        if program["timed_by"] == "processor" and program["index_cpu_seconds"] is None:
+            raise Invalid("programs[%d] is timed by processor time without its "
+                          "index_cpu_seconds" % number)
         for run_number, run in enumerate(program["runs"]):
             if run["problem"] is None and (run["figure"] is None
                                            or len(run["index_seconds"]) != SERIES_LENGTH):

@@ -21,8 +21,10 @@ the signal when interrupted or hung up.
 import sys
 
 # Before anything else loads: an interrupt from the first moment on ends the runner quietly.
-import processes
-
+try:
+    import processes
+except KeyboardInterrupt:
+    sys.exit(130)
 processes.catch_signals()
 try:
     import argparse
