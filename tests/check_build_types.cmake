@@ -5,8 +5,6 @@
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX_COMPILER=...
 #         [-DTOOLCHAIN_FILE=...] -P check_build_types.cmake
 
-set(levels_GNU -O2 -O0)
-set(levels_MSVC /O2 /Od)
 set(failures "")
 
 foreach(build_type IN ITEMS None Debug Release RelWithDebInfo MinSizeRel)
@@ -48,13 +46,17 @@ foreach(build_type IN ITEMS None Debug Release RelWithDebInfo MinSizeRel)
       endif()
     endforeach()
   endforeach()
-  if(command_opt MATCHES "^[^ ]*cl(\\.exe)? ")
-    set(expected ${levels_MSVC})
-  else()
-    set(expected ${levels_GNU})
-  endif()
-  list(GET expected 0 expected_opt)
-  list(GET expected 1 expected_noopt)
+  # The levels the tree's manifest gives the two programs.
+  file(READ ${tree}/fibonacci_tree.json manifest)
+  string(JSON builds_count LENGTH "${manifest}" builds)
+  math(EXPR last_build "${builds_count} - 1")
+  foreach(entry RANGE ${last_build})
+    string(JSON program GET "${manifest}" builds ${entry} program)
+    if(program MATCHES "^fibonacci_(opt|noopt)$")
+      string(JSON flags GET "${manifest}" builds ${entry} flags)
+      separate_arguments(expected_${CMAKE_MATCH_1} NATIVE_COMMAND "${flags}")
+    endif()
+  endforeach()
   foreach(level IN ITEMS opt noopt)
     if(NOT levels_seen_${level} STREQUAL expected_${level})
       list(APPEND failures "${build_type}: fibonacci_${level} optimisation flags '${levels_seen_${level}}', expected '${expected_${level}}'")

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
-"""The report command on a short run: the folder it writes has the raw JSON,
-the counts, both tables and both plots for every compiler and level.
+"""The report command on a short run of two versions of one compiler, enough to
+show that versions are kept apart and labelled: the folder it writes has the
+raw JSON, the counts, every table and both plots for every build; it replaces
+only what an earlier report wrote; and the committed snapshot agrees with this
+tree wherever their compilers are the same.
 
     test_report.py WORK_DIR [BUILD_ROOT]
 """
@@ -16,10 +19,24 @@ import unittest
 import support
 from support import HERE
 import report
+import report_builds
+import report_counts
+import report_folder
+import tree_manifest
 
 WORK_DIR, BUILD_ROOT = (support.take_arguments(2) + [None, None])[:2]
 WORK_DIR = WORK_DIR or os.path.join(HERE, "..", "build", "report-test")
 BUILD_ROOT = BUILD_ROOT or os.path.join(WORK_DIR, "trees")
+
+
+def test_compilers():
+    """Two versions of one compiler where there are, else the native compilers here."""
+    native = [c.name for c in report.present_compilers() if not c.windows]
+    for family in ("clang", "gcc"):
+        versions = [name for name in native if report_counts.family(name) == family]
+        if len(versions) >= 2:
+            return versions[:2]
+    return native[:2]
 
 
 def quick_report():
@@ -28,98 +45,110 @@ def quick_report():
     if not getattr(quick_report, "made", False):
         # An earlier report there, with a file that this one does not write.
         shutil.rmtree(out, ignore_errors=True)
-        os.makedirs(out)
-        for stale in ("report.md", "gcc-O9.json"):
-            with open(os.path.join(out, stale), "w") as file:
+        earlier = report_folder.prepare(out)
+        for stale in ("report.md", "gcc-O9.json", "code/gcc-O9.txt"):
+            with open(earlier.file(stale), "w") as file:
                 file.write("from an earlier report\n")
+        earlier.finish()
         subprocess.run([sys.executable, report.__file__, "--quick", "--out", out,
-                        "--build-root", BUILD_ROOT], check=True)
+                        "--build-root", BUILD_ROOT, "--compilers", ",".join(test_compilers())],
+                       check=True)
         quick_report.made = True
     return out
+
+
+def rows(text, header):
+    """The rows of the table whose header starts with header, as lists of cells."""
+    lines = text.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith(header))
+    found = []
+    for line in lines[start + 2:]:
+        if not line.startswith("| "):
+            break
+        found.append([cell.strip() for cell in line.split("|")[1:-1]])
+    return found
+
+
+def build_of(row):
+    """(compiler, label) of a table row, whose build cell may add notes in parentheses."""
+    return row[0], re.sub(r" \(.*\)$", "", row[1])
 
 
 class QuickReport(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.out = quick_report()
-        with open(os.path.join(cls.out, "report.md")) as file:
-            left_out = re.search(r"^- left out: (.*?), whose", file.read(), re.M)
-        left_out = left_out.group(1).split(", ") if left_out else []
-        present = [(preset, windows) for preset, _, windows in report.present_compilers()
-                   if preset not in left_out]
-        # The native builds are timed and counted, the Windows ones counted.
-        cls.native = [preset for preset, windows in present if not windows]
-        cls.compilers = [preset for preset, _ in present]
-        cls.timed = [(c, flag) for c in cls.native for _, flag in report.LEVELS]
-        cls.builds = [(c, flag) for c in cls.compilers for _, flag in report.LEVELS]
+        cls.trees = [tree_manifest.read(name, os.path.join(BUILD_ROOT, name))
+                     for name in test_compilers()]
+        cls.builds = [(tree.name, build.label) for tree in cls.trees for build in tree.builds]
+        cls.keys = [report_builds.key(tree, build) for tree in cls.trees for build in tree.builds]
         with open(os.path.join(cls.out, "report.md")) as file:
             cls.text = file.read()
 
-    def rows(self, header):
-        """The rows of the table whose header starts with header, as lists of cells."""
-        lines = self.text.splitlines()
-        start = next(i for i, line in enumerate(lines) if line.startswith(header))
-        rows = []
-        for line in lines[start + 2:]:
-            if not line.startswith("| "):
-                break
-            rows.append([cell.strip() for cell in line.split("|")[1:-1]])
-        return rows
+    def test_each_tree_lists_its_builds_with_their_flags(self):
+        for tree in self.trees:
+            with self.subTest(tree.name):
+                names = [build.name for build in tree.builds]
+                self.assertEqual(names[:5], ["noopt", "O1", "opt", "O3", "Os"])
+                self.assertIn("march", names)
+                self.assertEqual(tree.build("march").flags, "-O2 -march=native")
+                self.assertIn("-fprofile-", tree.build("pgo").flags)
+                self.assertIn("the counting harness", tree.build("pgo").training)
+                self.assertEqual(tree.baseline().program, "fibonacci_noopt")
+                self.assertIn(tree.build("pgo").flags.split()[-1].split("=")[0],
+                              tree.compile_command(tree.build("pgo")))
 
-    def test_raw_json_for_each_compiler_and_level(self):
-        levels = dict((flag, level) for level, flag in report.LEVELS)
-        for compiler, flag in self.timed:
-            with self.subTest(compiler=compiler, level=flag):
-                with open(os.path.join(self.out, "%s%s.json" % (compiler, flag))) as file:
+    def test_raw_json_for_each_build(self):
+        for build_key in self.keys:
+            with self.subTest(build=build_key):
+                with open(os.path.join(self.out, report_builds.file_name(build_key) + ".json")) as file:
                     runs = json.load(file)["benchmarks"]
                 iterations = [r for r in runs if r.get("run_type") == "iteration"]
                 self.assertTrue(iterations)
                 self.assertTrue(all(r["calls"] > 0 and r["cpu_time"] > 0 for r in iterations))
-                self.assertTrue(all(r["label"] == levels[flag] for r in iterations))
+                self.assertTrue(all(r["label"] == build_key[1] for r in iterations))
+                self.assertEqual({r["round"] for r in runs}, {1, 2})
 
-    def test_timing_table_row_for_each_compiler_and_level(self):
-        rows = self.rows("| compiler | level | ns per call, n =")
-        self.assertEqual([(r[0], r[1].split()[0]) for r in rows], self.timed)
-        for row in rows:
+    def test_timing_table_row_for_each_build(self):
+        found = rows(self.text, "| compiler | build | ns per call, n =")
+        self.assertEqual([build_of(r) for r in found], self.builds)
+        for row in found:
             self.assertGreater(float(row[2]), 0)
             low, high = map(float, re.fullmatch(r"([0-9.]+) \.\. ([0-9.]+) \([0-9]+%\)", row[4]).groups())
             self.assertTrue(low <= float(row[3]) <= high)
-            self.assertRegex(row[5], r"^[0-9.]+%$")
             self.assertRegex(row[6], r"^[0-9.]+% at n = [0-9]+( \(noisy\))?$")
-            self.assertRegex(row[7], r"^$" if row[1] == "-O0 (fibonacci_noopt)" else r"^[0-9.]+x$")
-            self.assertRegex(row[8], r"^$" if row[1] == "-O0 (fibonacci_noopt)" else r"^[0-9.]+x \.\. [0-9.]+x$")
+            baseline = row[1] == "-O0 (fibonacci_noopt)" or "same code as %s -O0" % row[0] in row[1]
+            self.assertRegex(row[7], r"^$" if baseline else r"^[0-9.]+x$")
         self.assertIn("fibonacci_per_call.png", self.text)
 
     def test_the_very_same_code_is_named_and_timed_as_one(self):
-        rows = {(r[0], r[1].split()[0]): r for r in self.rows("| compiler | level | ns per call, n =")}
-        if "clang" in self.compilers:  # Clang 14 makes the same code at -O2, -O3 and -Os
-            for flag in ("-O3", "-Os"):
-                self.assertEqual(rows[("clang", flag)][1], "%s (same code as clang -O2)" % flag)
-                self.assertEqual(rows[("clang", flag)][2:], rows[("clang", "-O2")][2:])
-        for compiler in self.native:
-            self.assertNotIn("same code", rows[(compiler, "-O0")][1])
+        found = {build_of(r): r for r in rows(self.text, "| compiler | build | ns per call, n =")}
+        shared = 0
+        for (compiler, label), row in found.items():
+            match = re.search(r"same code as (\S+) (.*?)\)$", row[1])
+            if match:
+                shared += 1
+                self.assertEqual(match.group(1), compiler)  # never across versions
+                self.assertEqual(row[2:], found[(compiler, match.group(2))][2:])
+        self.assertGreater(shared, 0)  # -O3 and -O2 -march=native repeat -O2 somewhere
+        for tree in self.trees:
+            self.assertNotIn("same code", found[(tree.name, "-O0")][1])
 
-    def test_every_build_timed_in_each_round(self):
-        for compiler, flag in self.timed:
-            with open(os.path.join(self.out, "%s%s.json" % (compiler, flag))) as file:
-                rounds = {r["round"] for r in json.load(file)["benchmarks"]}
-            self.assertEqual(rounds, {1, 2})
-
-    def test_counts_for_each_compiler_level_and_n(self):
+    def test_counts_for_each_build_and_n(self):
         with open(os.path.join(self.out, "anatomy.json")) as file:
             records = json.load(file)
-        self.assertEqual(sorted({(r["compiler"], r["level"]) for r in records}), sorted(self.builds))
+        self.assertEqual(sorted({(r["compiler"], r["build"]) for r in records}), sorted(self.keys))
         for record in records:
-            self.assertEqual(set(record), {"compiler", "level", "n", "calls", "text_calls",
+            self.assertEqual(set(record), {"compiler", "build", "n", "calls", "text_calls",
                                            "instructions"})
             self.assertLessEqual(record["calls"], record["text_calls"])
             self.assertGreater(record["instructions"], 0)
-        self.assertEqual(len(records), len(self.builds) * (report.LAST_COUNTED + 1))
+        self.assertEqual(len(records), len(self.keys) * (report_counts.LAST_COUNTED + 1))
 
     def test_counts_table_marks_the_programs_and_projects_the_runs(self):
-        rows = self.rows("| compiler | level | real calls")
-        self.assertEqual([(r[0], r[1].split()[0]) for r in rows], self.builds)
-        for row in rows:
+        found = rows(self.text, "| compiler | build | real calls")
+        self.assertEqual([build_of(r) for r in found], self.builds)
+        for row in found:
             with self.subTest(build=row[:2]):
                 self.assertRegex(row[3], r"^[0-9.]+%$")
                 self.assertRegex(row[10], r"^[0-9,]+$")  # a recurrence was found and checked
@@ -127,39 +156,64 @@ class QuickReport(unittest.TestCase):
                 if row[1] == "-O0 (fibonacci_noopt)":
                     self.assertEqual((row[3], row[6]), ("100.00%", "1.000"))
                     self.assertEqual(row[10], "106,632,582,293")  # 2 F(53) - 53
-        self.assertEqual(sum("(fibonacci_opt" in r[1] for r in rows), len(self.compilers))
+        self.assertEqual(sum("(fibonacci_opt" in r[1] for r in found), len(self.trees))
         self.assertIn("valgrind-", self.text)
         self.assertIn("fibonacci_calls.png", self.text)
 
+    def test_the_version_table_and_what_changed(self):
+        found = rows(self.text, "| compiler | version |")
+        self.assertEqual([r[0] for r in found], [tree.name for tree in self.trees])
+        for row, tree in zip(found, self.trees):
+            self.assertEqual(row[1], tree.compiler["version"])
+            self.assertEqual(row[2], "100.0% calls, 1.000 instr")
+            for cell in row[3:]:
+                self.assertRegex(cell, r"^[0-9.]+% calls, [0-9.]+ instr(, loops [0-9]+ deep)?$")
+        self.assertRegex(self.text, r"The fastest fibonacci on this machine: \S+ .*, [0-9.]+ ns per "
+                                    r"call \(95% interval [0-9.]+ \.\. [0-9.]+\); (not )?"
+                                    r"distinguishable")
+        self.assertRegex(self.text, r"The fewest instructions in a whole run: \S+ .*, [0-9,]+\.")
+        first, second = self.trees
+        self.assertRegex(self.text, r"\n- %s to %s: " % (first.name, second.name))
+
     def test_code_files_add_up_to_the_counts(self):
         with open(os.path.join(self.out, "anatomy.json")) as file:
-            counted = {(r["compiler"], r["level"]): r for r in json.load(file)
-                       if r["n"] == report.ANNOTATED_N}
-        for compiler, flag in self.builds:
-            with self.subTest(compiler=compiler, level=flag):
-                name = "%s-%s.txt" % (compiler, flag.lstrip("-"))
-                self.assertIn("(code/%s)" % name, self.text)
-                with open(os.path.join(self.out, "code", name)) as file:
-                    lines = file.read().splitlines()
-                header = [line for line in lines if line.startswith("# ")]
-                self.assertTrue(header[0].startswith("# fibonacci(int), %s %s" % (compiler, flag)))
-                self.assertRegex(header[2], r"^# options: .* %s .*fibonacci\.cpp$" % flag)
-                rows = [line.split(None, 2) for line in lines
-                        if line and not line.startswith(("#", "fibonacci.cpp:"))]
-                self.assertTrue(all(re.fullmatch(r"[0-9]+", count) for count, _, _ in rows))
-                addresses = [int(address, 16) for _, address, _ in rows]
-                self.assertEqual(addresses, sorted(set(addresses)))
-                record = counted[(compiler, flag)]
-                self.assertEqual(sum(int(count) for count, _, _ in rows), record["instructions"])
-                calls = [int(count) for count, _, text in rows if text.endswith("<== calls fibonacci")]
-                self.assertEqual(sum(calls), record["calls"] - 1)
-                if flag == "-O0":
-                    self.assertEqual(len(calls), 2)
+            counted = {(r["compiler"], r["build"]): r for r in json.load(file) if r["n"] == 20}
+        for tree in self.trees:
+            for build in tree.builds:
+                build_key = report_builds.key(tree, build)
+                with self.subTest(build=build_key):
+                    name = "code/%s.txt" % report_builds.file_name(build_key)
+                    self.assertIn("(%s)" % name, self.text)
+                    with open(os.path.join(self.out, name)) as file:
+                        lines = file.read().splitlines()
+                    header = [line for line in lines if line.startswith("# ")]
+                    self.assertTrue(header[0].startswith("# fibonacci(int), %s %s"
+                                                         % (tree.name, build.label)))
+                    self.assertIn(" %s " % build.flags.split()[0], header[2])
+                    self.assertTrue(header[2].endswith("fibonacci.cpp"))
+                    body = [line.split(None, 2) for line in lines
+                            if line and not line.startswith(("#", "fibonacci.cpp:"))]
+                    self.assertTrue(all(re.fullmatch(r"[0-9]+", count) for count, _, _ in body))
+                    addresses = [int(address, 16) for _, address, _ in body]
+                    self.assertEqual(addresses, sorted(set(addresses)))
+                    record = counted[build_key]
+                    self.assertEqual(sum(int(count) for count, _, _ in body), record["instructions"])
+                    calls = [int(count) for count, _, text in body
+                             if text.endswith("<== calls fibonacci")]
+                    self.assertEqual(sum(calls), record["calls"] - 1)
+                    if build.name == "noopt":
+                        self.assertEqual(len(calls), 2)
         self.assertIn("| line | source | ", self.text)
 
-    def test_the_folder_is_made_anew(self):
+    def test_only_the_earlier_reports_files_were_replaced(self):
         self.assertFalse(os.path.exists(os.path.join(self.out, "gcc-O9.json")))
+        self.assertFalse(os.path.exists(os.path.join(self.out, "code", "gcc-O9.txt")))
         self.assertNotIn("from an earlier report", self.text)
+        with open(os.path.join(self.out, report_folder.MARKER)) as file:
+            listed = file.read().splitlines()[1:]
+        present = [os.path.relpath(os.path.join(folder, name), self.out)
+                   for folder, _, names in os.walk(self.out) for name in names]
+        self.assertEqual(sorted(listed), sorted(set(present) - {report_folder.MARKER}))
 
     def test_plots_are_pngs(self):
         for name in ("fibonacci_per_call.png", "fibonacci_calls.png"):
@@ -172,9 +226,9 @@ SNAPSHOT = os.path.join(HERE, "..", "docs", "report")
 
 
 class Snapshot(unittest.TestCase):
-    """The committed report in docs/report cannot drift from fibonacci.cpp unnoticed: where
-    the compilers here are the snapshot's, its counts, code files and source view must be
-    this tree's."""
+    """The committed report in docs/report cannot drift from fibonacci.cpp unnoticed: for every
+    compiler version that it and this tree share, its counts, code files and source view must
+    be this tree's."""
 
     @classmethod
     def setUpClass(cls):
@@ -183,56 +237,84 @@ class Snapshot(unittest.TestCase):
             cls.snapshot_text = file.read()
         with open(os.path.join(cls.fresh, "report.md")) as file:
             cls.fresh_text = file.read()
+        cls.shared = sorted(set(cls.compilers(cls.snapshot_text).items())
+                            & set(cls.compilers(cls.fresh_text).items()))
 
     @staticmethod
     def compilers(text):
-        return re.findall(r"^- (.*)$", text.split("\nCompilers:\n", 1)[1], re.M)
+        """{name: version} of the compilers a report lists at its end."""
+        return dict(re.findall(r"^- ([^ :]+): (.*)$", text.split("\nCompilers:\n", 1)[1], re.M))
 
     @staticmethod
-    def source_view(text):
-        return [line for line in text.split("## The code", 1)[1].splitlines()
-                if re.match(r"\| ([0-9]+ |)\| ", line)]
+    def source_view(text, names):
+        """The source view's columns of the compilers named, by their headings."""
+        lines = [line for line in text.split("## The code", 1)[1].splitlines()
+                 if re.match(r"\| (line|[0-9]+ |)\| ", line)]
+        cells = [[cell.strip() for cell in line.split("|")[1:-1]] for line in lines]
+        keep = [i for i, heading in enumerate(cells[0]) if heading.split(" ")[0] in names]
+        return [[row[i] for i in keep] for row in cells]
 
     def setUp(self):
-        if self.compilers(self.snapshot_text) != self.compilers(self.fresh_text):
-            self.skipTest("skipped: the snapshot was made with %s, this tree has %s"
-                          % (self.compilers(self.snapshot_text), self.compilers(self.fresh_text)))
+        if not self.shared:
+            self.skipTest("skipped: the snapshot shares no compiler version with this tree")
 
     def test_counts_code_and_source_view_are_this_trees(self):
+        names = {name for name, _ in self.shared}
         with open(os.path.join(SNAPSHOT, "anatomy.json")) as file:
-            snapshot = json.load(file)
+            snapshot = [r for r in json.load(file) if r["compiler"] in names]
         with open(os.path.join(self.fresh, "anatomy.json")) as file:
-            fresh = json.load(file)
+            fresh = [r for r in json.load(file) if r["compiler"] in names]
         self.assertEqual(snapshot, fresh)
-        names = sorted(os.listdir(os.path.join(self.fresh, "code")))
-        self.assertEqual(sorted(os.listdir(os.path.join(SNAPSHOT, "code"))), names)
-        for name in names:
+        code = sorted(name for name in os.listdir(os.path.join(self.fresh, "code"))
+                      if re.sub(r"-[^-]+\.txt$", "", name) in names)
+        self.assertTrue(code)
+        for name in code:
             with self.subTest(code=name):
                 with open(os.path.join(SNAPSHOT, "code", name)) as file:
                     old = file.read()
                 with open(os.path.join(self.fresh, "code", name)) as file:
                     self.assertEqual(old, file.read())
-        self.assertEqual(self.source_view(self.snapshot_text), self.source_view(self.fresh_text))
+        self.assertEqual(self.source_view(self.snapshot_text, names),
+                         self.source_view(self.fresh_text, names))
 
 
-class BadFolder(unittest.TestCase):
+class BadFolder(support.ToolTestCase):
     def test_a_folder_that_cannot_be_the_report_is_refused_before_any_work(self):
         foreign = os.path.join(WORK_DIR, "not_a_report")
         os.makedirs(foreign, exist_ok=True)
         with open(os.path.join(foreign, "notes.txt"), "w") as file:
             file.write("mine\n")
-        cases = [("/proc/no/such/folder", "report: cannot make the report folder /proc/no/such/folder: "),
-                 (foreign, "report: %s is not empty and holds no earlier report" % foreign)]
+        # An older report, and beside it a file of the user's.
+        mixed = os.path.join(WORK_DIR, "report_and_notes")
+        shutil.rmtree(mixed, ignore_errors=True)
+        earlier = report_folder.prepare(mixed)
+        with open(earlier.file("report.md"), "w") as file:
+            file.write("an older report\n")
+        earlier.finish()
+        with open(os.path.join(mixed, "notes.txt"), "w") as file:
+            file.write("mine\n")
+        cases = [("/proc/no/such/folder", "cannot make the report folder /proc/no/such/folder: "),
+                 (foreign, "%s holds files that the report did not write (notes.txt)" % foreign),
+                 (mixed, "%s holds files that the report did not write (notes.txt)" % mixed),
+                 (os.path.join(HERE, ".."), "holds files that the report did not write")]
         for out, words in cases:
             with self.subTest(out=out):
                 result = subprocess.run([sys.executable, report.__file__, "--quick", "--out", out,
                                          "--build-root", os.path.join(WORK_DIR, "never-built")],
                                         capture_output=True, text=True)
-                self.assertEqual(result.returncode, 2)
-                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
-                self.assertTrue(result.stderr.startswith(words), result.stderr)
+                self.assert_refused(result, "report", words)
                 self.assertFalse(os.path.exists(os.path.join(WORK_DIR, "never-built")))
-        self.assertTrue(os.path.exists(os.path.join(foreign, "notes.txt")))
+        for folder in (foreign, mixed):
+            self.assertTrue(os.path.exists(os.path.join(folder, "notes.txt")))
+        self.assertTrue(os.path.exists(os.path.join(mixed, "report.md")))
+
+    def test_a_compiler_that_is_not_here_is_refused(self):
+        result = subprocess.run([sys.executable, report.__file__, "--quick", "--compilers", "gcc-1",
+                                 "--out", os.path.join(WORK_DIR, "unmade"),
+                                 "--build-root", os.path.join(WORK_DIR, "never-built")],
+                                capture_output=True, text=True)
+        self.assert_refused(result, "report", "--compilers: gcc-1 not here; here: ")
+        self.assertFalse(os.path.exists(os.path.join(WORK_DIR, "unmade")))
 
 
 if __name__ == "__main__":

@@ -15,7 +15,6 @@ import subprocess
 import tempfile
 
 import callgrind
-import processes
 from fibonacci_output import LAST_INDEX, fibonacci_numbers
 
 FUNCTION = "fibonacci(int)"
@@ -44,19 +43,14 @@ def profile_each_n(name, command, collect, step, first, last, scratch, options=(
     collect and writing one profile each time step returns; checks that it printed
     "n F(n) mod 2^32" for each n and returns the profiles, one per n. name: the code counted,
     for the errors; options: callgrind's own, more."""
-    out = os.path.join(scratch, "callgrind.out")
-    result = subprocess.run(
-        ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
-         "--toggle-collect=" + collect, "--dump-after=" + step]
-        + list(options) + list(command) + [str(first), str(last)],
-        capture_output=True, text=True, check=False, preexec_fn=processes.die_with_parent)
-    if result.returncode != 0:
-        raise RuntimeError("callgrind on %s failed: %s" % (name, result.stderr.strip()[-2000:]))
+    printed, found = callgrind.run(
+        list(command) + [str(first), str(last)], scratch, last - first + 1,
+        ["--toggle-collect=" + collect, "--dump-after=" + step] + list(options), name=name)
     expected = fibonacci_numbers(last)
     wanted = [[str(n), str(expected[n] % 2**32)] for n in range(first, last + 1)]
-    if [line.split() for line in result.stdout.splitlines()] != wanted:
-        raise RuntimeError("%s printed wrong values: %s" % (name, result.stdout[:200]))
-    return [callgrind.read("%s.%d" % (out, dump)) for dump in range(1, last - first + 2)]
+    if [line.split() for line in printed.splitlines()] != wanted:
+        raise RuntimeError("%s printed wrong values: %s" % (name, printed[:200]))
+    return found
 
 
 def profiles(harness, first, last, options=()):

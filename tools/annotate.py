@@ -8,79 +8,31 @@ from each call instruction.
 """
 
 import re
-import subprocess
 
 import anatomy
+import objdump
 import pe_function
 
 SYMBOL = anatomy.FUNCTION
 CALL_MARK = "<== calls fibonacci"
-INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\t(.*?)\s*$")
-SOURCE_LINE = re.compile(r"^(/.*|[^ ].*\.(?:cpp|h|hpp)):([0-9]+)(?: \(discriminator [0-9]+\))?$")
-JUMP = re.compile(r"^(j[a-z]+)\s+([0-9a-f]+) <")
 
 
-class Instruction:
-    def __init__(self, address, text, line):
-        self.address = address
-        self.text = text
-        self.line = line  # source line in fibonacci.cpp, or None
-        self.count = 0
-        self.calls = 0  # calls of fibonacci made from here
-
-    def is_self_call(self):
-        return bool(re.match(r"call\s+[0-9a-f]+ <%s>" % re.escape(SYMBOL), self.text))
-
-    def jump_target(self):
-        match = JUMP.match(self.text)
-        return int(match.group(2), 16) if match else None
+def is_self_call(instruction, start):
+    return instruction.is_call() and instruction.target() == start
 
 
-def disassemble(binary, objdump="objdump"):
-    """fibonacci's instructions in address order, each with its source line."""
-    text = subprocess.run([objdump, "-d", "-l", "-C", "--no-show-raw-insn",
-                           "--disassemble=" + SYMBOL, binary],
-                          check=True, capture_output=True, text=True).stdout
-    instructions, line = [], None
-    for row in text.splitlines():
-        source = SOURCE_LINE.match(row)
-        if source:
-            line = int(source.group(2)) if source.group(1).endswith("fibonacci.cpp") else None
-            continue
-        match = INSTRUCTION.match(row)
-        if match:
-            instructions.append(Instruction(int(match.group(1), 16), match.group(2), line))
-    if not instructions:
-        raise RuntimeError("no %s in %s" % (SYMBOL, binary))
-    return instructions
-
-
-RAW_BYTES = re.compile(r"^\s*[0-9a-f]+:\t((?:[0-9a-f]{2} )+)")
-
-
-def code_bytes(binary):
-    """The bytes of fibonacci's machine code in binary: two builds with the same bytes run
-    the very same code."""
-    text = subprocess.run(["objdump", "-d", "--disassemble=" + SYMBOL, "-C", binary],
-                          check=True, capture_output=True, text=True).stdout
-    code = bytes.fromhex("".join(match.group(1) for match in map(RAW_BYTES.match, text.splitlines())
-                                 if match).replace(" ", ""))
-    if not code:
-        raise RuntimeError("no %s in %s" % (SYMBOL, binary))
-    return code
-
-
-def annotate(harness, n):
+def annotate(harness, n, objdump_path="objdump"):
     """fibonacci's instructions in harness, counted for one call of fibonacci(n)."""
     profile = anatomy.profiles(harness, n, n, ["--dump-instr=yes"])[0]
-    return _counted(disassemble(harness), profile.functions[SYMBOL], SYMBOL)
+    return _counted(objdump.disassemble(objdump_path, harness, SYMBOL), profile.functions[SYMBOL],
+                    SYMBOL)
 
 
-def annotate_pe(exe, runner, n):
+def annotate_pe(exe, runner, n, tools=pe_function.MINGW):
     """The same for a Windows program's fibonacci, its own bytes run on Linux (pe_function)."""
-    found, start = pe_function.profiles(exe, runner, n, n, ["--dump-instr=yes"])
+    found, start = pe_function.profiles(exe, runner, n, n, ["--dump-instr=yes"], tools)
     name = pe_function.function_name(start)
-    return _counted(disassemble(exe, pe_function.binutils("objdump")), found[0].functions[name], name)
+    return _counted(objdump.disassemble(tools.objdump, exe, SYMBOL), found[0].functions[name], name)
 
 
 def _counted(instructions, function, name):
@@ -118,7 +70,7 @@ def code_file(instructions, header, source):
             current = instruction.line
             text = source.get(current, "").strip() if current else ""
             rows += ["", "fibonacci.cpp:%s: %s" % (current if current else "?", text)]
-        mark = "  " + CALL_MARK if instruction.is_self_call() else ""
+        mark = "  " + CALL_MARK if is_self_call(instruction, instructions[0].address) else ""
         rows.append("%*d %x %s%s" % (width, instruction.count, instruction.address,
                                       instruction.text, mark))
     return "\n".join(rows) + "\n"
@@ -135,12 +87,12 @@ def per_line(instructions):
 def loops(instructions):
     """The backward jumps that ran, as (address, times run): the loops the optimiser made."""
     return [(i.address, i.count) for i in instructions
-            if i.jump_target() is not None and i.jump_target() <= i.address and i.count]
+            if i.is_jump() and i.target() is not None and i.target() <= i.address and i.count]
 
 
 def describe(instructions, n, text_calls, recurrence, source):
     """Two or three sentences on what a build made of the recursion, from the counts."""
-    sites = [i for i in instructions if i.is_self_call()]
+    sites = [i for i in instructions if is_self_call(i, instructions[0].address)]
     calls = sum(i.calls for i in sites) + 1
     total = sum(i.count for i in instructions)
     sentences = ["%d call instruction%s of fibonacci remain%s; with the outermost call, "

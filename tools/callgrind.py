@@ -1,4 +1,6 @@
-"""Reads callgrind's output: what each function cost itself, and the calls made to it.
+"""Runs programs under callgrind and reads its output: what each function cost
+itself, and the calls made to it. One driver serves every count: the
+harness's, a Windows program's code and a whole program's.
 
 Handles what callgrind writes: compressed names ("fn=(7) name" once, "fn=(7)"
 after), compressed positions ("+3", "-2", "*"), several callers of one
@@ -6,7 +8,13 @@ function, and the contexts of a recursion ("f'2", "f'3", ...), which are
 merged into the function they belong to.
 """
 
+import os
 import re
+import signal
+import subprocess
+import time
+
+import processes
 
 RECURSION_CONTEXT = re.compile(r"'[0-9]+$")
 COMPRESSED = re.compile(r"^\(([0-9]+)\)(?: (.*))?$")
@@ -130,3 +138,45 @@ def parse(lines):
         if costs:
             current.cost_at[where] = current.cost_at.get(where, 0) + costs[0]
     return profile
+
+
+def run(command, scratch, profiles, options=(), stop=False, timeout=None, name=None):
+    """Runs command under callgrind, its profiles written into the folder scratch (callgrind's
+    options ask when to write one), and reads the first profiles of them. stop: end the
+    program once they are whole, rather than wait for its end, which must then be status 0.
+    Returns (its standard output, [Profile]); RuntimeError says what went wrong."""
+    name = name or command[-1]
+    out = os.path.join(scratch, "callgrind.out")
+    with open(os.path.join(scratch, "stdout"), "w+") as output, \
+            open(os.path.join(scratch, "stderr"), "w+") as errors:
+        process = subprocess.Popen(
+            ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + list(options)
+            + list(command), stdin=subprocess.DEVNULL, stdout=output, stderr=errors,
+            start_new_session=True, preexec_fn=processes.die_with_parent)
+        # Once the profile after the last one wanted has begun, those wanted are whole.
+        beyond = "%s.%d" % (out, profiles + 1)
+        deadline = time.monotonic() + timeout if timeout else None
+        try:
+            while process.poll() is None:
+                if stop and os.path.exists(beyond):
+                    break
+                if deadline and time.monotonic() > deadline:
+                    raise RuntimeError("callgrind on %s took over %d s" % (name, timeout))
+                time.sleep(0.02)
+        finally:
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+        output.seek(0)
+        errors.seek(0)
+        printed, complaint = output.read(), errors.read().strip()
+    if not stop and process.returncode != 0:
+        raise RuntimeError("callgrind on %s failed: %s" % (name, complaint[-2000:]))
+    found = []
+    for dump in range(1, profiles + 1):
+        path = "%s.%d" % (out, dump)
+        if not os.path.exists(path):
+            raise RuntimeError("callgrind on %s wrote %d profiles, not %d: %s"
+                               % (name, dump - 1, profiles, complaint[-300:]))
+        found.append(read(path))
+    return printed, found

@@ -16,45 +16,48 @@ import subprocess
 import tempfile
 
 import anatomy
+import objdump
 
 SYMBOL = "__Z9fibonaccii"  # fibonacci(int), with the leading underscore of 32-bit Windows
 RUNNER_STEP = "count_one"  # one dump when it returns: one n
-INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\t(?:[0-9a-f]{2} )+\s*\t(\S+)\s*(.*?)\s*$")
-TARGET = re.compile(r"^([0-9a-f]+) <")
 ABSOLUTE_MEMORY = re.compile(r"(?:^|,)\*?(?:0x[0-9a-f]+|[0-9]+)(?:\(,|,|$)")
 IMMEDIATE = re.compile(r"\$0x([0-9a-f]+)")
 SEGMENT = re.compile(r"%[c-gs]s:")
+
+
+class Tools:
+    """The binutils that read PE files: MinGW-w64's unless a tree names its own."""
+
+    def __init__(self, objdump_path="i686-w64-mingw32-objdump", nm_path="i686-w64-mingw32-nm"):
+        self.objdump, self.nm = objdump_path, nm_path
+
+
+MINGW = Tools()
 
 
 class Refused(RuntimeError):
     """Code that would not run unchanged outside its .exe."""
 
 
-def binutils(tool):
-    """The MinGW-w64 binutils tool, which reads PE files."""
-    return "i686-w64-mingw32-" + tool
-
-
 def _output(command):
     return subprocess.run(command, check=True, capture_output=True, text=True).stdout
 
 
-def sections(exe):
+def sections(exe, tools=MINGW):
     """[(name, address, size, file offset)] of the PE's sections."""
     found = []
-    lines = _output([binutils("objdump"), "-h", exe]).splitlines()
-    for line in lines:
+    for line in _output([tools.objdump, "-h", exe]).splitlines():
         fields = line.split()
         if len(fields) >= 6 and fields[0].isdigit():
             found.append((fields[1], int(fields[3], 16), int(fields[2], 16), int(fields[5], 16)))
     return found
 
 
-def locate(exe, symbol=SYMBOL):
+def locate(exe, symbol=SYMBOL, tools=MINGW):
     """(address, end, bytes) of the function: from its symbol to the next one above it."""
     addresses = []
     start = None
-    for line in _output([binutils("nm"), "-n", exe]).splitlines():
+    for line in _output([tools.nm, "-n", exe]).splitlines():
         fields = line.split()
         if len(fields) == 3:
             addresses.append(int(fields[0], 16))
@@ -62,7 +65,7 @@ def locate(exe, symbol=SYMBOL):
                 start = int(fields[0], 16)
     if start is None:
         raise Refused("%s: no symbol %s" % (exe, symbol))
-    text = [s for s in sections(exe) if s[1] <= start < s[1] + s[2]]
+    text = [s for s in sections(exe, tools) if s[1] <= start < s[1] + s[2]]
     if not text:
         raise Refused("%s: %s lies in no section" % (exe, symbol))
     _, base, size, offset = text[0]
@@ -73,32 +76,25 @@ def locate(exe, symbol=SYMBOL):
     return start, end, code
 
 
-def instructions(exe, symbol, start, end):
-    """[(address, mnemonic, operands)] of symbol's code between start and end, by objdump."""
-    found = []
-    for line in _output([binutils("objdump"), "-d", "--disassemble=" + symbol, exe]).splitlines():
-        match = INSTRUCTION.match(line)
-        if match and start <= int(match.group(1), 16) < end:
-            found.append((int(match.group(1), 16), match.group(2), match.group(3)))
-    return found
+def instructions(exe, start, end, name=anatomy.FUNCTION, tools=MINGW):
+    """The instructions of the function called name (as objdump names it) between start and end."""
+    return [i for i in objdump.disassemble(tools.objdump, exe, name) if start <= i.address < end]
 
 
-def check(exe, start, end, symbol=SYMBOL):
+def check(exe, start, end, tools=MINGW):
     """Raises Refused, naming the instruction, unless the code between start and end uses
     only its stack and calls only itself."""
-    image = sections(exe)
+    image = sections(exe, tools)
     low, high = min(s[1] for s in image), max(s[1] + s[2] for s in image)
-    found = instructions(exe, symbol, start, end)
-    if not found:
-        raise Refused("%s: objdump shows no instruction of %s" % (exe, symbol))
-    for address, mnemonic, operands in found:
-        where = "%s: the instruction at 0x%x, %s %s," % (exe, address, mnemonic, operands)
-        if mnemonic.startswith(("call", "j", "loop")):
-            target = TARGET.match(operands)
-            if target is None:
+    found = instructions(exe, start, end, tools=tools)
+    for instruction in found:
+        where = "%s: the instruction at 0x%x, %s," % (exe, instruction.address, instruction.text)
+        operands = instruction.operands
+        if instruction.is_call() or instruction.is_jump():
+            destination = instruction.target()
+            if destination is None:
                 raise Refused("%s jumps or calls through a register or memory" % where)
-            destination = int(target.group(1), 16)
-            if mnemonic.startswith("call") and destination != start:
+            if instruction.is_call() and destination != start:
                 raise Refused("%s calls another function: only calls of itself run unchanged" % where)
             if not start <= destination < end:
                 raise Refused("%s jumps out of the function" % where)
@@ -117,11 +113,11 @@ def function_name(start):
     return "0x%08x" % start
 
 
-def profiles(exe, runner, first, last, options=()):
+def profiles(exe, runner, first, last, options=(), tools=MINGW):
     """callgrind's profile of the .exe's fibonacci for each n = first .. last, each value
     checked against F(n) modulo 2^32; (profiles, start address)."""
-    start, end, code = locate(exe)
-    check(exe, start, end)
+    start, end, code = locate(exe, tools=tools)
+    check(exe, start, end, tools)
     with tempfile.TemporaryDirectory(prefix="pe-function-") as scratch:
         code_file = os.path.join(scratch, "code.bin")
         with open(code_file, "wb") as file:
@@ -132,24 +128,21 @@ def profiles(exe, runner, first, last, options=()):
         return found, start
 
 
-def count(exe, runner, first, last):
+def count(exe, runner, first, last, tools=MINGW):
     """The counts of the .exe's fibonacci for n = first .. last, as anatomy.count gives them."""
-    found, start = profiles(exe, runner, first, last)
+    found, start = profiles(exe, runner, first, last, tools=tools)
     return anatomy.records(found, first, function_name(start))
 
 
-def main_runs_recursion(exe, main="_main", symbol=SYMBOL):
+def main_runs_recursion(exe, tools=MINGW):
     """Whether main has taken part of the recursion in itself: it calls fibonacci from more
     than its one loop over the indices (a loop inside a loop), or from no call site at all."""
-    start, end, _ = locate(exe, main)
-    code = instructions(exe, main, start, end)
-    calls = [address for address, mnemonic, operands in code
-             if mnemonic.startswith("call") and operands.endswith("<%s>" % symbol)]
-    loops = []
-    for address, mnemonic, operands in code:
-        target = TARGET.match(operands)
-        if mnemonic.startswith(("j", "loop")) and target and start <= int(target.group(1), 16) < address:
-            loops.append((int(target.group(1), 16), address))
+    fibonacci = locate(exe, tools=tools)[0]
+    start, end, _ = locate(exe, "_main", tools)
+    code = instructions(exe, start, end, "main", tools)
+    calls = [i.address for i in code if i.is_call() and i.target() == fibonacci]
+    loops = [(i.target(), i.address) for i in code
+             if i.is_jump() and i.target() is not None and start <= i.target() < i.address]
     around = [loop for loop in loops if any(loop[0] <= call <= loop[1] for call in calls)]
     return len(calls) != 1 or len(around) > 1
 

@@ -10,16 +10,11 @@ fitted on, gives the rest up to index 50.
 """
 
 import fractions
-import os
-import signal
-import subprocess
 import tempfile
-import time
 
 import anatomy
 from fibonacci_output import LAST_INDEX
 import callgrind
-import processes
 import run_statistics
 
 LAST_COUNTED = 32  # callgrind counts the indices 0 .. LAST_COUNTED: seconds, not minutes
@@ -84,34 +79,8 @@ def count(command, last=LAST_COUNTED, timeout=TIMEOUT):
     profiles of the indices 0 .. last are written, then stops it. Returns
     [{"index", "calls", "instructions"}]."""
     with tempfile.TemporaryDirectory(prefix="program-counts-") as scratch:
-        out = os.path.join(scratch, "callgrind.out")
-        process = subprocess.Popen(
-            ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, "--dump-after=printf"]
-            + list(command), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE, start_new_session=True,
-            preexec_fn=processes.die_with_parent)
-        # Once the profile after the next index has begun, those up to last are whole.
-        beyond = "%s.%d" % (out, last + 2)
-        deadline = time.monotonic() + timeout
-        try:
-            while not os.path.exists(beyond):
-                if process.poll() is not None:
-                    break
-                if time.monotonic() > deadline:
-                    raise RuntimeError("callgrind on %s took over %d s" % (command[-1], timeout))
-                time.sleep(0.05)
-        finally:
-            if process.poll() is None:
-                os.killpg(process.pid, signal.SIGKILL)
-            _, errors = process.communicate()
-        profiles = []
-        for dump in range(1, last + 2):
-            path = "%s.%d" % (out, dump)
-            if not os.path.exists(path):
-                raise RuntimeError("callgrind on %s wrote %d profiles, not %d: %s"
-                                   % (command[-1], dump - 1, last + 1,
-                                      errors.decode(errors="replace").strip()[-300:]))
-            profiles.append(callgrind.read(path))
+        _, profiles = callgrind.run(command, scratch, last + 1, ["--dump-after=printf"], stop=True,
+                                    timeout=timeout)
     records = []
     for index, profile in enumerate(profiles):
         functions = profile.functions

@@ -1,0 +1,70 @@
+"""The one reader of objdump's disassembly: a function's instructions, each with
+its address, its bytes, its mnemonic and operands, and (from the debug
+information) its source line. The annotated code, the check and the counting
+of a Windows program's own code, and the test of two builds for the very same
+code all read through it."""
+
+import re
+import subprocess
+
+INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\t((?:[0-9a-f]{2} )+)\s*\t?(\S*)\s*(.*?)\s*$")
+SOURCE_LINE = re.compile(r"^(/.*|[^ ].*\.(?:cpp|h|hpp)):([0-9]+)(?: \(discriminator [0-9]+\))?$")
+TARGET = re.compile(r"^([0-9a-f]+) <")
+
+
+class Instruction:
+    def __init__(self, address, code, mnemonic, operands, line):
+        self.address = address
+        self.code = code  # its bytes
+        self.mnemonic = mnemonic
+        self.operands = operands
+        self.line = line  # source line in fibonacci.cpp, or None
+        self.count = 0  # times run, where counted
+        self.calls = 0  # calls of the function itself made from here, where counted
+
+    @property
+    def text(self):
+        return ("%s %s" % (self.mnemonic, self.operands)).strip()
+
+    def target(self):
+        """The address a direct jump or call goes to, or None."""
+        match = TARGET.match(self.operands)
+        return int(match.group(1), 16) if match else None
+
+    def is_call(self):
+        return self.mnemonic.startswith("call")
+
+    def is_jump(self):
+        return self.mnemonic.startswith(("j", "loop"))
+
+
+def disassemble(objdump, binary, symbol, source_name="fibonacci.cpp"):
+    """symbol's instructions in binary, in address order, each with its source line in
+    source_name where the debug information gives one. Raises RuntimeError where there are
+    none."""
+    text = subprocess.run([objdump, "-d", "-l", "-C", "--disassemble=" + symbol, binary],
+                          check=True, capture_output=True, text=True).stdout
+    instructions, line = [], None
+    for row in text.splitlines():
+        source = SOURCE_LINE.match(row)
+        if source:
+            line = int(source.group(2)) if source.group(1).endswith(source_name) else None
+            continue
+        match = INSTRUCTION.match(row)
+        if not match:
+            continue
+        code = bytes.fromhex(match.group(2).replace(" ", ""))
+        if not match.group(3):  # a long instruction's bytes, continued on a line of their own
+            if instructions:
+                instructions[-1].code += code
+            continue
+        instructions.append(Instruction(int(match.group(1), 16), code, match.group(3),
+                                        match.group(4), line))
+    if not instructions:
+        raise RuntimeError("objdump shows no instruction of %s in %s" % (symbol, binary))
+    return instructions
+
+
+def code_bytes(instructions):
+    """The bytes of the machine code: two builds with the same bytes run the very same code."""
+    return b"".join(instruction.code for instruction in instructions)

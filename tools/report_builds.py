@@ -1,0 +1,52 @@
+"""The builds the report covers, every build of every tree, and what it calls
+them: each is (tree, build), keyed (tree name, build name); builds whose
+fibonacci is the very same machine code are named and timed as one."""
+
+
+class Builds:
+    def __init__(self, trees):
+        self.trees = trees
+        self.all = [(tree, build) for tree in trees for build in tree.builds]
+        self.native = [(tree, build) for tree, build in self.all if not tree.windows]
+        self.by_key = {key(tree, build): (tree, build) for tree, build in self.all}
+        # The first build of each tree whose fibonacci is the very same code, byte for byte.
+        self.first = {}
+        for tree in trees:
+            seen = {}
+            for build in tree.builds:
+                self.first[key(tree, build)] = seen.setdefault(tree.code(build), key(tree, build))
+
+    def title(self, build_key):
+        """tree name and label: gcc-12 -O2."""
+        tree, build = self.by_key[build_key]
+        return "%s %s" % (tree.name, build.label)
+
+    def name(self, build_key):
+        """The label, the program built at it, and the build whose code it shares."""
+        _, build = self.by_key[build_key]
+        notes = [build.program] if build.program else []
+        original = self.first[build_key]
+        if original != build_key:
+            notes.append("same code as %s" % self.title(original))
+        return "%s (%s)" % (build.label, ", ".join(notes)) if notes else build.label
+
+    def groups(self, keys):
+        """{the first build of each distinct code: [the builds among keys of that very code]}."""
+        groups = {}
+        for build_key in keys:
+            groups.setdefault(self.first[build_key], []).append(build_key)
+        return groups
+
+    def baseline(self, build_key):
+        """The key of the tree's fibonacci_noopt build."""
+        tree, _ = self.by_key[build_key]
+        return key(tree, tree.baseline())
+
+
+def key(tree, build):
+    return (tree.name, build.name)
+
+
+def file_name(build_key):
+    """How the report's files of one build are named: gcc-12-opt."""
+    return "%s-%s" % build_key

@@ -1,0 +1,61 @@
+"""The report's code: for one call of fibonacci(ANNOTATED_N), callgrind's count
+of every instruction of every build beside objdump's disassembly and the source
+line, a file for each build, the source view of all builds and a reading of
+what each made of the recursion."""
+
+import concurrent.futures
+import os
+
+import anatomy
+import annotate
+import report_builds
+
+ANNOTATED_N = 20  # the code files count one call of fibonacci(ANNOTATED_N)
+
+
+def code_section(builds, projected, folder, source_path):
+    """Writes code/<tree>-<build>.txt for every build; returns report.md's section on them."""
+    source = annotate.source_of_fibonacci(source_path)
+    source_dir = os.path.dirname(source_path)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
+        annotated = list(pool.map(lambda job: job[0].annotate(job[1], ANNOTATED_N), builds.all))
+    text_calls = anatomy.text_calls(ANNOTATED_N)
+    columns, readings = [], []
+    for (tree, build), instructions in zip(builds.all, annotated):
+        build_key = report_builds.key(tree, build)
+        name = "code/%s.txt" % report_builds.file_name(build_key)
+        total = sum(i.count for i in instructions)
+        start = instructions[0].address
+        calls = sum(i.calls for i in instructions if annotate.is_self_call(i, start)) + 1
+        header = ["fibonacci(int), %s %s" % (tree.name, builds.name(build_key)),
+                  "compiler: %s" % tree.version(),
+                  "options: %s" % tree.compile_command(build).replace(source_dir + os.sep, ""),
+                  "n = %d: %d instructions, %d real calls (the text makes %d)"
+                  % (ANNOTATED_N, total, calls, text_calls)]
+        if build.training:
+            header.append("profile from its training run: %s" % build.training)
+        if tree.windows:
+            header.append("the machine code of %s, run on Linux as it is in the .exe, at its "
+                          "own addresses" % os.path.basename(tree.binary(build)))
+        with open(folder.file(name), "w") as file:
+            file.write(annotate.code_file(instructions, header, source))
+        columns.append((builds.title(build_key), annotate.per_line(instructions)))
+        recurrence = projected[build_key].recurrences["calls"]
+        readings.append("- [%s](%s): %s" % (
+            "%s %s" % (tree.name, builds.name(build_key)), name,
+            annotate.describe(instructions, ANNOTATED_N, text_calls, recurrence, source)))
+    lines = ["Instructions run for each source line of fibonacci, one call of fibonacci(%d):"
+             % ANNOTATED_N, "",
+             "| line | source | " + " | ".join(title for title, _ in columns) + " |",
+             "|---:|---|" + "---:|" * len(columns)]
+    for number, text in source.items():
+        cells = [str(totals.get(number, 0)) if totals.get(number, 0) else "" for _, totals in columns]
+        lines.append("| %d | `%s` | %s |" % (number, text.strip().replace("|", "\\|"),
+                                             " | ".join(cells)))
+    other = [sum(c for line, c in totals.items() if line not in source) for _, totals in columns]
+    if any(other):
+        lines.append("| | elsewhere | %s |" % " | ".join(str(c) if c else "" for c in other))
+    lines.append("| | all | %s |" % " | ".join(str(sum(totals.values())) for _, totals in columns))
+    lines += ["", "What each build made of the recursion, read from the counts (each links "
+              "its annotated code):", ""] + readings
+    return "\n".join(lines) + "\n"

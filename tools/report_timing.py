@@ -1,0 +1,191 @@
+"""The report's timing: every native build's Google Benchmark of fibonacci,
+interleaved in rounds on one processor, and the time per call of each with its
+interval, pooled over the builds of the very same code."""
+
+import json
+import math
+import os
+import shutil
+import statistics
+import subprocess
+
+import report_builds
+
+ROUNDS = 5  # each build is timed once a round
+MAX_CV = 0.02  # spread above this: the machine was too noisy for the figure
+FULL = ["--benchmark_min_time=0.02", "--benchmark_filter=/(2[2-9]|30)$"]
+QUICK = ["--benchmark_min_time=0.001", "--benchmark_filter=/2[0-2]$"]  # shape only
+
+
+def measure(builds, folder, quick, log):
+    """Runs every native build's microbenchmark, one at a time, in rounds: each round runs
+    every build once, each round in another order, so that a drift of the machine falls on
+    all alike. Writes <tree>-<build>.json, the runs of all rounds, each marked with its round;
+    returns {build key: {round: {n: ns per call}}}."""
+    rounds, settings = (2, QUICK) if quick else (ROUNDS, FULL)
+    jobs = [(report_builds.key(tree, build), build.microbenchmark) for tree, build in builds.native]
+    merged = {}
+    # Every run on the same processor, so that no build gains from a move between them.
+    pin = ["taskset", "-c", str(max(os.sched_getaffinity(0)))] if shutil.which("taskset") else []
+    scratch = os.path.join(folder.path, "round.json")
+    for number in range(1, rounds + 1):
+        shift = (number - 1) * len(jobs) // rounds
+        for build_key, program in jobs[shift:] + jobs[:shift]:
+            # Its console report and its note on how the library was built go nowhere.
+            command = pin + [program, "--benchmark_out=" + scratch,
+                             "--benchmark_out_format=json"] + settings
+            log(command)
+            subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            with open(scratch) as file:
+                data = json.load(file)
+            for entry in data["benchmarks"]:
+                entry["round"] = number
+            if build_key in merged:
+                merged[build_key]["benchmarks"] += data["benchmarks"]
+            else:
+                merged[build_key] = data
+    os.remove(scratch)
+    samples = {}
+    for build_key, data in merged.items():
+        with open(folder.file(report_builds.file_name(build_key) + ".json"), "w") as file:
+            json.dump(data, file, indent=1)
+        samples[build_key] = per_call(data)
+    return samples
+
+
+def per_call(data):
+    """{round: {n: ns per call}} from one build's Google Benchmark JSON."""
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+    samples = {}
+    for entry in data["benchmarks"]:
+        if entry.get("run_type", "iteration") != "iteration":
+            continue
+        n = int(entry["name"].split("/")[1])
+        # Processor time: a busy machine's waits do not count.
+        nanoseconds = entry["cpu_time"] * scale[entry["time_unit"]]
+        samples.setdefault(entry.get("round", 1), {})[n] = nanoseconds / entry["calls"]
+    return samples
+
+
+def spread(values):
+    mean = statistics.mean(values)
+    return statistics.stdev(values) / mean if len(values) > 1 and mean > 0 else 0.0
+
+
+def median_interval(values):
+    """(low, high, coverage): the interval between order statistics that holds the median
+    with at least 95% confidence, or the whole range (and its lower confidence) for fewer
+    than six values. It needs no assumption about the shape of the noise."""
+    ordered, size = sorted(values), len(values)
+    tail = [math.comb(size, i) / 2 ** size for i in range(size + 1)]
+    k = 0
+    while k + 1 < size - k - 1 and 1 - 2 * sum(tail[: k + 2]) >= 0.95:
+        k += 1
+    coverage = 1 - 2 * sum(tail[: k + 1])
+    return ordered[k], ordered[size - 1 - k], coverage
+
+
+class Timing:
+    """The time per call of one build's fibonacci, over the rounds; builds of the very same
+    machine code are pooled."""
+
+    def __init__(self, rounds):
+        self.rounds = rounds  # [{n: ns per call}], one per round, pooled builds' all together
+        self.figures = [statistics.median(per_n.values()) for per_n in rounds]
+        self.value = statistics.median(self.figures)
+        self.low, self.high, self.coverage = median_interval(self.figures)
+        ns = sorted(rounds[0])
+        self.medians = {n: statistics.median(r[n] for r in rounds) for n in ns}
+        self.spreads = {n: spread([r[n] for r in rounds]) for n in ns}
+
+    def overlaps(self, other):
+        return self.low <= other.high and other.low <= self.high
+
+
+def timings_of(samples, builds):
+    """{build key: Timing}, pooled over the builds of the very same code."""
+    result = {}
+    for members in builds.groups(samples).values():
+        pooled = Timing([samples[k][number] for k in members for number in sorted(samples[k])])
+        for build_key in members:
+            result[build_key] = pooled
+    return result
+
+
+def speed_up(samples, builds, build_key):
+    """(median, low, high) of the paired ratios -O0 / this build, round by round, or None."""
+    baseline_key = builds.baseline(build_key)
+    baseline = samples.get(baseline_key)
+    if baseline is None or builds.first[build_key] == builds.first[baseline_key]:
+        return None
+    members = builds.groups(samples)[builds.first[build_key]]
+    ratios = [statistics.median(baseline[number].values())
+              / statistics.median(samples[m][number].values())
+              for m in members for number in sorted(samples[m]) if number in baseline]
+    low, high, _ = median_interval(ratios)
+    return statistics.median(ratios), low, high
+
+
+def timing_table(samples, builds):
+    """The time table of report.md and {build key: Timing}."""
+    timings = timings_of(samples, builds)
+    some = next(iter(timings.values()))
+    low_n, last = min(some.medians), max(some.medians)
+    lines = ["| compiler | build | ns per call, n = %d | ns per call, median over n = %d..%d "
+             "| its interval | spread (CV), median over n | worst spread | speed-up over -O0 "
+             "| its interval | not distinguishable on this run from |" % (last, low_n, last),
+             "|---|---|---:|---:|---:|---:|---:|---:|---:|---|"]
+    noisy = []
+    for build_key, timing in timings.items():
+        worst = max(timing.spreads, key=timing.spreads.get)
+        mark = ""
+        if timing.spreads[worst] >= MAX_CV:
+            mark = " (noisy)"
+            if builds.first[build_key] == build_key:
+                noisy.append("%s at n = %s" % (builds.title(build_key), ", ".join(
+                    str(n) for n, cv in timing.spreads.items() if cv >= MAX_CV)))
+        ratio = speed_up(samples, builds, build_key)
+        alike = [builds.by_key[other_key][1].label for other_key, other in timings.items()
+                 if other_key[0] == build_key[0] and other is not timing and timing.overlaps(other)
+                 and builds.first[other_key] == other_key]
+        lines.append("| %s | %s | %.3f | %.3f | %.3f .. %.3f (%.0f%%) | %.2f%% | %.2f%% at n = %d%s "
+                     "| %s | %s | %s |" % (
+                         build_key[0], builds.name(build_key), timing.medians[last], timing.value,
+                         timing.low, timing.high, 100 * timing.coverage,
+                         100 * statistics.median(timing.spreads.values()),
+                         100 * timing.spreads[worst], worst, mark,
+                         "%.2fx" % ratio[0] if ratio else "",
+                         "%.2fx .. %.2fx" % ratio[1:] if ratio else "", ", ".join(alike)))
+    lines.append("")
+    lines.append("Each build was timed in %d rounds, every build once a round, each round in another "
+                 "order, so that a drift of the machine fell on all alike; builds of the very same "
+                 "machine code are pooled. Each interval holds the median with the confidence "
+                 "beside it (order statistics of the rounds, no assumption on the noise; the "
+                 "speed-up's from the ratios to -O0 of the same compiler in the same round). "
+                 "Builds whose intervals overlap are not distinguishable on this run."
+                 % len(some.rounds))
+    if noisy:
+        lines.append("The spread over the rounds did not stay under %d%% everywhere: %s. The "
+                     "machine was busy there; the medians over n are steadier."
+                     % (100 * MAX_CV, "; ".join(noisy)))
+    else:
+        lines.append("Every spread stays under %d%%." % (100 * MAX_CV))
+    return "\n".join(lines) + "\n", timings
+
+
+def fastest(timings, builds):
+    """The words on the fastest build here and whether it is distinguishable from the next."""
+    distinct = sorted({builds.first[k]: t for k, t in timings.items()}.items(),
+                      key=lambda item: item[1].value)
+    if not distinct:
+        return ""
+    (best_key, best), rest = distinct[0], distinct[1:]
+    words = ("The fastest fibonacci on this machine: %s, %.3f ns per call (95%% interval "
+             "%.3f .. %.3f)" % (builds.title(best_key), best.value, best.low, best.high))
+    if rest:
+        next_key, runner_up = rest[0]
+        words += ("; %s the next, %s at %.3f ns (%.3f .. %.3f)" % (
+            "not distinguishable on this run from" if best.overlaps(runner_up)
+            else "distinguishable from", builds.title(next_key), runner_up.value,
+            runner_up.low, runner_up.high))
+    return words + "."

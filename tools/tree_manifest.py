@@ -1,0 +1,93 @@
+"""What a configured tree holds, read from the manifest that CMake writes into it
+(fibonacci_tree.json): its compiler, every build of fibonacci with its exact
+flags and the files made from it, the runner of Windows code and the tools
+that read its binaries; and how each build's fibonacci is counted, annotated
+and compared."""
+
+import json
+import os
+
+import anatomy
+import annotate
+import objdump
+import pe_function
+import provenance
+
+MANIFEST = "fibonacci_tree.json"
+
+
+class Build:
+    def __init__(self, entry):
+        self.name = entry["name"]  # as CMake's targets name it: noopt, opt, O3, march, pgo, ...
+        self.label = entry["label"]  # as the report names it: -O0, -O2 -march=native, ...
+        self.flags = entry["flags"]
+        self.program = entry["program"]  # fibonacci_opt or fibonacci_noopt, or None
+        self.whole_program = entry["whole_program"]
+        self.function_target = entry["function_target"]
+        self.harness = entry["harness"]
+        self.microbenchmark = entry["microbenchmark"]
+        self.training = entry["training"]  # how a profiled build was trained, or None
+
+
+class Tree:
+    def __init__(self, name, path):
+        with open(os.path.join(path, MANIFEST)) as file:
+            data = json.load(file)
+        self.name, self.path = name, path
+        self.compiler = data["compiler"]
+        self.windows = data["platform"] == "windows"
+        self.source = data["source"]
+        self.compile_commands = data["compile_commands"]
+        self.builds = [Build(entry) for entry in data["builds"]]
+        self.pe_runner = data["pe_runner"]
+        self.tools = pe_function.Tools(data["objdump"], data["nm"])
+
+    def build(self, name):
+        return next(build for build in self.builds if build.name == name)
+
+    def baseline(self):
+        """The build of fibonacci_noopt, against which the others are measured."""
+        return next(build for build in self.builds if build.program == "fibonacci_noopt")
+
+    def targets(self):
+        """What the report needs built in this tree."""
+        if self.windows:
+            return ["fibonacci_%s" % build.name for build in self.builds] + ["fibonacci_pe_runner"]
+        return [target for build in self.builds for target in
+                ("fibonacci_microbenchmark_" + build.name, "fibonacci_anatomy_" + build.name)]
+
+    def binary(self, build):
+        """The file whose fibonacci is counted: a Windows build's .exe, else the harness."""
+        return build.whole_program if self.windows else build.harness
+
+    def count(self, build, first, last):
+        if self.windows:
+            return pe_function.count(self.binary(build), self.pe_runner, first, last, self.tools)
+        return anatomy.count(build.harness, first, last)
+
+    def annotate(self, build, n):
+        if self.windows:
+            return annotate.annotate_pe(self.binary(build), self.pe_runner, n, self.tools)
+        return annotate.annotate(build.harness, n, self.tools.objdump)
+
+    def code(self, build):
+        """The bytes of its fibonacci: two builds with the same bytes run the very same code."""
+        if self.windows:
+            return pe_function.locate(self.binary(build), tools=self.tools)[2]
+        return objdump.code_bytes(objdump.disassemble(self.tools.objdump, build.harness,
+                                                      anatomy.FUNCTION))
+
+    def compile_command(self, build):
+        """The command that compiled this build's fibonacci."""
+        target = ("fibonacci_" + build.name) if self.windows else build.function_target
+        return provenance.compile_flags(self.compile_commands, target)
+
+    def version(self):
+        return "%s %s (%s)" % (self.compiler["id"], self.compiler["version"], self.compiler["path"])
+
+
+def read(name, path):
+    """The tree at path, or None where it holds no manifest."""
+    if not os.path.exists(os.path.join(path, MANIFEST)):
+        return None
+    return Tree(name, path)
