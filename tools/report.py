@@ -9,7 +9,7 @@ fibonacci_tree.json, lists them with their exact flags); for the home
 platform, MinGW-w64 GCC and every Clang for i686-w64-mingw32, the programs at
 each level, counted from the .exe's own bytes. It measures each three ways:
 
-  time    the Google Benchmark of it for n = 22 .. 30, every native build
+  time    the Google Benchmark of it for n = 24 .. 30, every native build
           interleaved in rounds, processor time per call, on one processor;
   counts  under callgrind, for n = 0 .. 27, the real calls of fibonacci and
           the instructions executed inside it, exact and the same on every

@@ -13,7 +13,7 @@ import report_builds
 
 ROUNDS = 5  # each build is timed once a round
 MAX_CV = 0.02  # spread above this: the machine was too noisy for the figure
-FULL = ["--benchmark_min_time=0.02", "--benchmark_filter=/(2[2-9]|30)$"]
+FULL = ["--benchmark_min_time=0.03", "--benchmark_filter=/(2[4-9]|30)$"]
 QUICK = ["--benchmark_min_time=0.001", "--benchmark_filter=/2[0-2]$"]  # shape only
 
 
