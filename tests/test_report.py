@@ -8,6 +8,7 @@ tree wherever their compilers are the same.
     test_report.py WORK_DIR [BUILD_ROOT]
 """
 
+import html
 import json
 import os
 import re
@@ -247,12 +248,14 @@ class Snapshot(unittest.TestCase):
 
     @staticmethod
     def source_view(text, names):
-        """The source view's columns of the compilers named, by their headings."""
+        """The source view's lines with the columns of the compilers named; a line of code
+        outside fibonacci's source only where one of them has some."""
         lines = [line for line in text.split("## The code", 1)[1].splitlines()
-                 if re.match(r"\| (line|[0-9]+ |)\| ", line)]
+                 if re.match(r"\| +(line |[0-9]+ |)\| ", line)]
         cells = [[cell.strip() for cell in line.split("|")[1:-1]] for line in lines]
-        keep = [i for i, heading in enumerate(cells[0]) if heading.split(" ")[0] in names]
-        return [[row[i] for i in keep] for row in cells]
+        kept = [i for i, heading in enumerate(cells[0]) if heading.split(" ")[0] in names]
+        view = [[row[0], row[1]] + [row[i] for i in kept] for row in cells]
+        return [row for row in view if row[1] != "elsewhere" or any(row[2:])]
 
     def setUp(self):
         if not self.shared:
@@ -276,6 +279,16 @@ class Snapshot(unittest.TestCase):
                     self.assertEqual(old, file.read())
         self.assertEqual(self.source_view(self.snapshot_text, names),
                          self.source_view(self.fresh_text, names))
+        # The page's code panels too.
+        panels = {}
+        for folder in (SNAPSHOT, self.fresh):
+            with open(os.path.join(folder, "report.html")) as file:
+                page = file.read()
+            panels[folder] = {build: body for build, body in re.findall(
+                r'<section class="panel" id="[^"]+" data-build="([^"]+)"(.*?)</section>', page, re.S)
+                if build.rsplit("-", 1)[0] in names}
+        self.assertTrue(panels[self.fresh])
+        self.assertEqual(panels[SNAPSHOT], panels[self.fresh])
 
 
 class BadFolder(support.ToolTestCase):
@@ -315,6 +328,131 @@ class BadFolder(support.ToolTestCase):
                                 capture_output=True, text=True)
         self.assert_refused(result, "report", "--compilers: gcc-1 not here; here: ")
         self.assertFalse(os.path.exists(os.path.join(WORK_DIR, "unmade")))
+
+
+CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
+# The page's test page: it opens the report in a frame, drives the report's own script as a
+# person would (a build chosen, a source line pointed at, a column sorted) and writes what it saw.
+DRIVER = """<!DOCTYPE html><html><body><pre id="result">pending</pre>
+<iframe id="page" src="%s" width="1280" height="900"></iframe><script>
+document.getElementById("page").addEventListener("load", function () {
+  var d = this.contentDocument, result = {};
+  function all(selector) { return Array.prototype.slice.call(d.querySelectorAll(selector)); }
+  function open() { return all(".panel").filter(function (p) { return !p.hidden; })
+                      .map(function (p) { return p.dataset.build; }); }
+  result.first = open();
+  var box = d.querySelector(".chooser input:not(:checked)");
+  box.click();
+  result.chosen = d.getElementById(box.value).dataset.build;
+  result.after = open();
+  var row = d.querySelector('#heatmap tr[data-line="%d"]');
+  row.dispatchEvent(new MouseEvent("mouseenter"));
+  result.marked = all(".panel:not([hidden]) .ins.hot").map(function (e) { return e.dataset.line; });
+  result.of_line = all('.panel:not([hidden]) .ins[data-line="%d"]').length;
+  result.rows_marked = all("#heatmap tr.hot").length;
+  row.dispatchEvent(new MouseEvent("mouseleave"));
+  result.left = all(".hot").length;
+  d.querySelector("#table-time thead th:nth-child(4)").click();
+  result.sorted = all("#table-time tbody tr td:nth-child(4)").map(function (c) {
+    return parseFloat(c.textContent); });
+  document.getElementById("result").textContent = JSON.stringify(result);
+});
+</script></body></html>
+"""
+
+
+def chromium(arguments):
+    """Headless Chromium on the file system, as root needs it; its console on standard error."""
+    return subprocess.run([CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu",
+                           "--hide-scrollbars", "--allow-file-access-from-files",
+                           "--enable-logging=stderr", "--v=0", "--virtual-time-budget=10000"]
+                          + arguments, capture_output=True, text=True, timeout=180)
+
+
+def console(errors):
+    """What the page said on its console: its errors and what its policy refused."""
+    return [line for line in errors.splitlines() if ":CONSOLE" in line]
+
+
+@unittest.skipUnless(CHROMIUM, "no chromium")
+class Page(unittest.TestCase):
+    """report.html in a real browser: loaded from the file system with nothing fetched, its
+    heat map and code panels rendered and adding up to the counts, its choices working."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.out = quick_report()
+        cls.page = os.path.join(cls.out, "report.html")
+        with open(cls.page) as file:
+            cls.html = file.read()
+        with open(os.path.join(cls.out, "anatomy.json")) as file:
+            cls.counted = {(r["compiler"], r["build"]): r for r in json.load(file) if r["n"] == 20}
+        cls.rendered = chromium(["--dump-dom", "file://" + cls.page])
+
+    def test_it_loads_from_the_file_system_alone(self):
+        self.assertEqual(self.rendered.returncode, 0, self.rendered.stderr[-2000:])
+        self.assertEqual(console(self.rendered.stderr), [])
+        # Nothing to fetch: every reference is to a place within the page.
+        self.assertEqual(re.findall(r"""(?:src|href)\s*=\s*["'](?!#|data:)[^"']*""", self.html), [])
+        self.assertIn("default-src 'none'", self.html)
+        for name in ("fibonacci_per_call", "fibonacci_calls"):
+            self.assertTrue(os.path.exists(os.path.join(self.out, name + ".svg")))
+        self.assertEqual(self.html.count("<svg"), 2)
+
+    def test_every_source_line_and_every_build_is_rendered_and_adds_up(self):
+        dom = self.rendered.stdout
+        heat = dom[dom.index('id="heatmap"'):]
+        heat = heat[:heat.index("</table>")]
+        source = [int(n) for n in re.findall(r'<tr data-line="([0-9]+)"', heat)]
+        self.assertEqual(len(source), len(set(source)))
+        self.assertGreaterEqual(len(source), 10)
+        panels = re.findall(r'<section class="panel" id="[^"]+" data-build="([^"]+)" '
+                            r'data-total="([0-9]+)"( hidden(?:="")?)?>(.*?)</section>', dom, re.S)
+        self.assertEqual(sorted(build for build, _, _, _ in panels),
+                         sorted("%s-%s" % key for key in self.counted))
+        for build, total, hidden, body in panels:
+            with self.subTest(build=build):
+                record = self.counted[tuple(build.rsplit("-", 1))]
+                counts = [int(c) for c in re.findall(r'data-count="([0-9]+)"', body)]
+                self.assertEqual(sum(counts), record["instructions"])
+                self.assertEqual(int(total), record["instructions"])
+        opened = [build for build, _, hidden, _ in panels if not hidden]
+        self.assertEqual(len(opened), 2)
+        self.assertTrue(all(build.endswith(("-opt", "-noopt")) for build in opened), opened)
+
+    def test_choosing_builds_and_pointing_at_a_line(self):
+        folder = os.path.join(WORK_DIR, "page")
+        os.makedirs(folder, exist_ok=True)
+        driver = os.path.join(folder, "driver.html")
+        with open(driver, "w") as file:
+            file.write(DRIVER % ("file://" + self.page, 29, 29))
+        result = chromium(["--dump-dom", "file://" + driver])
+        self.assertEqual(console(result.stderr), [])
+        seen = json.loads(html.unescape(re.search(r'<pre id="result">(.*?)</pre>', result.stdout,
+                                                  re.S).group(1)))
+        self.assertEqual(len(seen["first"]), 2)
+        self.assertEqual(len(seen["after"]), 3)
+        self.assertIn(seen["chosen"], seen["after"])
+        self.assertTrue(seen["marked"])
+        self.assertEqual(set(seen["marked"]), {"29"})
+        self.assertEqual(len(seen["marked"]), seen["of_line"])
+        self.assertEqual(seen["rows_marked"], 1)
+        self.assertEqual(seen["left"], 0)
+        self.assertEqual(seen["sorted"], sorted(seen["sorted"]))
+
+    def test_screenshots_for_a_person_to_look_at(self):
+        folder = os.path.join(WORK_DIR, "page")
+        os.makedirs(folder, exist_ok=True)
+        for width in (1280, 412):
+            with self.subTest(width=width):
+                shot = os.path.join(folder, "report-%dx900.png" % width)
+                result = chromium(["--window-size=%d,900" % width, "--screenshot=" + shot,
+                                   "file://" + self.page])
+                self.assertEqual(result.returncode, 0, result.stderr[-2000:])
+                with open(shot, "rb") as file:
+                    head = file.read(24)
+                self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+                self.assertEqual(int.from_bytes(head[16:20], "big"), width)
 
 
 if __name__ == "__main__":

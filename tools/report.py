@@ -42,7 +42,9 @@ import provenance
 import report_builds
 import report_code
 import report_counts
+import report_document
 import report_folder
+import report_html
 import report_plots
 import report_timing
 import tree_manifest
@@ -178,6 +180,46 @@ def parse(present):
     return options
 
 
+def default_tree(trees):
+    """The native tree of the default compiler, c++, or the first native one."""
+    native = [tree for tree in trees if not tree.windows]
+    default = shutil.which("c++")
+    for tree in native:
+        if default and os.path.realpath(tree.compiler["path"]) == os.path.realpath(default):
+            return tree
+    return native[0]
+
+
+def programs_summary(trees, timings, samples, projected, builds):
+    """A sentence on the two programs of each platform, from the figures already made."""
+    sentences = []
+    home = next((tree for tree in trees if tree.windows and tree.name.startswith("mingw-gcc")),
+                None)
+    for tree, where in ((default_tree(trees), "Natively"), (home, "On the home platform")):
+        if tree is None:
+            continue
+        opt = next(build for build in tree.builds if build.program == "fibonacci_opt")
+        noopt = tree.baseline()
+        opt_key, noopt_key = report_builds.key(tree, opt), report_builds.key(tree, noopt)
+        suffix = ".exe" if tree.windows else ""
+        words = "%s, %s: fibonacci_opt%s (%s)" % (where, tree.name, suffix, opt.label)
+        figures = report_counts.whole_run(projected, opt_key) if projected else None
+        baseline = report_counts.whole_run(projected, noopt_key) if projected else None
+        if figures and baseline:
+            words += (" makes %.1f%% of the text's calls in a whole run and runs %.3f of "
+                      "fibonacci_noopt%s's instructions" % (100 * figures[0], figures[1] / baseline[1],
+                                                            suffix))
+        if opt_key in timings and noopt_key in timings:
+            ratio = report_timing.speed_up(samples, builds, opt_key)
+            words += ("; its fibonacci takes %.3f ns per call against %.3f, a speed-up of %.2fx "
+                      "(95%% interval %.2fx .. %.2fx)" % ((timings[opt_key].value,
+                                                           timings[noopt_key].value) + ratio))
+        elif tree.windows:
+            words += "; its time is the programs' own under Wine, in the runner's summary"
+        sentences.append(words + ".")
+    return " ".join(sentences)
+
+
 def main():
     try:
         options = parse(present_compilers())
@@ -196,33 +238,34 @@ def main():
         return 0 if trees else 1
     folder = options.folder
     builds = report_builds.Builds(trees)
-    versions = ["- %s: %s" % (tree.name, tree.version()) for tree in trees]
-    versions += ["- left out: %s" % line for line in left_out]
+    doc = report_document
 
     # The timing first, one program at a time on a machine left alone; the counts do not
     # depend on the machine and run in parallel afterwards.
     samples = report_timing.measure(builds, folder, options.quick, log)
-    timing_text, timings = report_timing.timing_table(samples, builds)
+    timing_table, timings = report_timing.timing_table(samples, builds)
     report_plots.plot("fibonacci_per_call", "fibonacci: time per call against n",
                       "ns per call (median over the rounds)",
                       [(" / ".join(builds.title(k) for k in members), timings[first].medians)
                        for first, members in builds.groups(timings).items()], folder, log)
     windows = [tree.name for tree in trees if tree.windows]
-    head = ["# fibonacci by compiler, version and optimisation level", "",
-            "Made by `python3 tools/report.py` on %s from commit %s, on %s. Compilers: %s. "
-            "Looked for %s." % (
-                datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
-                source_commit(), provenance.cpu_model(),
-                "; ".join("%s, %s" % (tree.name, tree.version()) for tree in trees), LOOKED_FOR),
-            ""]
-    time_section = ["## Time", "", timing_text,
-                    "Processor time per call of fibonacci(n), which makes 2 F(n + 1) - 1 calls in "
-                    "the text; median over the rounds. Raw runs: the JSON files beside this one, "
-                    "each run marked with its round.%s" % (
-                        " The Windows builds (%s) are counted below, not timed here: their time is "
-                        "the programs' own under Wine." % ", ".join(windows) if windows else ""),
-                    "", "![time per call against n](fibonacci_per_call.png)", ""]
+    made = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    head = [doc.Heading("fibonacci by compiler, version and optimisation level", 1),
+            doc.Paragraph("Made by `python3 tools/report.py` on %s from commit %s, on %s. "
+                          "Compilers: %s. Looked for %s." % (
+                              made, source_commit(), provenance.cpu_model(),
+                              "; ".join("%s, %s" % (tree.name, tree.version()) for tree in trees),
+                              LOOKED_FOR))]
+    time_section = [
+        doc.Heading("Time"), timing_table,
+        doc.Paragraph("Processor time per call of fibonacci(n), which makes 2 F(n + 1) - 1 calls "
+                      "in the text; median over the rounds. Raw runs: the JSON files beside this "
+                      "one, each run marked with its round.%s" % (
+                          " The Windows builds (%s) are counted below, not timed here: their time "
+                          "is the programs' own under Wine." % ", ".join(windows) if windows else "")),
+        doc.Plot("fibonacci_per_call", "time per call against n")]
     valgrind = anatomy.valgrind_version()
+    projected = {}
     if valgrind:
         records = report_counts.count_all(builds)
         with open(folder.file("anatomy.json"), "w") as file:
@@ -233,36 +276,47 @@ def main():
         report_plots.plot("fibonacci_calls", "fibonacci: real calls against n",
                           "real calls of fibonacci(n)",
                           report_plots.calls_series(counted, text, builds), folder, log)
+        default = default_tree(trees)
+        opened = [report_builds.key(default, build) for build in default.builds if build.program]
         versions_section = [
-            "## Versions", "", report_counts.version_table(projected, builds),
-            report_timing.fastest(timings, builds) + " "
-            + report_counts.fewest_instructions(projected, builds), "",
-            "What changed from one version of a compiler to the next, read from the counts of "
-            "a whole run:", ""] + report_counts.version_readings(projected, builds) + [""]
-        counts_section = [
-            "## Counts", "", report_counts.counts_table(counted, projected, timings, builds),
-            "Counted by callgrind (%s) for one call of fibonacci(n) each, n = 0..%d: the real "
-            "calls, the outermost included, and the instructions executed inside fibonacci; the "
-            "same on every run of the same build. A Windows build's fibonacci is the very bytes "
-            "of its .exe, run on 32-bit Linux at the address the .exe gives it. The text's calls "
-            "are 2 F(n + 1) - 1. ns per instruction: the time per call of the text times the "
-            "text's calls, over the instructions, median over the n both measured. All records: "
-            "anatomy.json." % (valgrind, report_counts.LAST_COUNTED),
-            "", "![real calls against n](fibonacci_calls.png)", "",
-            "## The code", "",
-            report_code.code_section(builds, projected, folder, trees[0].source)]
+            doc.Heading("Versions"), report_counts.version_table(projected, builds),
+            doc.Paragraph(report_timing.fastest(timings, builds) + " "
+                          + report_counts.fewest_instructions(projected, builds)),
+            doc.Paragraph("What changed from one version of a compiler to the next, read from "
+                          "the counts of a whole run:"),
+            report_counts.version_readings(projected, builds)]
+        counts_section = [doc.Heading("Counts")] + report_counts.counts_table(
+            counted, projected, timings, builds) + [
+            doc.Paragraph(
+                "Counted by callgrind (%s) for one call of fibonacci(n) each, n = 0..%d: the real "
+                "calls, the outermost included, and the instructions executed inside fibonacci; "
+                "the same on every run of the same build. A Windows build's fibonacci is the very "
+                "bytes of its .exe, run on 32-bit Linux at the address the .exe gives it. The "
+                "text's calls are 2 F(n + 1) - 1. ns per instruction: the time per call of the "
+                "text times the text's calls, over the instructions, median over the n both "
+                "measured. All records: anatomy.json." % (valgrind, report_counts.LAST_COUNTED)),
+            doc.Plot("fibonacci_calls", "real calls against n"),
+            doc.Heading("The code")] + report_code.code_section(
+                builds, projected, folder, trees[0].source, opened)
     else:
-        versions_section = ["## Versions", "", report_timing.fastest(timings, builds), ""]
-        counts_section = [
+        versions_section = [doc.Heading("Versions"),
+                            doc.Paragraph(report_timing.fastest(timings, builds))]
+        counts_section = [doc.Paragraph(
             "Left out: the counts of real calls and instructions, anatomy.json, the version "
             "table, the plot of calls and the annotated code, because valgrind was not found. "
-            "Install it (Debian: apt-get install valgrind) and run the report again.", ""]
-    report = head + versions_section + time_section + counts_section
-    report += ["Compilers:"] + versions + [""]
+            "Install it (Debian: apt-get install valgrind) and run the report again.")]
+    head.append(doc.Paragraph(programs_summary(trees, timings, samples, projected, builds)))
+    compilers = [doc.Paragraph("Compilers:"), doc.Items(
+        [("%s: %s" % (tree.name, tree.version()), None, "") for tree in trees]
+        + [("left out: %s" % line, None, "") for line in left_out])]
+    blocks = head + versions_section + time_section + counts_section + compilers
+    text = doc.markdown(blocks)
     with open(folder.file("report.md"), "w") as file:
-        file.write("\n".join(report))
+        file.write(text)
+    with open(folder.file("report.html"), "w") as file:
+        file.write(report_html.render(blocks, folder.path))
     folder.finish()
-    print("\n".join(report))
+    print(text)
     print("report: %s" % os.path.join(folder.path, "report.md"))
     return 0
 

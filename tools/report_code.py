@@ -9,18 +9,21 @@ import os
 import anatomy
 import annotate
 import report_builds
+import report_document
 
 ANNOTATED_N = 20  # the code files count one call of fibonacci(ANNOTATED_N)
 
 
-def code_section(builds, projected, folder, source_path):
-    """Writes code/<tree>-<build>.txt for every build; returns report.md's section on them."""
+def code_section(builds, projected, folder, source_path, opened):
+    """Writes code/<tree>-<build>.txt for every build; returns the code view of all of them
+    and the reading of each build: [CodeView, Paragraph, Items]. opened: the keys of the
+    builds a page shows first."""
     source = annotate.source_of_fibonacci(source_path)
     source_dir = os.path.dirname(source_path)
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         annotated = list(pool.map(lambda job: job[0].annotate(job[1], ANNOTATED_N), builds.all))
     text_calls = anatomy.text_calls(ANNOTATED_N)
-    columns, readings = [], []
+    shown, readings = [], []
     for (tree, build), instructions in zip(builds.all, annotated):
         build_key = report_builds.key(tree, build)
         name = "code/%s.txt" % report_builds.file_name(build_key)
@@ -29,7 +32,8 @@ def code_section(builds, projected, folder, source_path):
         calls = sum(i.calls for i in instructions if annotate.is_self_call(i, start)) + 1
         header = ["fibonacci(int), %s %s" % (tree.name, builds.name(build_key)),
                   "compiler: %s" % tree.version(),
-                  "options: %s" % tree.compile_command(build).replace(source_dir + os.sep, ""),
+                  "options: %s" % tree.compile_command(build).replace(
+                      source_dir + os.sep, "").replace(tree.path + os.sep, ""),
                   "n = %d: %d instructions, %d real calls (the text makes %d)"
                   % (ANNOTATED_N, total, calls, text_calls)]
         if build.training:
@@ -39,23 +43,13 @@ def code_section(builds, projected, folder, source_path):
                           "own addresses" % os.path.basename(tree.binary(build)))
         with open(folder.file(name), "w") as file:
             file.write(annotate.code_file(instructions, header, source))
-        columns.append((builds.title(build_key), annotate.per_line(instructions)))
+        shown.append((build_key, builds.title(build_key), builds.name(build_key), instructions,
+                      name))
         recurrence = projected[build_key].recurrences["calls"]
-        readings.append("- [%s](%s): %s" % (
-            "%s %s" % (tree.name, builds.name(build_key)), name,
-            annotate.describe(instructions, ANNOTATED_N, text_calls, recurrence, source)))
-    lines = ["Instructions run for each source line of fibonacci, one call of fibonacci(%d):"
-             % ANNOTATED_N, "",
-             "| line | source | " + " | ".join(title for title, _ in columns) + " |",
-             "|---:|---|" + "---:|" * len(columns)]
-    for number, text in source.items():
-        cells = [str(totals.get(number, 0)) if totals.get(number, 0) else "" for _, totals in columns]
-        lines.append("| %d | `%s` | %s |" % (number, text.strip().replace("|", "\\|"),
-                                             " | ".join(cells)))
-    other = [sum(c for line, c in totals.items() if line not in source) for _, totals in columns]
-    if any(other):
-        lines.append("| | elsewhere | %s |" % " | ".join(str(c) if c else "" for c in other))
-    lines.append("| | all | %s |" % " | ".join(str(sum(totals.values())) for _, totals in columns))
-    lines += ["", "What each build made of the recursion, read from the counts (each links "
-              "its annotated code):", ""] + readings
-    return "\n".join(lines) + "\n"
+        readings.append(("%s %s" % (tree.name, builds.name(build_key)), name, ": " + annotate.describe(
+            instructions, ANNOTATED_N, text_calls, recurrence, source)))
+    view = report_document.CodeView(source, shown, dict(builds.first), opened, ANNOTATED_N)
+    return [view, report_document.Paragraph(
+                "What each build made of the recursion, read from the counts (each links its "
+                "annotated code):"),
+            report_document.Items(readings)]

@@ -11,6 +11,7 @@ import statistics
 import anatomy
 from fibonacci_output import LAST_INDEX
 import report_builds
+import report_document
 
 LAST_COUNTED = 27  # callgrind counts n = 0 .. LAST_COUNTED
 CHANGE = 0.01  # a change in instructions below this share is no change
@@ -60,16 +61,16 @@ TEXT_WHOLE_RUN = sum(anatomy.text_calls(n) for n in range(LAST_INDEX + 1))
 
 
 def counts_table(counted, projected, timings, builds):
-    """The counts of every build at the highest n counted, beside its time.
+    """The counts of every build at the highest n counted, beside its time, and the
+    recurrences that project them: [Table, Paragraph, Items].
 
     counted: by_build's; projected: {build key: Projection}; timings: {build key: Timing}."""
     n = max(next(iter(counted.values())))
-    lines = ["| compiler | build | real calls, n = %d | share of the text's calls "
-             "| instructions, n = %d | per call of the text | instructions against -O0 "
-             "| growth, n = %d to %d | ns per call of the text | ns per instruction "
-             "| full run: real calls | full run: instructions |" % (n, n, n - 1, n),
-             "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
-    notes = []
+    headers = ["compiler", "build", "real calls, n = %d" % n, "share of the text's calls",
+               "instructions, n = %d" % n, "per call of the text", "instructions against -O0",
+               "growth, n = %d to %d" % (n - 1, n), "ns per call of the text", "ns per instruction",
+               "full run: real calls", "full run: instructions"]
+    rows, notes = [], []
     for build_key, counts in counted.items():
         last = counts[n]
         baseline = counted.get(builds.baseline(build_key), {}).get(n)
@@ -77,35 +78,36 @@ def counts_table(counted, projected, timings, builds):
         timing = timings.get(build_key)
         time = timing.medians if timing else {}
         common = [m for m in time if m in counts and counts[m]["instructions"]]
-        ns_per_call = "%.3f" % statistics.median(time.values()) if time else ""
-        ns_per_instruction = "%.4f" % statistics.median(
-            time[m] * counts[m]["text_calls"] / counts[m]["instructions"] for m in common) \
-            if common else ""
         full = ["{:,}".format(projection.whole_run[key])
                 if projection.whole_run[key] is not None else "not found"
                 for key in ("calls", "instructions")]
-        lines.append("| %s | %s | %d | %.2f%% | %d | %.2f | %s | %.3f | %s | %s | %s | %s |" % (
-            build_key[0], builds.name(build_key), last["calls"],
-            100 * last["calls"] / last["text_calls"], last["instructions"],
-            last["instructions"] / last["text_calls"],
+        rows.append([
+            build_key[0], builds.name(build_key), "%d" % last["calls"],
+            "%.2f%%" % (100 * last["calls"] / last["text_calls"]), "%d" % last["instructions"],
+            "%.2f" % (last["instructions"] / last["text_calls"]),
             "%.3f" % (last["instructions"] / baseline["instructions"]) if baseline else "?",
-            last["instructions"] / counts[n - 1]["instructions"], ns_per_call,
-            ns_per_instruction, full[0], full[1]))
+            "%.3f" % (last["instructions"] / counts[n - 1]["instructions"]),
+            "%.3f" % statistics.median(time.values()) if time else "",
+            "%.4f" % statistics.median(time[m] * counts[m]["text_calls"] / counts[m]["instructions"]
+                                       for m in common) if common else "",
+            full[0], full[1]])
         for key, symbol in (("calls", "c"), ("instructions", "i")):
             recurrence = projection.recurrences[key]
             if recurrence is None:
-                notes.append("- %s, %s: no recurrence found up to order %d or loops %d deep "
-                             "that holds on n <= %d" % (builds.title(build_key), key,
-                                                        anatomy.MAX_ORDER, anatomy.MAX_DEPTH, n))
+                notes.append(("%s, %s: no recurrence found up to order %d or loops %d deep "
+                              "that holds on n <= %d" % (builds.title(build_key), key,
+                                                         anatomy.MAX_ORDER, anatomy.MAX_DEPTH, n),
+                              None, ""))
             else:
-                notes.append("- %s, %s: %s; fitted on n = %d..%d, checked on n = %d..%d, "
-                             "holds from n = %d" % ((builds.title(build_key), key,
-                                                     recurrence.describe(symbol))
-                                                    + recurrence.fitted + recurrence.checked
-                                                    + (recurrence.holds_from,)))
-    lines += ["", "The counts follow these recurrences, which project them to the whole run, "
-              "indices 0 to %d:" % LAST_INDEX, ""] + notes
-    return "\n".join(lines) + "\n"
+                notes.append(("%s, %s: %s; fitted on n = %d..%d, checked on n = %d..%d, "
+                              "holds from n = %d" % ((builds.title(build_key), key,
+                                                      recurrence.describe(symbol))
+                                                     + recurrence.fitted + recurrence.checked
+                                                     + (recurrence.holds_from,)), None, ""))
+    return [report_document.Table("counts", headers, rows, [False, False] + [True] * 10),
+            report_document.Paragraph("The counts follow these recurrences, which project them "
+                                      "to the whole run, indices 0 to %d:" % LAST_INDEX),
+            report_document.Items(notes)]
 
 
 def whole_run(projected, build_key):
@@ -145,8 +147,7 @@ def version_table(projected, builds):
     for _, build in builds.all:
         if build.label not in labels:
             labels.append(build.label)
-    lines = ["| compiler | version | " + " | ".join(labels) + " |",
-             "|---|---|" + "---:|" * len(labels)]
+    rows = []
     for tree in sorted(builds.trees, key=lambda t: order(t.name)):
         baseline = whole_run(projected, report_builds.key(tree, tree.baseline()))
         cells = []
@@ -160,12 +161,13 @@ def version_table(projected, builds):
             cells.append("%.1f%% calls, %.3f instr%s" % (
                 100 * share, instructions / baseline[1],
                 ", loops %d deep" % depth if depth and depth > 1 else ""))
-        lines.append("| %s | %s | %s |" % (tree.name, tree.compiler["version"], " | ".join(cells)))
-    lines += ["", "Each cell: the real calls of a whole run (indices 0 to %d) as a share of the "
-              "text's %s, and its instructions against the same version's -O0; where the "
-              "optimiser turned a call into loops and expanded the other in place, the depth of "
-              "that loop nest." % (LAST_INDEX, "{:,}".format(TEXT_WHOLE_RUN))]
-    return "\n".join(lines) + "\n"
+        rows.append([tree.name, tree.compiler["version"]] + cells)
+    note = ("Each cell: the real calls of a whole run (indices 0 to %d) as a share of the "
+            "text's %s, and its instructions against the same version's -O0; where the "
+            "optimiser turned a call into loops and expanded the other in place, the depth of "
+            "that loop nest." % (LAST_INDEX, "{:,}".format(TEXT_WHOLE_RUN)))
+    return report_document.Table("versions", ["compiler", "version"] + labels, rows,
+                                 [False, False] + [True] * len(labels), [note])
 
 
 def fewest_instructions(projected, builds):
@@ -185,7 +187,7 @@ def version_readings(projected, builds):
     for tree in builds.trees:
         by_family.setdefault(family(tree.name), []).append(tree)
     readings = []
-    for name, trees in sorted(by_family.items(), key=lambda item: order(item[0])):
+    for _, trees in sorted(by_family.items(), key=lambda item: order(item[0])):
         trees.sort(key=lambda t: version_number(t.name))
         for older, newer in zip(trees, trees[1:]):
             changes = []
@@ -196,10 +198,13 @@ def version_readings(projected, builds):
                 if was is None or now is None:
                     continue
                 changes += change_words(build.label, was, now)
-            readings.append("- %s to %s: %s." % (
+            readings.append(("%s to %s: %s." % (
                 older.name, newer.name, "; ".join(changes) if changes
-                else "the same calls and, within 1%, the same instructions at every build"))
-    return readings
+                else "the same calls and, within 1%, the same instructions at every build"),
+                None, ""))
+    if not readings:
+        readings.append(("Only one version of each compiler here: nothing to compare.", None, ""))
+    return report_document.Items(readings)
 
 
 def change_words(label, was, now):

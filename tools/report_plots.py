@@ -1,5 +1,6 @@
-"""The report's plots, drawn by gnuplot: the time per call against n, and the
-real calls against n, each line named by the builds it stands for."""
+"""The report's plots, drawn by gnuplot as PNG for report.md and as SVG for the
+web page: the time per call against n, and the real calls against n, each line
+named by the builds it stands for."""
 
 import os
 import subprocess
@@ -48,9 +49,13 @@ def plot(name, title, ylabel, series, folder, log):
             file.writelines("%d %.6f\n" % (n, v) for n, v in sorted(values.items()))
         plots.append("'%s' using 1:2 with linespoints title '%s'" % (data, label.replace("'", "")))
     script.append("plot " + ", ".join(plots))
+    # The same plot as SVG, for the web page, which holds it inline.
+    script += ["set terminal svg size 1000,%d dynamic font 'sans,11'" % (560 + 14 * rows),
+               "set output '%s.svg'" % name, "replot"]
     with open(folder.file(name + ".gp"), "w") as file:
         file.write("\n".join(script) + "\n")
     command = ["gnuplot", name + ".gp"]
     log(command)
     subprocess.run(command, cwd=folder.path, check=True)
+    folder.file(name + ".svg")
     return folder.file(name + ".png")

@@ -10,6 +10,7 @@ import statistics
 import subprocess
 
 import report_builds
+import report_document
 
 ROUNDS = 5  # each build is timed once a round
 MAX_CV = 0.02  # spread above this: the machine was too noisy for the figure
@@ -127,15 +128,15 @@ def speed_up(samples, builds, build_key):
 
 
 def timing_table(samples, builds):
-    """The time table of report.md and {build key: Timing}."""
+    """The time table and {build key: Timing}."""
     timings = timings_of(samples, builds)
     some = next(iter(timings.values()))
     low_n, last = min(some.medians), max(some.medians)
-    lines = ["| compiler | build | ns per call, n = %d | ns per call, median over n = %d..%d "
-             "| its interval | spread (CV), median over n | worst spread | speed-up over -O0 "
-             "| its interval | not distinguishable on this run from |" % (last, low_n, last),
-             "|---|---|---:|---:|---:|---:|---:|---:|---:|---|"]
-    noisy = []
+    headers = ["compiler", "build", "ns per call, n = %d" % last,
+               "ns per call, median over n = %d..%d" % (low_n, last), "its interval",
+               "spread (CV), median over n", "worst spread", "speed-up over -O0", "its interval",
+               "not distinguishable on this run from"]
+    rows, noisy = [], []
     for build_key, timing in timings.items():
         worst = max(timing.spreads, key=timing.spreads.get)
         mark = ""
@@ -148,29 +149,29 @@ def timing_table(samples, builds):
         alike = [builds.by_key[other_key][1].label for other_key, other in timings.items()
                  if other_key[0] == build_key[0] and other is not timing and timing.overlaps(other)
                  and builds.first[other_key] == other_key]
-        lines.append("| %s | %s | %.3f | %.3f | %.3f .. %.3f (%.0f%%) | %.2f%% | %.2f%% at n = %d%s "
-                     "| %s | %s | %s |" % (
-                         build_key[0], builds.name(build_key), timing.medians[last], timing.value,
-                         timing.low, timing.high, 100 * timing.coverage,
-                         100 * statistics.median(timing.spreads.values()),
-                         100 * timing.spreads[worst], worst, mark,
-                         "%.2fx" % ratio[0] if ratio else "",
-                         "%.2fx .. %.2fx" % ratio[1:] if ratio else "", ", ".join(alike)))
-    lines.append("")
-    lines.append("Each build was timed in %d rounds, every build once a round, each round in another "
-                 "order, so that a drift of the machine fell on all alike; builds of the very same "
-                 "machine code are pooled. Each interval holds the median with the confidence "
-                 "beside it (order statistics of the rounds, no assumption on the noise; the "
-                 "speed-up's from the ratios to -O0 of the same compiler in the same round). "
-                 "Builds whose intervals overlap are not distinguishable on this run."
-                 % len(some.rounds))
+        rows.append([build_key[0], builds.name(build_key), "%.3f" % timing.medians[last],
+                     "%.3f" % timing.value,
+                     "%.3f .. %.3f (%.0f%%)" % (timing.low, timing.high, 100 * timing.coverage),
+                     "%.2f%%" % (100 * statistics.median(timing.spreads.values())),
+                     "%.2f%% at n = %d%s" % (100 * timing.spreads[worst], worst, mark),
+                     "%.2fx" % ratio[0] if ratio else "",
+                     "%.2fx .. %.2fx" % ratio[1:] if ratio else "", ", ".join(alike)])
+    notes = ["Each build was timed in %d rounds, every build once a round, each round in another "
+             "order, so that a drift of the machine fell on all alike; builds of the very same "
+             "machine code are pooled. Each interval holds the median with the confidence "
+             "beside it (order statistics of the rounds, no assumption on the noise; the "
+             "speed-up's from the ratios to -O0 of the same compiler in the same round). "
+             "Builds whose intervals overlap are not distinguishable on this run."
+             % len(some.rounds)]
     if noisy:
-        lines.append("The spread over the rounds did not stay under %d%% everywhere: %s. The "
+        notes.append("The spread over the rounds did not stay under %d%% everywhere: %s. The "
                      "machine was busy there; the medians over n are steadier."
                      % (100 * MAX_CV, "; ".join(noisy)))
     else:
-        lines.append("Every spread stays under %d%%." % (100 * MAX_CV))
-    return "\n".join(lines) + "\n", timings
+        notes.append("Every spread stays under %d%%." % (100 * MAX_CV))
+    table = report_document.Table("time", headers, rows, [False, False] + [True] * 7 + [False],
+                                   [" ".join(notes)])
+    return table, timings
 
 
 def fastest(timings, builds):
