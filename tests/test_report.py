@@ -291,6 +291,24 @@ class Snapshot(unittest.TestCase):
         self.assertEqual(panels[SNAPSHOT], panels[self.fresh])
 
 
+class Reading(unittest.TestCase):
+    """docs/report.md reads the snapshot: the counts it quotes and the files it links are the
+    snapshot's."""
+
+    def test_its_counts_and_links_are_the_snapshots(self):
+        with open(os.path.join(HERE, "..", "docs", "report.md")) as file:
+            reading = file.read()
+        with open(os.path.join(SNAPSHOT, "report.md")) as file:
+            snapshot = file.read()
+        quoted = set(re.findall(r"\b[0-9]{1,3}(?:,[0-9]{3}){2,}\b", reading))
+        self.assertTrue(quoted)
+        self.assertEqual(sorted(count for count in quoted if count not in snapshot), [])
+        links = re.findall(r"\]\((report/[^)#]+)", reading)
+        self.assertTrue(links)
+        for link in links:
+            self.assertTrue(os.path.exists(os.path.join(HERE, "..", "docs", link)), link)
+
+
 class BadFolder(support.ToolTestCase):
     def test_a_folder_that_cannot_be_the_report_is_refused_before_any_work(self):
         foreign = os.path.join(WORK_DIR, "not_a_report")

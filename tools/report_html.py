@@ -44,9 +44,11 @@ figure svg { max-width: 100%; height: auto; }
 #heatmap td.cell { text-align: right; min-width: 4.5rem; }
 #heatmap tbody th { font-weight: normal; white-space: pre; }
 #heatmap tr.hot > *, .panel .hot { outline: 2px solid #c77d00; background-color: var(--hot); }
-.chooser { display: flex; flex-wrap: wrap; gap: .25rem 1rem; margin: .5rem 0; }
-.chooser fieldset { border: 1px solid var(--rule); margin: 0; padding: .25rem .75rem; }
-.chooser label { display: block; white-space: nowrap; font-size: .85rem; }
+.chooser { overflow-x: auto; margin: .5rem 0 1rem; }
+.chooser th, .chooser td { padding: .1rem .4rem; border: 0; text-align: center; white-space: nowrap; }
+.chooser tbody th { text-align: left; font-weight: 600; }
+.chooser label { cursor: pointer; }
+.chooser .same { color: var(--muted); padding-left: .15rem; }
 .panels { display: flex; flex-wrap: wrap; gap: 1rem; align-items: flex-start; }
 .panel { flex: 1 1 26rem; min-width: 0; border: 1px solid var(--rule); }
 .panel[hidden] { display: none; }
@@ -57,7 +59,7 @@ figure svg { max-width: 100%; height: auto; }
        background: hsl(var(--hue) 70% 96%); white-space: pre; }
 .ins { display: grid; grid-template-columns: 7rem 5.5rem auto; gap: .5rem; padding: 0 .6rem 0 0;
        border-left: 6px solid hsl(var(--hue) 65% 45%); white-space: pre; }
-.bar { position: relative; text-align: right; padding-right: .3rem; }
+.bar { position: relative; isolation: isolate; text-align: right; padding-right: .3rem; }
 .bar span { position: absolute; left: 0; top: .15rem; bottom: .15rem; z-index: -1;
             background: hsl(var(--hue) 60% 70%); }
 .ins .addr { color: var(--muted); }
@@ -254,20 +256,39 @@ def panel(entry, view):
 
 
 def code_view(view):
-    by_tree = {}
+    """The panels of every build, and a grid of choices: one row per compiler, one column per
+    build, a box each."""
+    by_tree, labels = {}, []
     for entry in view.builds:
-        by_tree.setdefault(entry[0][0], []).append(entry)
-    fieldsets = "".join("<fieldset><legend>%s</legend>%s</fieldset>" % (escape(tree), "".join(
-        '<label><input type="checkbox" value="%s"%s> %s</label>' % (
-            panel_id(entry[0]), " checked" if entry[0] in view.opened else "",
-            escape(entry[2])) for entry in entries)) for tree, entries in by_tree.items())
+        by_tree.setdefault(entry[0][0], {})[entry[2].split(" (")[0]] = entry
+        if entry[2].split(" (")[0] not in labels:
+            labels.append(entry[2].split(" (")[0])
+    rows = []
+    for tree, entries in by_tree.items():
+        cells = []
+        for label in labels:
+            entry = entries.get(label)
+            if entry is None:
+                cells.append("<td></td>")
+                continue
+            same = view.shared[entry[0]] != entry[0]
+            cells.append('<td><label title="%s"><input type="checkbox" value="%s"%s '
+                         'aria-label="%s">%s</label></td>' % (
+                             escape(entry[2]), panel_id(entry[0]),
+                             " checked" if entry[0] in view.opened else "", escape(entry[1]),
+                             '<span class="same">=</span>' if same else ""))
+        rows.append('<tr><th scope="row">%s</th>%s</tr>' % (escape(tree), "".join(cells)))
+    chooser = ('<form class="chooser" hidden><table><caption class="sr">The builds to open</caption>'
+               '<thead><tr><th></th>%s</tr></thead><tbody>%s</tbody></table></form>' % (
+                   "".join('<th scope="col">%s</th>' % escape(label) for label in labels),
+                   "".join(rows)))
     return ("<h2 id=\"side-by-side\">The code, side by side</h2><p>Every build's machine code for "
             "one call of fibonacci(%d), each instruction with the times it ran as a bar, under "
             "the source line it belongs to; a source line and its instructions share a colour. "
             "Point at a source line, here or in the heat map, to mark its instructions in every "
-            "open build. Choose the builds to open:</p>"
-            '<form class="chooser" hidden>%s</form><div class="panels">%s</div>' % (
-                view.n, fieldsets, "".join(panel(entry, view) for entry in view.builds)))
+            "open build. Choose the builds to open (= marks a build of the very same code as "
+            "another of its compiler):</p>%s<div class=\"panels\" id=\"panels\">%s</div>" % (
+                view.n, chooser, "".join(panel(entry, view) for entry in view.builds)))
 
 
 def plot_svg(plot, folder):
