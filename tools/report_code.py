@@ -33,7 +33,7 @@ def code_section(builds, projected, folder, source_path, opened):
         header = ["fibonacci(int), %s %s" % (tree.name, builds.name(build_key)),
                   "compiler: %s" % tree.version(),
                   "options: %s" % tree.compile_command(build).replace(
-                      source_dir + os.sep, "").replace(tree.path + os.sep, ""),
+                      tree.path + os.sep, "").replace(source_dir + os.sep, ""),
                   "n = %d: %d instructions, %d real calls (the text makes %d)"
                   % (ANNOTATED_N, total, calls, text_calls)]
         if build.training:
