@@ -32,6 +32,7 @@ try:
     import math
     import os
     import shutil
+    import signal
     import stat
     import subprocess
     import tempfile
@@ -318,7 +319,7 @@ def program_environment(options):
 
 
 def signal_name(signum):
-    return processes.signal.Signals(signum).name
+    return signal.Signals(signum).name
 
 
 def main(arguments):
@@ -353,7 +354,7 @@ def main(arguments):
         return 128 + interrupted
     document = measurement.result(complete=measurement.stopped is None)
     kept = measurement.save(document)
-    hung_up = interrupted == processes.signal.SIGHUP
+    hung_up = interrupted == signal.SIGHUP
     if not failed_output and not hung_up:
         try:
             output.write(run_summary.render(document))

@@ -18,13 +18,6 @@ BOOTSTRAP_SAMPLES = 10000
 SHORTEST = 1e-6  # seconds: an index timed at 0 counts as this, so that its logarithm exists
 
 
-def median_step_ratio(times):
-    """Median of t(i) / t(i - 1) over the indices from FIRST_REPORTED on."""
-    reported = times[FIRST_REPORTED - 1:]
-    ratios = [later / earlier for earlier, later in zip(reported, reported[1:]) if earlier > 0]
-    return statistics.median(ratios) if ratios else float("nan")
-
-
 def theil_sen(xs, ys):
     """(slope, low, high): the Theil-Sen slope of ys on xs, the median of the slopes of all
     pairs, with Sen's 95% interval from the ranks of those slopes. No single point can move
