@@ -2,6 +2,7 @@
 work, with one line on standard error and exit status 2."""
 
 import argparse
+import math
 import sys
 
 BAD_INPUT = 2
@@ -22,3 +23,18 @@ def refuse(tool, error):
     """Says what is wrong in one line; returns the exit status for it."""
     sys.stderr.write("%s: %s\n" % (tool, error))
     return BAD_INPUT
+
+
+def finite_number(what, low, low_allowed=True):
+    """An argparse type: a finite number of at least low (above low, without low_allowed);
+    what names it in the errors ("a percentage", "a number of seconds")."""
+    def parse(text):
+        try:
+            value = float(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError("not %s: %r" % (what, text)) from None
+        if not math.isfinite(value) or value < low or (value == low and not low_allowed):
+            raise argparse.ArgumentTypeError("must be a finite %s %s %g, not %s" % (
+                what.split(" ", 1)[1], "of at least" if low_allowed else "above", low, text))
+        return value
+    return parse

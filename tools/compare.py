@@ -19,7 +19,7 @@ import math
 import statistics
 import sys
 
-from command_line import BadInput, Parser, refuse
+from command_line import BadInput, Parser, finite_number, refuse
 import result_file
 import run_summary
 
@@ -201,22 +201,13 @@ def compare(old, new, gate=None):
     return "\n".join(lines) + "\n", bool(grown)
 
 
-def percentage(text):
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("not a percentage: %r" % text) from None
-    if not math.isfinite(value) or value < 0:
-        raise argparse.ArgumentTypeError("must be a finite percentage of at least 0, not %s" % text)
-    return value
-
-
 def main(arguments):
     parser = Parser(prog="compare", description=__doc__,
                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("old", help="the earlier summary JSON")
     parser.add_argument("new", help="the later summary JSON")
-    parser.add_argument("--fail-if-instructions-grow", metavar="PCT", type=percentage,
+    parser.add_argument("--fail-if-instructions-grow", metavar="PCT",
+                        type=finite_number("a percentage", 0),
                         help="exit 1 when a program's counted instructions grew by more than PCT%%")
     try:
         options = parser.parse_args(arguments)

@@ -29,7 +29,6 @@ processes.catch_signals()
 try:
     import argparse
     import datetime
-    import math
     import os
     import shutil
     import signal
@@ -39,7 +38,7 @@ try:
     import time
 
     import anatomy
-    from command_line import BadInput, Parser, refuse
+    from command_line import BadInput, Parser, finite_number, refuse
     import pe_function
     import program_counts
     import program_run
@@ -102,16 +101,6 @@ def check_json_destination(path, programs):
     return real
 
 
-def positive_seconds(text):
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("not a number of seconds: %r" % text) from None
-    if not math.isfinite(value) or value <= 0:
-        raise argparse.ArgumentTypeError("must be a finite number of seconds above 0, not %s" % text)
-    return value
-
-
 def parse(arguments):
     parser = Parser(prog="run_benchmark", description=__doc__,
                     formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -120,7 +109,8 @@ def parse(arguments):
     parser.add_argument("--compile-commands", default="compile_commands.json",
                         help="where the programs' compile commands are")
     parser.add_argument("--runs", type=int, default=1, help="runs of each program, interleaved")
-    parser.add_argument("--timeout", type=positive_seconds, metavar="SECONDS",
+    parser.add_argument("--timeout", type=finite_number("a number of seconds", 0, False),
+                        metavar="SECONDS",
                         help="end a run that takes longer than this (default: none)")
     parser.add_argument("--json", metavar="FILE", help="save the result as JSON to FILE, "
                         "after every run and at the end")
