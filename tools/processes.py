@@ -125,3 +125,11 @@ def end_processes(pids, grace=GRACE):
         deadline = time.monotonic() + grace
         while any(_alive(pid) for pid in pids) and time.monotonic() < deadline:
             time.sleep(0.02)
+
+
+def end_session(session, spared=()):
+    """Ends whatever still runs in a session but the processes spared; how many it ended."""
+    left = [pid for pid in session_members(session, living=True) if pid not in spared]
+    if left:
+        end_processes(left)
+    return len(left)

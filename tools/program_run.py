@@ -294,11 +294,7 @@ def run_program(command, echo, newline="\n", console=False, progress=None, name=
             progress.clear()
         os.close(reader)
         os.close(error_reader)
-        left = [pid for pid in processes.session_members(process.pid, living=True)
-                if pid != process.pid]
-        if left:
-            processes.end_processes(left)
-            run.left_running = len(left)
+        run.left_running = processes.end_session(process.pid, spared=(process.pid,))
     run.wall = time.monotonic() - started
     if run.problem:
         return run

@@ -228,9 +228,7 @@ class Measurement:
             program_run.stop(process)
             return
         finally:
-            left = processes.session_members(process.pid, living=True)
-            if left:
-                processes.end_processes(left)
+            processes.end_session(process.pid)
         self.emulator_startup = time.monotonic() - started
 
     def run_all(self, output, progress, heartbeat):
@@ -296,6 +294,7 @@ class Measurement:
                 continue
             if self.save(document, path):
                 return path
+            os.remove(path)  # the empty file it made, where the result could not go
         return None
 
 
