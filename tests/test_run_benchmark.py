@@ -24,6 +24,7 @@ import unittest
 import support
 from support import flat
 import fibonacci_output
+import machine_load
 import program_counts
 import program_run
 import result_file
@@ -49,7 +50,7 @@ def run_record(times, figure=1.0, number=1, problem=None):
     """A finished run's record whose index i took times[i] seconds, by processor time too."""
     return {"run": number, "figure": figure, "wall": sum(times), "status": 0, "problem": problem,
             "stderr": [], "left_running": 0, "index_seconds": list(times),
-            "index_cpu_seconds": list(times)}
+            "index_cpu_seconds": list(times), "machine": None}
 
 
 def growing(ratio, last=50):
@@ -235,8 +236,8 @@ class StatusLine(unittest.TestCase):
             total += 1e-9 * PHI ** i
             run.arrivals.append(total)
         text = status_line.StatusLine(io.StringIO()).text(run, 3.0)
-        self.assertEqual(text, "fibonacci_opt: computing F(47), 3 s so far; F(47) in about 4 s, "
-                               "the program in about 1 min 00 s")
+        self.assertEqual(text, "fibonacci_opt: about 1 min 00 s left; F(47) in about 4 s, 3 s on "
+                               "it so far")
 
 
 class RepeatedRuns(unittest.TestCase):
@@ -244,8 +245,8 @@ class RepeatedRuns(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             programs = support.fake_programs(folder)
             log, export = os.path.join(folder, "runs.log"), os.path.join(folder, "summary.json")
-            result = support.run_tool("run_benchmark", ["--runs", "3", "--json", export] + programs,
-                                      {"FAKE_RUN_LOG": log})
+            result = support.run_tool("run_benchmark", ["--runs", "3", "--details", "--json",
+                                                        export] + programs, {"FAKE_RUN_LOG": log})
             self.assertEqual(result.returncode, 0, result.stderr)
             text = result.stdout
             order = support.logged(log)
@@ -281,8 +282,15 @@ class RepeatedRuns(unittest.TestCase):
         self.assertIn(speed_up["words"], flat(text))
         self.assertIsNone(data["stopped"])
         self.assertEqual(data["failures"], [])
+        # The answer comes last, each figure with its spread.
+        answer = flat(text[text.index("== Summary =="):])
+        self.assertIn("fake_opt figure 3.000 s, median of 3 runs, range 1.000 .. 5.000 s", answer)
+        self.assertIn("speed-up of fake_opt over fake_noopt: 1.33x (95% interval 1.20x .. 2.00x, "
+                      "3 paired runs)", answer)
         # The summary shown is the result's, rendered.
-        self.assertEqual(run_summary.render(data), text[text.index("\n== Summary ==") :])
+        page = os.path.join(os.path.dirname(export), "run_benchmark.html")
+        self.assertEqual(run_summary.render(data, True, [export, page]),
+                         text[text.index("\n== Details ==") :])
 
 
 class BadInput(support.ToolTestCase):
@@ -346,7 +354,7 @@ class BadInput(support.ToolTestCase):
             result = support.run_tool("run_benchmark", ["fake_opt"], cwd=folder,
                                       env={"PATH": "/nonexistent:" + os.environ["PATH"]})
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("fake_opt         figure 0.000000 s", result.stdout)
+        self.assertIn("fake_opt         figure 0.000 s", result.stdout)
 
     def test_a_result_of_the_runner_is_overwritten_in_place(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -502,8 +510,9 @@ class Faults(unittest.TestCase):
         out, err = process.communicate(timeout=30)
         self.assertEqual(process.returncode, 130)
         self.assertIn("INTERRUPTED by SIGINT during fake_noopt, run 1 of 2, at F(45)", flat(out))
-        self.assertIn("fake_opt median figure 1.000000 s over 1 runs", flat(out))
-        self.assertIn("fake_noopt no run completed", flat(out))
+        self.assertIn("fake_opt figure 1.000 s, wall time", flat(out))
+        self.assertIn("one sound run of 1", flat(out))
+        self.assertIn("fake_noopt no sound run", flat(out))
         data = self.assert_kept(130, err, "interrupted", None)
         self.assertEqual(data["stopped"], {"reason": "interrupted", "signal": "SIGINT",
                                            "stage": "runs", "program": "fake_noopt", "run": 1,
@@ -542,7 +551,7 @@ class Faults(unittest.TestCase):
         failed = [line for line in out.splitlines() if line.startswith("FAILED: counts: ")]
         self.assertEqual(len(failed), 1, out)
         self.assertIn("valgrind: broken", flat(out))
-        self.assertIn("fake_opt         figure 1.000000 s", out)
+        self.assertIn("fake_opt         figure 1.000 s", out)
         data = result_file.load(self.export)
         self.assertTrue(data["complete"])
         self.assertEqual([p["complete"] for p in data["programs"]], [True, True])
@@ -571,11 +580,16 @@ class Faults(unittest.TestCase):
                        "[ \"$(wc -l < %s 2>/dev/null)\" = 3 ] && export FAKE_STATUS=3\n"
                        "exec %s %s\n" % (self.log, sys.executable, support.FAKE_PROGRAM))
         os.chmod(fourth, 0o755)
-        result = support.run_tool("run_benchmark", ["--runs", "3", programs[0], fourth],
-                                  {"FAKE_RUN_LOG": self.log})
+        result = support.run_tool("run_benchmark", ["--runs", "3", "--details", programs[0],
+                                                    fourth], {"FAKE_RUN_LOG": self.log})
         self.assertEqual(result.returncode, 1)
         self.assertIn("fourth_fails run 2 of 3 exited with status 3", flat(result.stdout))
         self.assertIn("fourth_fails median figure 4.000000 s over 2 runs", flat(result.stdout))
+        # The answer names it first, before any verdict.
+        answer = result.stdout[result.stdout.index("== Summary =="):]
+        self.assertIn("fourth_fails UNSOUND: run 2 of 3 exited with status 3", flat(answer))
+        self.assertLess(answer.index("UNSOUND"), answer.index("fourth_fails     time: "))
+        self.assertIn("fourth_fails figure 4.000 s, median of 2 runs", flat(answer))
         self.assertIn("speed-up of fake_opt over fourth_fails", result.stdout)
 
 
@@ -661,7 +675,7 @@ class Verdicts(unittest.TestCase):
                       opt["work_verdict"]["words"])
         self.assertEqual(noopt["work_verdict"]["outcome"], "consistent")
         self.assertAlmostEqual(noopt["work_verdict"]["share_of_text_calls"], 1.0)
-        text = flat(run_summary.render(data))
+        text = flat(run_summary.render(data, details=True))
         self.assertIn("fibonacci_opt work: FLAGGED", text)
         self.assertLess(text.index("counted by callgrind"), text.index("seconds per index"))
 
@@ -731,13 +745,15 @@ class SpeedUp(unittest.TestCase):
 class Summary(unittest.TestCase):
     def test_summary_reports_figures_speed_up_times_and_flags(self):
         data = document({"fibonacci_opt": growing(1.0), "fibonacci_noopt": growing(PHI)})
-        text = run_summary.render(data)
+        text = run_summary.render(data, details=True)
+        answer = text[text.index("== Summary =="):]
         self.assertIn("speed-up of fibonacci_opt over fibonacci_noopt: ", text)
         rows = [line for line in text.splitlines() if re.match(r"^   [0-9]{2} ", line)]
         self.assertEqual([int(row.split()[0]) for row in rows], list(range(40, 51)))
         self.assertIn("seconds per index, processor time, read from /proc as each line arrived:",
                       flat(text))
-        self.assertEqual(flat(text).count("FLAGGED"), 1)
+        self.assertEqual(flat(text).count("FLAGGED"), 2)  # in the details and in the answer
+        self.assertIn("fibonacci_opt time: FLAGGED: 1.000 per index", flat(answer))
         self.assertIn("fibonacci_opt time: growth per index over 40..50 (Theil-Sen fit of log t): "
                       "FLAGGED: fitted growth 1.000", flat(text))
         for field in ("compiler: GNU 12.2.0", "fibonacci_opt: unknown", "CPU: ", "kernel: ", "date: "):
@@ -761,12 +777,13 @@ class Summary(unittest.TestCase):
         for title, data in (("native, counted, four runs", fixture),
                             ("Windows, interrupted, long names", stopped)):
             with self.subTest(title):
-                text = run_summary.render(data)
+                text = run_summary.render(data, details=True)
                 self.assertEqual([line for line in text.splitlines() if len(line) > 80], [])
-        text = run_summary.render(fixture)
+        text = run_summary.render(fixture, details=True)
         self.assertIn("   50    0.402    267 G    0.0015", text)
         self.assertIn("fibonacci_opt: /usr/bin/c++ -Wall", text)
-        self.assertIn("its main runs part of the recursion itself", flat(run_summary.render(stopped)))
+        self.assertIn("its main runs part of the recursion itself",
+                      flat(run_summary.render(stopped, details=True)))
 
     def test_the_json_holds_only_finite_numbers(self):
         data = document({"fibonacci_opt": growing(PHI), "fibonacci_noopt": [0.0] * 51})
@@ -825,6 +842,10 @@ class Documentation(unittest.TestCase):
         data["stopped"] = {"reason": "interrupted", "signal": "SIGINT", "stage": "runs",
                            "program": None, "run": None, "of": None, "index": None}
         data["provenance"]["compile_commands"] = {"fibonacci_opt": "c++"}
+        first = data["programs"][0]
+        first["runs"][0]["machine"] = {"processors": 2, "wall": 2.0, "own_share": 1.0,
+                                       "others": 0.0, "load": [0.5, 1.0]}
+        first["machine"] = machine_load.program_readings(first["runs"])
         written = field_paths(data)
         self.assertEqual(sorted(written - documented), [], "written, not documented")
         self.assertEqual(sorted(documented - written), [], "documented, not written")
@@ -862,7 +883,7 @@ class Counts(unittest.TestCase):
         counts = {name: counted.export() for name, counted in self.counted.items()}
         data = document({name: growing(PHI) for name in counts}, counts)
         result_file.validate(data)
-        text = flat(run_summary.render(data))
+        text = flat(run_summary.render(data, details=True))
         self.assertIn("fibonacci_noopt: the whole run, indices 0..50: 106,632,582,293 real calls of "
                       "fibonacci, 100.0% of the text's 106,632,582,293;", text)
         self.assertRegex(text, r"fibonacci_opt: .* instructions in main and fibonacci, [0-9.]+% of "

@@ -14,9 +14,13 @@ SERIES_LENGTH = LAST_INDEX + 1
 
 
 def save(path, document):
-    """Writes document to a temporary file beside path, then puts it in path's place: a
-    reader never sees half a file, and a crash leaves the last whole one."""
-    text = json.dumps(document, indent=1, allow_nan=False) + "\n"
+    """Writes document whole in path's place (write_whole)."""
+    write_whole(path, json.dumps(document, indent=1, allow_nan=False) + "\n")
+
+
+def write_whole(path, text):
+    """Writes text to a temporary file beside path, then puts it in path's place: a reader
+    never sees half a file, and a crash leaves the last whole one."""
     folder, name = os.path.split(os.path.abspath(path))
     fd, temporary = tempfile.mkstemp(prefix=".%s." % name, suffix=".tmp", dir=folder)
     try:
@@ -127,7 +131,11 @@ class Counts:
 PAIR = [Number]
 RUN = {"run": Whole, "figure": Nullable(Number), "wall": Number, "status": Nullable(Whole),
        "problem": Nullable(str), "stderr": [str], "left_running": Whole,
-       "index_seconds": Series(exact=False), "index_cpu_seconds": Nullable(Series(exact=False))}
+       "index_seconds": Series(exact=False), "index_cpu_seconds": Nullable(Series(exact=False)),
+       "machine": Nullable({"processors": Whole, "wall": Number, "own_share": Nullable(Number),
+                            "others": Number, "load": [Nullable(Number)]})}
+MACHINE = {"busy": bool, "runs": Whole, "processors": Whole, "others": Number,
+           "load": Nullable(Number), "own_share": Nullable(Number), "words": Nullable(str)}
 TIME_VERDICT = {"outcome": Choice("consistent", "inconclusive", "flagged"), "growth": Number,
                 "interval": PAIR, "expected": Number, "expected_from": str, "band": PAIR,
                 "words": str}
@@ -139,11 +147,12 @@ PROGRAM = {"name": str, "complete": bool, "runs": [RUN], "sound_runs": Whole,
            "timed_by": Nullable(Choice("processor", "wall")),
            "index_seconds": Nullable(Series()), "index_cpu_seconds": Nullable(Series()),
            "cpu_against_figure": Nullable(Number), "growth_per_run": Nullable([Number]),
-           "time_verdict": Nullable(TIME_VERDICT), "work_verdict": Nullable(WORK_VERDICT)}
+           "time_verdict": Nullable(TIME_VERDICT), "work_verdict": Nullable(WORK_VERDICT),
+           "machine": Nullable(MACHINE)}
 SPEED_UP = {"of": str, "over": str, "by_figures": Number, "by_wall_time": Number,
             "paired_ratios": [Number], "interval": Nullable(PAIR), "interval_method": Nullable(str),
             "distinguishable": bool, "instructions_ratio": Nullable(Number),
-            "per_instruction_ratio": Nullable(Number), "words": str}
+            "per_instruction_ratio": Nullable(Number), "busy_machine": bool, "words": str}
 PROVENANCE = {"compiler": str, "compile_commands": Names(str), "emulator": Nullable(str),
               "valgrind": Nullable(str), "cpu": str, "kernel": str, "date": str}
 STOPPED = {"reason": str, "signal": Nullable(str), "stage": Choice("runs", "counts"),

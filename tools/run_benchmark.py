@@ -39,11 +39,14 @@ try:
 
     import anatomy
     from command_line import BadInput, Parser, finite_number, refuse
+    import machine_load
     import pe_function
     import program_counts
     import program_run
     import provenance
     import result_file
+    import run_markdown
+    import run_page
     import run_result
     import run_summary
     import status_line
@@ -71,34 +74,64 @@ def program_path(path, emulator):
 
 
 def check_json_destination(path, programs):
-    """Fails unless the result can be saved at path without harm: never over a program, the
-    runner's own files or a file that is no result of the runner, never into a FIFO or a
-    device, and only where a file can be made beside it. Leaves nothing behind."""
+    """Fails unless the result can be saved at path without harm (check_destination)."""
+    return check_destination(path, programs, "--json", result_file.is_result,
+                             "no result of the runner")
+
+
+def check_destination(path, programs, option, ours, what):
+    """Fails unless a file of the runner can be written at path without harm: never over a
+    program, the runner's own files or a file that ours says it did not make, never into a
+    FIFO or a device, and only where a file can be made beside it. Leaves nothing behind."""
     real = os.path.realpath(path)
     folder = os.path.dirname(real)
     if os.path.isdir(real):
-        raise BadInput("--json %s: that is a folder" % path)
+        raise BadInput("%s %s: that is a folder" % (option, path))
     if not os.path.isdir(folder):
-        raise BadInput("--json %s: no such folder %s" % (path, folder))
+        raise BadInput("%s %s: no such folder %s" % (option, path, folder))
     if real in {os.path.realpath(program) for program in programs}:
-        raise BadInput("--json %s: that is one of the programs; not overwritten" % path)
+        raise BadInput("%s %s: that is one of the programs; not overwritten" % (option, path))
     if os.path.commonpath([TOOLS, real]) == TOOLS:
-        raise BadInput("--json %s: that lies among the runner's own files; not written" % path)
+        raise BadInput("%s %s: that lies among the runner's own files; not written"
+                       % (option, path))
     if os.path.lexists(real):
         mode = os.stat(real).st_mode
         if not stat.S_ISREG(mode):
-            raise BadInput("--json %s: not a regular file (%s); not written" % (
-                path, "a FIFO" if stat.S_ISFIFO(mode) else "a device or socket"))
-        if not result_file.is_result(real):
-            raise BadInput("--json %s: exists and is no result of the runner; not overwritten"
-                           % path)
+            raise BadInput("%s %s: not a regular file (%s); not written" % (
+                option, path, "a FIFO" if stat.S_ISFIFO(mode) else "a device or socket"))
+        if not ours(real):
+            raise BadInput("%s %s: exists and is %s; not overwritten" % (option, path, what))
     try:
         fd, trial = tempfile.mkstemp(prefix=".run_benchmark.", dir=folder)
         os.close(fd)
         os.unlink(trial)
     except OSError as error:
-        raise BadInput("--json %s: cannot be written: %s" % (path, error.strerror or error))
+        raise BadInput("%s %s: cannot be written: %s" % (option, path,
+                                                         error.strerror or error))
     return real
+
+
+def check_rendering_destinations(options):
+    """Where the page and the Markdown go: --html, by default run_benchmark.html beside the
+    saved result, and --markdown; each checked as the result's own destination is."""
+    if options.html is None and options.json:
+        options.html = os.path.join(os.path.dirname(options.json), "run_benchmark.html")
+    for option, marker in (("html", run_page.GENERATOR_MARK), ("markdown", run_markdown.MARK)):
+        path = getattr(options, option)
+        if path:
+            setattr(options, option, check_destination(
+                path, options.programs + [options.json or ""], "--" + option,
+                lambda real, mark=marker: made_by_runner(real, mark),
+                "not made by the runner"))
+
+
+def made_by_runner(path, mark):
+    """Whether the file at path begins with the runner's mark."""
+    try:
+        with open(path, "rb") as file:
+            return mark.encode() in file.read(4096)
+    except OSError:
+        return False
 
 
 def parse(arguments):
@@ -114,6 +147,11 @@ def parse(arguments):
                         help="end a run that takes longer than this (default: none)")
     parser.add_argument("--json", metavar="FILE", help="save the result as JSON to FILE, "
                         "after every run and at the end")
+    parser.add_argument("--html", metavar="FILE", help="the result as a web page (default: "
+                        "run_benchmark.html beside the --json file)")
+    parser.add_argument("--markdown", metavar="FILE", help="the summary's tables as Markdown")
+    parser.add_argument("--details", action="store_true", help="the counts, every index, the "
+                        "sums and the provenance above the summary's answer")
     parser.add_argument("--counts", action="store_true",
                         help="after the runs, count under callgrind each program's work per index "
                         "(its first indices counted, the rest projected); under --emulator, each "
@@ -147,6 +185,7 @@ def parse(arguments):
             name for name in names if names.count(name) > 1))
     if options.json:
         options.json = check_json_destination(options.json, options.programs)
+    check_rendering_destinations(options)
     return options
 
 
@@ -177,6 +216,7 @@ class Measurement:
                                         self.valgrind)
         self.where = {"stage": "runs", "program": None, "run": None}
         self.unsaved = None  # why the last save failed, or None
+        self.unrendered = []  # the page or Markdown files that could not be written
 
     def result(self, complete=False):
         plan = {"programs": self.options.names, "runs": self.options.runs,
@@ -203,6 +243,25 @@ class Measurement:
                 return None
         self.unsaved = None
         return path
+
+    def render_files(self, document):
+        """Writes the page and the Markdown of document where asked; the paths written. A file
+        that cannot be written is said once on standard error."""
+        written = []
+        for path, renderer in ((self.options.html, run_page.render),
+                               (self.options.markdown, run_markdown.render)):
+            if not path:
+                continue
+            with processes.signals_held():
+                try:
+                    result_file.write_whole(path, renderer(document))
+                except OSError as error:
+                    Errors.write("run_benchmark: could not write %s: %s\n"
+                                 % (path, error.strerror or error))
+                    self.unrendered.append(path)
+                    continue
+            written.append(path)
+        return written
 
     def warm_up(self):
         """Starts the emulator's prefix and server before the first timed run, so that every
@@ -241,11 +300,12 @@ class Measurement:
                 self.where.update(program=name, run=number)
                 output.write("== %s ==\n" % (name if options.runs == 1 else "%s, run %d of %d"
                                              % (name, number, options.runs)))
+                before = machine_load.Reading()
                 run = program_run.run_program(
                     prefix + [program], output, newline, console=bool(options.emulator),
                     progress=progress, name=name, timeout=options.timeout, heartbeat=heartbeat,
                     env=environment)
-                self.runs[name].append(run.record(number))
+                self.runs[name].append(with_machine(run.record(number), before))
                 self.save()
         self.where.update(program=None, run=None)
 
@@ -298,6 +358,14 @@ class Measurement:
         return None
 
 
+def with_machine(record, before):
+    """A run's record with how busy the machine was from before to now."""
+    own = record["index_cpu_seconds"]
+    record["machine"] = machine_load.between(before, machine_load.Reading(),
+                                             sum(own) if own else None)
+    return record
+
+
 def program_environment(options):
     """The programs' environment: under Wine, without Wine's own diagnostics on their
     standard error, which are not the program's."""
@@ -305,6 +373,12 @@ def program_environment(options):
     if options.emulator:
         environment.setdefault("WINEDEBUG", "-all")
     return environment
+
+
+def shown_path(path):
+    """path as the user may type it: relative to the current folder where it lies within."""
+    relative = os.path.relpath(path)
+    return path if relative.startswith("..") else relative
 
 
 def signal_name(signum):
@@ -343,10 +417,12 @@ def main(arguments):
         return 128 + interrupted
     document = measurement.result(complete=measurement.stopped is None)
     kept = measurement.save(document)
+    # Saved before it is shown: the summary names the files that hold all of it.
+    saved = [shown_path(path) for path in [kept] + measurement.render_files(document) if path]
     hung_up = interrupted == signal.SIGHUP
     if not failed_output and not hung_up:
         try:
-            output.write(run_summary.render(document))
+            output.write(run_summary.render(document, options.details, saved))
         except program_run.OutputFailed as failure:
             failed_output = failure
     if failed_output or hung_up:
@@ -357,7 +433,7 @@ def main(arguments):
             "what was measured is in %s" % kept if kept else "nothing could be saved"))
     if interrupted:
         return 128 + interrupted
-    if failed_output or document["failures"] or measurement.unsaved:
+    if failed_output or document["failures"] or measurement.unsaved or measurement.unrendered:
         return 1
     if not all(program["complete"] for program in document["programs"]):
         return 1

@@ -10,6 +10,7 @@ after every run, after the counts and at the end.
 import math
 import statistics
 
+import machine_load
 import run_statistics as stats
 
 SCHEMA = 2
@@ -54,6 +55,7 @@ def expected_growth(counts):
 
 def program_entry(name, runs, planned, counts):
     """One program: its runs as measured, and what its sound runs add up to."""
+    runs = [dict(run, machine=run.get("machine")) for run in runs]  # null: not read
     good = sound(runs)
     entry = {"name": name, "complete": len(runs) == planned and len(good) == len(runs),
              "runs": runs, "sound_runs": len(good)}
@@ -65,6 +67,7 @@ def program_entry(name, runs, planned, counts):
         work = stats.work_verdict(counts["growth"], counts["calls"] / counts["text_calls"],
                                   counted_what(counts))
     entry["work_verdict"] = work
+    entry["machine"] = machine_load.program_readings(good)
     if not good:
         entry.update(derived)
         return entry
@@ -115,13 +118,22 @@ def speed_up(first, other, counts, repeated):
         per_instruction = by_figures / instructions
         words += ("; by the counts, %.2fx = %.2fx fewer instructions x %.2fx faster instructions"
                   % (by_figures, instructions, per_instruction))
+    busy = busy_machine(first, other)
+    if busy:
+        words += ("; the machine was busy, so %s not this processor's own" % (
+            "its split into faster instructions is" if instructions else "it is"))
     return {"of": first["name"], "over": other["name"], "by_figures": by_figures,
             "by_wall_time": by_wall, "paired_ratios": pairs,
             "interval": list(interval) if interval else None,
             "interval_method": "bootstrap of the median of the paired ratios, 95%%, %d samples"
                                % stats.BOOTSTRAP_SAMPLES if interval else None,
             "distinguishable": distinguishable, "instructions_ratio": instructions,
-            "per_instruction_ratio": per_instruction, "words": words}
+            "per_instruction_ratio": per_instruction, "busy_machine": busy, "words": words}
+
+
+def busy_machine(*programs):
+    """Whether the machine was busy during any of the programs' runs."""
+    return any(program["machine"] and program["machine"]["busy"] for program in programs)
 
 
 def build(plan, runs, origin, counts=None, stopped=None, failures=(), complete=False,

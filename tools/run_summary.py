@@ -146,12 +146,20 @@ def verdict_lines(timed, width, repeated):
         share = program["cpu_against_figure"]
         if share is None:
             continue
-        verdict = ("within" if share <= run_result.AGREEMENT
-                   else "NOT within %g%% of it:" % (100 * run_result.AGREEMENT))
-        lines += named(program["name"], "the indices' processor times add up to %s figure %s "
-                       "%.3f%%%s" % ("each run's" if repeated else "the", verdict, 100 * share,
-                                     " (the worst of %d runs)" % program["sound_runs"]
-                                     if repeated else ""), width)
+        # The figure is the program's own clock; a sum that misses it says only that some
+        # per-index readings came late.
+        if share <= run_result.AGREEMENT:
+            text = "the indices' processor times add up to %s figure within %.3f%%%s" % (
+                "each run's" if repeated else "the", 100 * share,
+                " (the worst of %d runs)" % program["sound_runs"] if repeated else "")
+        else:
+            text = ("note: the indices' processor times miss %s figure by %.3f%%%s, more than "
+                    "the %g%% they agree within when every reading is on time: the per-index "
+                    "times and the growth fitted on them are less exact than the figure" % (
+                        "a run's" if repeated else "the", 100 * share,
+                        " (the worst of %d runs)" % program["sound_runs"] if repeated else "",
+                        100 * run_result.AGREEMENT))
+        lines += named(program["name"], text, width)
     for program in timed:
         runs = ""
         if repeated:
@@ -225,17 +233,104 @@ def provenance_lines(document):
     return lines
 
 
-def render(document):
-    """The summary of a result, as text that fits 80 columns."""
-    programs = document["programs"]
-    repeated = document["plan"]["runs"] > 1
-    width = name_width([program["name"] for program in programs])
+def figure_answer(program, width, repeated):
+    """A program's figure in one sentence: the median and range over its sound runs."""
+    if not program["sound_runs"]:
+        return named(program["name"], "no sound run", width)
+    if not repeated:
+        return named(program["name"], "figure %.3f s, wall time %.3f s, one run" % (
+            program["median_figure"], program["median_wall"]), width)
+    if program["sound_runs"] == 1:
+        return named(program["name"], "figure %.3f s, wall time %.3f s, one sound run of %d" % (
+            program["median_figure"], program["median_wall"], len(program["runs"])), width)
+    return named(program["name"], "figure %.3f s, median of %d runs, range %.3f .. %.3f s"
+                 % (program["median_figure"], program["sound_runs"], program["min_figure"],
+                    program["max_figure"]), width)
+
+
+def speed_up_answer(speed_up):
+    """The speed-up, its interval and its split, in a sentence or two."""
+    text = "speed-up of %s over %s: %.2fx" % (speed_up["of"], speed_up["over"],
+                                              speed_up["by_figures"])
+    if speed_up["interval"]:
+        text += " (95%% interval %.2fx .. %.2fx, %d paired runs)%s" % (
+            speed_up["interval"][0], speed_up["interval"][1], len(speed_up["paired_ratios"]),
+            "" if speed_up["distinguishable"] else ", not distinguishable from none")
+    if speed_up["instructions_ratio"]:
+        text += " = %.2fx fewer instructions x %.2fx faster instructions%s" % (
+            speed_up["instructions_ratio"], speed_up["per_instruction_ratio"],
+            " (not this processor's own: the machine was busy)" if speed_up["busy_machine"]
+            else "")
+    elif speed_up["busy_machine"]:
+        text += " (the machine was busy)"
+    return wrap(text, 2)
+
+
+def short_work(verdict):
+    outcome = "sound" if verdict["outcome"] == "consistent" else "FLAGGED"
+    return "work: %s: instructions grow %.3f per index (the text %.3f)" % (
+        outcome, verdict["growth"], verdict["expected"])
+
+
+def short_time(verdict):
+    outcome = verdict["outcome"] if verdict["outcome"] != "flagged" else "FLAGGED"
+    low, high = verdict["interval"]
+    text = "time: %s: %.3f per index (%.3f .. %.3f), work %.3f" % (
+        outcome, verdict["growth"], low, high, verdict["expected"])
+    if verdict["outcome"] == "inconclusive":
+        text += ": run it more times"
+    return text
+
+
+def verdict_answer(programs, width, runs_planned):
+    """One line for each verdict of each program, whatever is FLAGGED or unsound first."""
+    lines = []  # (rank, line)
+    for program in programs:
+        for run in program["runs"]:
+            notes = run_notes(run)
+            if notes and run["problem"]:
+                lines.append((0, named(program["name"], "UNSOUND: %s%s" % (
+                    "run %d of %d " % (run["run"], runs_planned) if runs_planned > 1 else "",
+                    "; ".join(notes)), width)))
+        for verdict, short in ((program["work_verdict"], short_work),
+                               (program["time_verdict"], short_time)):
+            if verdict:
+                lines.append((0 if verdict["outcome"] == "flagged" else 1,
+                              named(program["name"], short(verdict), width)))
+        if program["machine"] and program["machine"]["busy"]:
+            lines.append((0, named(program["name"], program["machine"]["words"], width)))
+    return [line for _, group in sorted(lines, key=lambda item: item[0]) for line in group]
+
+
+def answer_lines(document, width, saved):
+    """The last screen: what was asked, answered, with how sure each answer is."""
+    programs, plan = document["programs"], document["plan"]
+    repeated = plan["runs"] > 1
     lines = ["", "== Summary =="]
     if document["stopped"]:
         lines += wrap("%s: what follows is of what completed before it"
                       % stopped_words(document["stopped"]))
     for failure in document["failures"]:
         lines += wrap("FAILED: %s" % failure, 2)
+    for program in programs:
+        lines += figure_answer(program, width, repeated)
+    for speed_up in document["speed_ups"]:
+        lines += speed_up_answer(speed_up)
+    lines += verdict_answer(programs, width, plan["runs"])
+    if not repeated and any(program["sound_runs"] for program in programs):
+        lines += wrap("one run each: a single figure has no spread and the speed-up no interval; "
+                      "--runs 3 or more gives each its range and a 95% interval")
+    if saved:
+        lines += wrap("the counts, every index and the provenance: --details, or %s"
+                      % ", ".join(saved))
+    return lines
+
+
+def detail_lines(document, width):
+    """Everything the answer rests on: the runs, the counts, every index, the provenance."""
+    programs = document["programs"]
+    repeated = document["plan"]["runs"] > 1
+    lines = ["", "== Details =="]
     for program in programs:
         lines += figure_lines(program, width, repeated, document["plan"]["runs"])
     for speed_up in document["speed_ups"]:
@@ -248,4 +343,14 @@ def render(document):
         lines += index_table(timed, document["counts"] or {}, repeated)
         lines += verdict_lines(timed, width, repeated)
     lines += provenance_lines(document)
+    return lines
+
+
+def render(document, details=False, saved=()):
+    """The summary of a result, as text that fits 80 columns: with details, everything the
+    answer rests on above it; the answer last, where the eye lands. saved: the files that hold
+    the result."""
+    width = name_width([program["name"] for program in document["programs"]])
+    lines = detail_lines(document, width) if details else []
+    lines += answer_lines(document, width, saved)
     return "\n".join(lines) + "\n"

@@ -55,9 +55,10 @@ class StatusLine:
         if since > run_statistics.expected_time(times, index):
             return "%s: F(%d) is taking longer than expected: %s so far" % (
                 run.name, index, duration(since))
+        # The time left first: a narrow terminal cuts the end of the line.
         on_index, on_program = run_statistics.time_left(times, since)
-        return "%s: computing F(%d), %s so far; F(%d) in about %s, the program in about %s" % (
-            run.name, index, duration(since), index, duration(on_index), duration(on_program))
+        return "%s: about %s left; F(%d) in about %s, %s on it so far" % (
+            run.name, duration(on_program), index, duration(on_index), duration(since))
 
     def draw(self, run, now):
         if len(run.arrivals) > fibonacci_output.LAST_INDEX:
