@@ -109,6 +109,18 @@ def session_processor_seconds(session):
     return total if found else None
 
 
+def own_delay_seconds():
+    """The seconds this thread has run or waited to run, by the scheduler's own count; None
+    where it cannot be read. Between two readings, it bounds how late the thread could have
+    noticed something that happened in between: it was not blocked then."""
+    try:
+        with open("/proc/thread-self/schedstat") as file:
+            ran, waited = file.read().split()[:2]
+        return (int(ran) + int(waited)) / 1e9
+    except (OSError, ValueError):
+        return None
+
+
 def _alive(pid):
     fields = _stat(pid)
     return fields is not None and fields[0] != "Z"

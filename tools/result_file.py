@@ -132,6 +132,7 @@ PAIR = [Number]
 RUN = {"run": Whole, "figure": Nullable(Number), "wall": Number, "status": Nullable(Whole),
        "problem": Nullable(str), "stderr": [str], "left_running": Whole,
        "index_seconds": Series(exact=False), "index_cpu_seconds": Nullable(Series(exact=False)),
+       "index_cpu_late_seconds": Nullable(Series(exact=False)),
        "machine": Nullable({"processors": Whole, "wall": Number, "own_share": Nullable(Number),
                             "others": Number, "load": [Nullable(Number)]})}
 MACHINE = {"busy": bool, "runs": Whole, "processors": Whole, "others": Number,
@@ -146,7 +147,8 @@ PROGRAM = {"name": str, "complete": bool, "runs": [RUN], "sound_runs": Whole,
            "max_figure": Nullable(Number), "median_wall": Nullable(Number),
            "timed_by": Nullable(Choice("processor", "wall")),
            "index_seconds": Nullable(Series()), "index_cpu_seconds": Nullable(Series()),
-           "cpu_against_figure": Nullable(Number), "growth_per_run": Nullable([Number]),
+           "cpu_against_figure": Nullable(Number), "cpu_reading_late": Nullable(Number),
+           "growth_per_run": Nullable([Number]),
            "time_verdict": Nullable(TIME_VERDICT), "work_verdict": Nullable(WORK_VERDICT),
            "machine": Nullable(MACHINE)}
 SPEED_UP = {"of": str, "over": str, "by_figures": Number, "by_wall_time": Number,

@@ -148,16 +148,17 @@ def verdict_lines(timed, width, repeated):
             continue
         # The figure is the program's own clock; a sum that misses it says only that some
         # per-index readings came late.
+        late = program["cpu_reading_late"]
+        late = "; each read at most %.1f ms late" % (1000 * late) if late is not None else ""
+        worst = " (the worst of %d runs)" % program["sound_runs"] if repeated else ""
         if share <= run_result.AGREEMENT:
-            text = "the indices' processor times add up to %s figure within %.3f%%%s" % (
-                "each run's" if repeated else "the", 100 * share,
-                " (the worst of %d runs)" % program["sound_runs"] if repeated else "")
+            text = "the indices' processor times add up to %s figure within %.3f%%%s%s" % (
+                "each run's" if repeated else "the", 100 * share, worst, late)
         else:
-            text = ("note: the indices' processor times miss %s figure by %.3f%%%s, more than "
+            text = ("note: the indices' processor times miss %s figure by %.3f%%%s%s, more than "
                     "the %g%% they agree within when every reading is on time: the per-index "
                     "times and the growth fitted on them are less exact than the figure" % (
-                        "a run's" if repeated else "the", 100 * share,
-                        " (the worst of %d runs)" % program["sound_runs"] if repeated else "",
+                        "a run's" if repeated else "the", 100 * share, worst, late,
                         100 * run_result.AGREEMENT))
         lines += named(program["name"], text, width)
     for program in timed:
