@@ -8,9 +8,14 @@ find_package(Python3 COMPONENTS Interpreter)
 set(FIBONACCI_RUNS 1 CACHE STRING "How many times run_benchmark runs each program, interleaved")
 set(FIBONACCI_JSON ${PROJECT_BINARY_DIR}/run_benchmark.json CACHE FILEPATH
     "Where run_benchmark saves its result as JSON, after every run (none if empty)")
+option(FIBONACCI_DETAILS "run_benchmark shows the counts, every index and the provenance above its answer" OFF)
 set(run_options --runs ${FIBONACCI_RUNS})
 if(FIBONACCI_JSON)
+  # The page, run_benchmark.html, goes beside it.
   list(APPEND run_options --json ${FIBONACCI_JSON})
+endif()
+if(FIBONACCI_DETAILS)
+  list(APPEND run_options --details)
 endif()
 set(run_depends fibonacci_opt fibonacci_noopt)
 # The runner of Windows code: for the Windows summary, and natively for the report.

@@ -28,6 +28,8 @@ import machine_load
 import program_counts
 import program_run
 import result_file
+import run_markdown
+import run_page
 import run_result
 import run_statistics
 import run_summary
@@ -304,11 +306,17 @@ class BadInput(support.ToolTestCase):
     def test_each_mistake_is_one_line_and_status_2_before_anything_runs(self):
         with tempfile.TemporaryDirectory() as folder:
             opt, noopt = support.fake_programs(folder)
+            os.mkdir(os.path.join(folder, "beside"))
+            # The user's own files, each where the runner could be asked to write.
+            users, users_page, beside_page = (os.path.join(folder, name) for name in (
+                "notes.json", "page.html", os.path.join("beside", "run_benchmark.html")))
+            for path, text in ((users, '{"mine": true}\n'), (users_page, "<p>my notes</p>\n"),
+                               (beside_page, "<p>my page</p>\n")):
+                with open(path, "w") as file:
+                    file.write(text)
             plain = os.path.join(folder, "not_executable")
             open(plain, "w").close()
-            users = os.path.join(folder, "notes.json")
-            with open(users, "w") as file:
-                file.write('{"mine": true}\n')
+            beside = os.path.dirname(beside_page)
             fifo = os.path.join(folder, "fifo")
             os.mkfifo(fifo)
             log = os.path.join(folder, "runs.log")
@@ -327,6 +335,15 @@ class BadInput(support.ToolTestCase):
                 (["--json", users, opt], "exists and is no result of the runner; not overwritten"),
                 (["--json", fifo, opt], "not a regular file (a FIFO)"),
                 (["--json", "/dev/null", opt], "not a regular file (a device or socket)"),
+                (["--html", users_page, opt], "--html %s: exists and is not made by the runner; "
+                                              "not overwritten" % users_page),
+                # The page by default beside the result: the user's own one there is kept.
+                (["--json", os.path.join(beside, "new.json"), opt],
+                 "--html %s: exists and is not made by the runner" % beside_page),
+                (["--markdown", fifo, opt], "--markdown %s: not a regular file (a FIFO)" % fifo),
+                (["--markdown", opt, opt], "that is one of the programs; not overwritten"),
+                (["--html", os.path.join(support.TOOLS, "page.html"), opt],
+                 "lies among the runner's own files"),
                 (["--counts", "--emulator", sys.executable, opt], "--counts under --emulator needs --pe-runner"),
                 (["--pe-runner", os.path.join(folder, "missing"), opt], "no such runner of Windows code: "),
                 (["--runs", "0", opt], "--runs must be 1 or more"),
@@ -335,7 +352,7 @@ class BadInput(support.ToolTestCase):
                 (["--timeout", "inf", opt], "--timeout: must be a finite number of seconds above 0"),
                 (["--emulator", "no-such-emulator", opt], "no such emulator: no-such-emulator"),
             ]
-            files = {path: contents(path) for path in (opt, users)}
+            files = {path: contents(path) for path in (opt, users, users_page, beside_page)}
             for arguments, words in cases:
                 with self.subTest(words=words):
                     result = support.run_tool("run_benchmark", arguments, {"FAKE_RUN_LOG": log},
@@ -346,7 +363,9 @@ class BadInput(support.ToolTestCase):
             self.assertEqual({path: contents(path) for path in files}, files)
             self.assertFalse(os.path.exists(tools_file))
             self.assertEqual(sorted(os.listdir(folder)),
-                             ["fake_noopt", "fake_opt", "fifo", "not_executable", "notes.json"])
+                             ["beside", "fake_noopt", "fake_opt", "fifo", "not_executable",
+                              "notes.json", "page.html"])
+            self.assertEqual(os.listdir(beside), ["run_benchmark.html"])
             # Standard output closed: nothing could show what was measured.
             result = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + RUNNER + [opt],
                                     capture_output=True, text=True,
@@ -367,10 +386,19 @@ class BadInput(support.ToolTestCase):
         with tempfile.TemporaryDirectory() as folder:
             opt, = support.fake_programs(folder, ["fake_opt"])
             export = os.path.join(folder, "summary.json")
+            markdown = os.path.join(folder, "summary.md")
             for _ in range(2):
-                result = support.run_tool("run_benchmark", ["--json", export, opt])
+                result = support.run_tool("run_benchmark", ["--json", export, "--markdown",
+                                                            markdown, opt])
                 self.assertEqual(result.returncode, 0, result.stderr)
             self.assertTrue(result_file.load(export)["complete"])
+            # The page beside it and the Markdown are the runner's own: written over in place.
+            self.assertEqual(sorted(os.listdir(folder)),
+                             ["fake_opt", "run_benchmark.html", "summary.json", "summary.md"])
+            with open(os.path.join(folder, "run_benchmark.html")) as file:
+                self.assertIn(run_page.GENERATOR_MARK, file.read())
+            self.assertIn("%s, %s, %s" % (export, os.path.join(folder, "run_benchmark.html"),
+                                          markdown), flat(result.stdout))
 
 
 class Faults(unittest.TestCase):
@@ -814,6 +842,189 @@ class Summary(unittest.TestCase):
             elsewhere = provenance.compile_flags(commands, "fibonacci_opt", "/elsewhere/fibonacci_opt")
         self.assertEqual(here, "g++ -O2 -c fibonacci.cpp")
         self.assertTrue(elsewhere.startswith("unknown (not built in "))
+
+
+# Results recorded by the runner, each as it saved them: (file, busy or quiet). The real
+# programs' run was made while other jobs kept the machine busy; the FLAGGED one is of a fake
+# whose time grows by about 1 per index.
+RECORDED = {"three runs": ("three_runs.json", None),
+            "FLAGGED": ("flagged.json", None),
+            "busy": ("busy.json", True)}
+SCREEN = 24  # rows of the smallest terminal the answer must fit
+SAVED = ["build/benchmark/run_benchmark.json", "build/benchmark/run_benchmark.html"]
+
+
+def recorded(name):
+    return result_file.load(os.path.join(support.HERE, "results", RECORDED[name][0]))
+
+
+class LastScreen(unittest.TestCase):
+    """What stays on a terminal of 24 rows after the run: the answer, whatever came above it."""
+
+    def test_the_last_screen_holds_the_answer(self):
+        for title in RECORDED:
+            data = recorded(title)
+            for details in (False, True):
+                with self.subTest(title, details=details):
+                    lines = run_summary.render(data, details, SAVED).splitlines()
+                    screen = lines[-SCREEN:]
+                    self.assertEqual([line for line in lines if len(line) > 80], [])
+                    self.assertIn("== Summary ==", screen)
+                    text = flat("\n".join(screen[screen.index("== Summary =="):]))
+                    for speed_up in data["speed_ups"]:
+                        self.assertIn("speed-up of %s over %s: %.2fx" % (
+                            speed_up["of"], speed_up["over"], speed_up["by_figures"]), text)
+                        if speed_up["interval"]:
+                            self.assertIn("95%% interval %.2fx .. %.2fx" % tuple(
+                                speed_up["interval"]), text)
+                        if speed_up["instructions_ratio"]:
+                            self.assertIn("%.2fx fewer instructions x %.2fx faster" % (
+                                speed_up["instructions_ratio"],
+                                speed_up["per_instruction_ratio"]), text)
+                    for program in data["programs"]:
+                        self.assertIn("%s figure %.3f s" % (program["name"],
+                                                            program["median_figure"]), text)
+                        if data["plan"]["runs"] > 1:
+                            self.assertIn("range %.3f .. %.3f s" % (
+                                program["min_figure"], program["max_figure"]), text)
+                        for kind in ("work", "time"):
+                            if program["%s_verdict" % kind]:
+                                self.assertEqual(text.count("%s %s: " % (program["name"], kind)), 1)
+                    # Whatever is FLAGGED or busy comes before every sound verdict.
+                    ranks = [0 if "FLAGGED" in line or "busy:" in line else 1
+                             for line in screen if re.search(r"^\S+ +(work|time|the machine)", line)]
+                    self.assertEqual(ranks, sorted(ranks))
+
+    def test_the_details_come_above_the_same_answer(self):
+        data = recorded("three runs")
+        short, long = run_summary.render(data, False, SAVED), run_summary.render(data, True, SAVED)
+        self.assertTrue(long.endswith(short))
+        self.assertIn("seconds per index", long[: -len(short)])
+        self.assertNotIn("seconds per index", short)
+        self.assertIn("--details", short)
+
+    def test_one_run_says_once_what_more_runs_give(self):
+        for title in RECORDED:
+            data = recorded(title)
+            with self.subTest(title):
+                text = flat(run_summary.render(data, True, SAVED))
+                note = "one run each: a single figure has no spread"
+                self.assertEqual(text.count(note), 1 if data["plan"]["runs"] == 1 else 0)
+                if data["plan"]["runs"] == 1:
+                    self.assertIn("--runs 3 or more", flat(run_summary.render(data)[-300:]))
+
+    def test_a_busy_machine_is_named_and_a_quiet_one_is_not(self):
+        for title, (_, busy) in RECORDED.items():
+            if busy is None:
+                continue
+            data = recorded(title)
+            with self.subTest(title):
+                text = flat(run_summary.render(data))
+                self.assertEqual("the machine was busy:" in text, busy)
+                self.assertEqual([bool(p["machine"]["busy"]) for p in data["programs"]],
+                                 [busy] * len(data["programs"]))
+                self.assertEqual("not this processor's own" in text, busy)
+                self.assertEqual(data["speed_ups"][0]["busy_machine"], busy)
+
+    def test_a_sum_that_misses_the_figure_is_a_note(self):
+        data = document({"fibonacci_opt": growing(PHI), "fibonacci_noopt": growing(PHI)})
+        data["programs"][0]["cpu_against_figure"] = 0.05
+        text = flat(run_summary.render(data, details=True))
+        self.assertIn("fibonacci_opt note: the indices' processor times miss the figure by "
+                      "5.000%", text)
+        self.assertNotIn("NOT within", text)
+
+    def test_the_status_line_keeps_the_time_left_at_80_and_60_columns(self):
+        run = program_run.Run("fibonacci_noopt")
+        total = 0.0
+        for i in range(45):
+            total += 1e-8 * PHI ** i
+            run.arrivals.append(total)
+        text = status_line.StatusLine(io.StringIO()).text(run, 10.0)  # F(45) takes some 25 s
+        for columns in (80, 60):
+            with self.subTest(columns=columns):
+                shown = text[: columns - status_line.MARGIN]
+                self.assertRegex(shown, r"^fibonacci_noopt: about [0-9]+ min [0-9]{2} s left;")
+
+
+class BusyMachine(unittest.TestCase):
+    def test_a_run_beside_a_job_on_every_processor_is_named_busy(self):
+        processors = len(os.sched_getaffinity(0))
+        # One more than the processors: the program has to wait for one as well.
+        burners = [subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                                    start_new_session=True) for _ in range(processors + 1)]
+        try:
+            with tempfile.TemporaryDirectory() as folder:
+                program, = support.fake_programs(folder, ["fake_opt"])
+                export = os.path.join(folder, "result.json")
+                result = support.run_tool("run_benchmark", ["--json", export, program],
+                                          {"FAKE_BURN": "geometric:0.02:1.618"}, timeout=120)
+                data = result_file.load(export)
+        finally:
+            for burner in burners:
+                burner.kill()
+                burner.wait()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        machine = data["programs"][0]["machine"]
+        self.assertTrue(machine["busy"], machine)
+        self.assertIn("fake_opt the machine was busy: other work kept", flat(result.stdout))
+        reading = data["programs"][0]["runs"][0]["machine"]
+        self.assertEqual(reading["processors"], os.cpu_count())
+        self.assertGreater(reading["wall"], 1.0)
+
+
+@unittest.skipUnless(support.PAGE_DRIVER, "no Chromium, Node.js or tests/browser/node_modules")
+class Page(unittest.TestCase):
+    """The result as a page, in Chromium: what a reader sees, from the result alone."""
+
+    def test_the_page_shows_the_results_figures_and_nothing_fails(self):
+        for title in ("three runs", "busy", "FLAGGED"):
+            data = recorded(title)
+            with self.subTest(title), tempfile.TemporaryDirectory() as folder:
+                page = os.path.join(folder, "run_benchmark.html")
+                with open(page, "w") as file:
+                    file.write(run_page.render(data))
+                seen, errors = support.drive_page("run_page_check.js", "file://" + page, folder)
+                self.assertEqual(errors, [])
+                self.assertEqual(seen["fetched"], [])
+                self.assertEqual(seen["violations"], [])
+                self.assertEqual(seen["phone_overflow"], 0)
+                text = flat(seen["text"])
+                # The answer first: the verdicts before the plots and the tables.
+                self.assertEqual(seen["headings"][0], "The answer")
+                for program in data["programs"]:
+                    self.assertIn("%.6f" % program["median_figure"], text)
+                    for kind in ("work", "time"):
+                        if program["%s_verdict" % kind]:
+                            self.assertIn(flat(program["%s_verdict" % kind]["words"]), text)
+                for speed_up in data["speed_ups"]:
+                    self.assertIn(flat(speed_up["words"]), text)
+                plots = {plot["label"]: plot for plot in seen["plots"]}
+                self.assertGreater(plots["seconds per index, logarithmic"]["marks"], 40)
+                self.assertEqual("the speed-up split into two factors" in plots,
+                                 bool(data["speed_ups"][0]["instructions_ratio"]))
+                busy = [p["machine"]["words"] for p in data["programs"]
+                        if p["machine"] and p["machine"]["busy"]]
+                self.assertIn("The machine", seen["headings"])
+                for words in busy:
+                    self.assertIn(words, text)
+
+
+class Markdown(unittest.TestCase):
+    def test_the_tables_paste_as_markdown(self):
+        data = recorded("three runs")
+        text = run_markdown.render(data)
+        tables = re.findall(r"((?:^\|.*\|\n)+)", text, re.M)
+        self.assertGreaterEqual(len(tables), 4)
+        for table in tables:
+            rows = table.splitlines()
+            self.assertRegex(rows[1], r"^\|(-+:?\|)+$")
+            self.assertEqual({row.count(" | ") for row in rows[:1] + rows[2:]},
+                             {rows[0].count(" | ")})
+        for program in data["programs"]:
+            self.assertIn("| %s | %d | %.6f |" % (program["name"], program["sound_runs"],
+                                                   program["median_figure"]), text)
+        self.assertIn("| 50 | %.3f |" % data["programs"][0]["index_cpu_seconds"][50], text)
 
 
 NAMED = ("counts", "provenance.compile_commands")  # objects keyed by program name

@@ -75,6 +75,6 @@ def program_readings(runs):
         if own_share is not None:
             words += "; it got %.2f of a processor" % own_share
         if len(readings) > 1:
-            words += ", the worst of %d runs" % len(readings)
+            words += ", at worst over %d runs" % len(readings)
     return {"busy": bool(words), "runs": len(readings), "processors": processors,
             "others": others, "load": load, "own_share": own_share, "words": words}

@@ -35,13 +35,16 @@ def render(document):
     lines += ["%s" % cell(speed_up["words"]) for speed_up in document["speed_ups"]]
     if document["speed_ups"]:
         lines.append("")
-    lines += table(("verdict",), [("**%s**" % text if flagged else text,)
-                                  for flagged, text in run_page.verdict_items(document)])
+    lines += table(("verdict",), [("**%s**" % text if mark else text,)
+                                  for mark, text in run_page.verdict_items(document)])
     if timed:
         lines += table(["index"] + ["%s, s" % p["name"] for p in timed],
                        [[index] + ["%.3f" % run_page.series_of(p)[index] for p in timed]
                         for index in range(stats.FIRST_REPORTED, LAST_INDEX + 1)],
                        numeric=tuple(range(len(timed) + 1)))
+    if run_page.machine_rows(document):
+        lines += table(run_page.MACHINE_HEADINGS, run_page.machine_rows(document),
+                       numeric=(1, 2, 3, 4))
     origin = document["provenance"]
     lines += table(("provenance", ""), [("compiler", origin["compiler"])] + [
         (name, "`%s`" % origin["compile_commands"].get(name, "unknown"))

@@ -21,6 +21,8 @@ STYLE = report_html.STYLE + """
 .flagged { color: #9b1c1c; font-weight: 600; }
 .busy { color: #8a5a00; }
 .note { color: var(--muted); }
+.wide { overflow-x: auto; }
+.wide td { overflow-wrap: anywhere; }
 """
 
 
@@ -36,25 +38,29 @@ def table(headings, rows, numeric=()):
     head = "".join(cell("th", i, h) for i, h in enumerate(headings))
     body = "".join("<tr>%s</tr>" % "".join(cell("td", i, v) for i, v in enumerate(row))
                    for row in rows)
-    return "<table><thead><tr>%s</tr></thead><tbody>%s</tbody></table>" % (head, body)
+    # A wide table scrolls by itself, not the page; by keyboard too.
+    return ('<div class="wide" tabindex="0"><table><thead><tr>%s</tr></thead><tbody>%s</tbody>'
+            '</table></div>' % (head, body))
 
 
 def verdict_items(document):
-    """(flagged, text) for every verdict and warning, FLAGGED and unsound first."""
+    """(mark, text) for every verdict and warning, FLAGGED, unsound and busy first: mark is
+    "flagged", "busy" or None."""
     items = []
     for program in document["programs"]:
         name = program["name"]
         for run in program["runs"]:
             if run["problem"]:
-                items.append((True, "%s, run %d: UNSOUND: %s" % (name, run["run"], run["problem"])))
+                items.append(("flagged", "%s, run %d: UNSOUND: %s" % (name, run["run"],
+                                                                       run["problem"])))
         for kind in ("work", "time"):
             verdict = program["%s_verdict" % kind]
             if verdict:
-                items.append((verdict["outcome"] == "flagged",
+                items.append(("flagged" if verdict["outcome"] == "flagged" else None,
                               "%s, %s: %s" % (name, kind, verdict["words"])))
         if program["machine"] and program["machine"]["busy"]:
-            items.append((True, "%s: %s" % (name, program["machine"]["words"])))
-    return sorted(items, key=lambda item: not item[0])
+            items.append(("busy", "%s: %s" % (name, program["machine"]["words"])))
+    return sorted(items, key=lambda item: item[0] is None)
 
 
 def answer_section(document):
@@ -74,8 +80,8 @@ def answer_section(document):
     for speed_up in document["speed_ups"]:
         parts.append("<p>%s</p>" % escape(speed_up["words"]))
     parts.append('<ul class="verdicts">%s</ul>' % "".join(
-        '<li%s>%s</li>' % (' class="flagged"' if flagged else "", escape(text))
-        for flagged, text in verdict_items(document)))
+        '<li%s>%s</li>' % (' class="%s"' % mark if mark else "", escape(text))
+        for mark, text in verdict_items(document)))
     return parts
 
 
@@ -178,7 +184,12 @@ def split_plot(speed_up):
         if speed_up["busy_machine"] else "")
 
 
-def machine_section(document):
+MACHINE_HEADINGS = ("program", "run", "processors", "used by others", "own share of a processor",
+                    "load average")
+
+
+def machine_rows(document):
+    """Each run's readings of the machine, as the rows of a table under MACHINE_HEADINGS."""
     rows = []
     for program in document["programs"]:
         for run in program["runs"]:
@@ -189,25 +200,29 @@ def machine_section(document):
                              "%.2f" % reading["own_share"] if reading["own_share"] is not None
                              else "-", " .. ".join("%.2f" % load for load in reading["load"]
                                                   if load is not None)))
+    return rows
+
+
+def machine_section(document):
+    rows = machine_rows(document)
     if not rows:
         return []
-    busy = [p["machine"]["words"] for p in document["programs"]
+    busy = ["%s: %s" % (p["name"], p["machine"]["words"]) for p in document["programs"]
             if p["machine"] and p["machine"]["busy"]]
     return ["<h2>The machine</h2>",
             '<p class="%s">%s</p>' % ("busy" if busy else "note", escape(
                 "; ".join(busy) if busy else "quiet: no other work kept its processors busy, and "
                 "each program had a whole processor")),
-            table(("program", "run", "processors", "used by others", "own share of a processor",
-                   "load average"), rows, numeric=(1, 2, 3, 4, 5))]
+            table(MACHINE_HEADINGS, rows, numeric=(1, 2, 3, 4, 5))]
 
 
 def index_section(document):
     programs = [p for p in document["programs"] if p["sound_runs"]]
     if not programs:
         return []
-    rows = [[index] + ["%.4f" % series_of(p)[index] for p in programs]
+    rows = [[index] + ["%.4g" % series_of(p)[index] for p in programs]
             for index in range(LAST_INDEX + 1)]
-    return ["<h2>Every index</h2>", '<div class="scroll">%s</div>' % table(
+    return ["<h2>Every index</h2>", '<div class="scroll" tabindex="0">%s</div>' % table(
         ["index"] + ["%s, s" % p["name"] for p in programs], rows,
         numeric=tuple(range(len(programs) + 1)))]
 
@@ -239,5 +254,5 @@ def render(document):
             '<meta name="viewport" content="width=device-width, initial-scale=1">'
             '%s'
             '<meta http-equiv="Content-Security-Policy" content="%s"><title>%s</title>'
-            '<style>%s</style></head><body>\n%s\n</body></html>\n' % (
+            '<style>%s</style></head><body><main>\n%s\n</main></body></html>\n' % (
                 GENERATOR_MARK, report_html.POLICY, escape(names), STYLE, "\n".join(body)))

@@ -1,0 +1,33 @@
+// The runner's page as a reader sees it: its text, its plots, what it fetched, and what
+// axe-core finds wrong with it, at a desktop's width and at a phone's.
+"use strict";
+const fs = require("fs");
+
+module.exports = async (page, { url, folder, axe }) => {
+  const fetched = [];
+  page.on("request", (request) => {
+    if (!request.url().startsWith("file:") && !request.url().startsWith("data:")) {
+      fetched.push(request.url());
+    }
+  });
+  await page.goto(url, { waitUntil: "load" });
+  await page.addScriptTag({ content: fs.readFileSync(axe, "utf8") });
+  const violations = await page.evaluate(async () =>
+    (await window.axe.run()).violations.map((v) => `${v.id} (${v.impact})`));
+  const seen = await page.evaluate(() => ({
+    title: document.title,
+    text: document.body.innerText,
+    headings: [...document.querySelectorAll("h2")].map((h) => h.textContent),
+    plots: [...document.querySelectorAll("figure svg")].map((svg) => ({
+      label: svg.getAttribute("aria-label"),
+      width: svg.getBoundingClientRect().width,
+      marks: svg.querySelectorAll("circle, rect, polyline, line").length,
+    })),
+  }));
+  await page.screenshot({ path: `${folder}/desktop.png`, fullPage: true });
+  await page.setViewport({ width: 390, height: 800 });
+  seen.phone_overflow = await page.evaluate(
+    () => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+  await page.screenshot({ path: `${folder}/phone.png` });
+  return { ...seen, fetched, violations };
+};
