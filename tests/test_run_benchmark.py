@@ -898,7 +898,10 @@ class LastScreen(unittest.TestCase):
     def test_the_details_come_above_the_same_answer(self):
         data = recorded("three runs")
         short, long = run_summary.render(data, False, SAVED), run_summary.render(data, True, SAVED)
-        self.assertTrue(long.endswith(short))
+        # The same answer, but for where the rest is: --details, or only the files.
+        answer = short.split("\nthe counts, every index")[0]
+        self.assertTrue(long.split("\nsaved in ")[0].endswith(answer), long[-800:])
+        self.assertIn("saved in %s" % ", ".join(SAVED), flat(long[-300:]))
         self.assertIn("seconds per index", long[: -len(short)])
         self.assertNotIn("seconds per index", short)
         self.assertIn("--details", short)

@@ -18,8 +18,8 @@ def main():
     emulator, program = sys.argv[1:3]
     with tempfile.TemporaryDirectory() as folder:
         export = os.path.join(folder, "summary.json")
-        result = support.run_tool("run_benchmark", ["--emulator", emulator, "--json", export,
-                                                    program])
+        result = support.run_tool("run_benchmark", ["--emulator", emulator, "--details",
+                                                    "--json", export, program])
         print(result.stdout)
         print(result.stderr, file=sys.stderr)
         data = result_file.load(export)

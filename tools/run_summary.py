@@ -303,7 +303,7 @@ def verdict_answer(programs, width, runs_planned):
     return [line for _, group in sorted(lines, key=lambda item: item[0]) for line in group]
 
 
-def answer_lines(document, width, saved):
+def answer_lines(document, width, saved, details):
     """The last screen: what was asked, answered, with how sure each answer is."""
     programs, plan = document["programs"], document["plan"]
     repeated = plan["runs"] > 1
@@ -321,9 +321,11 @@ def answer_lines(document, width, saved):
     if not repeated and any(program["sound_runs"] for program in programs):
         lines += wrap("one run each: a single figure has no spread and the speed-up no interval; "
                       "--runs 3 or more gives each its range and a 95% interval")
-    if saved:
-        lines += wrap("the counts, every index and the provenance: --details, or %s"
-                      % ", ".join(saved))
+    if details:
+        lines += wrap("saved in %s" % ", ".join(saved)) if saved else []
+    else:
+        lines += wrap("the counts, every index and the provenance: %s"
+                      % ", ".join(["--details"] + list(saved)))
     return lines
 
 
@@ -353,5 +355,5 @@ def render(document, details=False, saved=()):
     the result."""
     width = name_width([program["name"] for program in document["programs"]])
     lines = detail_lines(document, width) if details else []
-    lines += answer_lines(document, width, saved)
+    lines += answer_lines(document, width, saved, details)
     return "\n".join(lines) + "\n"
