@@ -844,10 +844,11 @@ class Summary(unittest.TestCase):
         self.assertTrue(elsewhere.startswith("unknown (not built in "))
 
 
-# Results recorded by the runner, each as it saved them: (file, busy or quiet). The real
-# programs' run was made while other jobs kept the machine busy; the FLAGGED one is of a fake
-# whose time grows by about 1 per index.
-RECORDED = {"three runs": ("three_runs.json", None),
+# Results recorded by the runner: (file, busy or quiet). The real programs' runs were made while
+# other jobs kept the machine busy; the quiet one is of fakes that burn the recursion's growth
+# of processor time, the FLAGGED one of a fake whose time grows by about 1 per index.
+RECORDED = {"one run, quiet": ("one_run.json", False),
+            "three runs": ("three_runs.json", None),
             "FLAGGED": ("flagged.json", None),
             "busy": ("busy.json", True)}
 SCREEN = 24  # rows of the smallest terminal the answer must fit
@@ -981,7 +982,7 @@ class Page(unittest.TestCase):
     """The result as a page, in Chromium: what a reader sees, from the result alone."""
 
     def test_the_page_shows_the_results_figures_and_nothing_fails(self):
-        for title in ("three runs", "busy", "FLAGGED"):
+        for title in RECORDED:
             data = recorded(title)
             with self.subTest(title), tempfile.TemporaryDirectory() as folder:
                 page = os.path.join(folder, "run_benchmark.html")
@@ -1003,7 +1004,9 @@ class Page(unittest.TestCase):
                 for speed_up in data["speed_ups"]:
                     self.assertIn(flat(speed_up["words"]), text)
                 plots = {plot["label"]: plot for plot in seen["plots"]}
-                self.assertGreater(plots["seconds per index, logarithmic"]["marks"], 40)
+                # A point for each fitted index of each program at least.
+                self.assertGreaterEqual(plots["seconds per index, logarithmic"]["marks"],
+                                        11 * len(data["programs"]))
                 self.assertEqual("the speed-up split into two factors" in plots,
                                  bool(data["speed_ups"][0]["instructions_ratio"]))
                 busy = [p["machine"]["words"] for p in data["programs"]
@@ -1011,6 +1014,8 @@ class Page(unittest.TestCase):
                 self.assertIn("The machine", seen["headings"])
                 for words in busy:
                     self.assertIn(words, text)
+                self.assertEqual("quiet: no other work kept its processors busy" in text,
+                                 not busy)
 
 
 class Markdown(unittest.TestCase):
