@@ -606,6 +606,25 @@ class Faults(unittest.TestCase):
         data = self.assert_kept(process.returncode, err, "interrupted", None, kept_runs=(1, 1))
         self.assertEqual(data["stopped"]["stage"], "counts")
 
+    def test_a_page_that_cannot_be_written_at_the_end_keeps_the_result(self):
+        pages = os.path.join(self.folder, "pages")
+        os.mkdir(pages)
+        page, markdown = os.path.join(pages, "run.html"), os.path.join(pages, "run.md")
+        process = self.start(self.arguments("--html", page, "--markdown", markdown),
+                             self.environment(FAKE_PAUSED_INDEX="45", FAKE_SECONDS="0.5"))
+        support.wait_for(lambda: support.logged(self.log))  # the checks are behind it
+        shutil.rmtree(pages)
+        out, err = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 1, err)
+        self.assertEqual(err.splitlines(), [
+            "run_benchmark: could not write %s: No such file or directory" % path
+            for path in (page, markdown)])
+        data = result_file.load(self.export)
+        self.assertTrue(data["complete"])
+        self.assertIn("fake_noopt       figure", out)
+        self.assertIn(self.export, flat(out))
+        self.assertNotIn(page, out)
+
     def test_a_failed_run_of_several_is_named_and_the_rest_still_count(self):
         programs = support.fake_programs(self.folder)
         # Runs are logged 1, 2, 3, ...: the fourth is fake_noopt's second.
