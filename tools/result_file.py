@@ -11,6 +11,7 @@ from fibonacci_output import LAST_INDEX
 import run_result
 
 SERIES_LENGTH = LAST_INDEX + 1
+WHOLE_LIMIT = 2 ** 63  # no count or figure comes near it; beyond it arithmetic would overflow
 
 
 def save(path, document):
@@ -47,7 +48,7 @@ class Number:
     def check(value, where):
         if isinstance(value, bool) or not isinstance(value, (int, float)):
             raise Invalid("%s is not a number" % where)
-        if not math.isfinite(value):
+        if isinstance(value, int) and abs(value) > WHOLE_LIMIT or not math.isfinite(value):
             raise Invalid("%s is not a finite number" % where)
 
 
@@ -56,6 +57,8 @@ class Whole:
     def check(value, where):
         if isinstance(value, bool) or not isinstance(value, int):
             raise Invalid("%s is not a whole number" % where)
+        if abs(value) > WHOLE_LIMIT:
+            raise Invalid("%s is a whole number beyond 2^63" % where)
 
 
 class Series:
@@ -211,6 +214,8 @@ def load(path):
         raise ValueError("%s: %s" % (path, error.strerror or error)) from None
     except ValueError as error:
         raise ValueError("%s: not JSON: %s" % (path, str(error).splitlines()[0])) from None
+    except RecursionError:
+        raise ValueError("%s: not a result of the runner: nested too deep to read" % path) from None
     try:
         validate(document)
     except Invalid as error:
