@@ -127,6 +127,20 @@ class Compare(support.ToolTestCase):
         self.assertIn("instructions: not comparable: the old file counts the whole run, the new "
                       "one the one call of fibonacci(25)", out)
 
+    def test_counts_missing_from_one_file_or_both(self):
+        def without_counts():
+            data = fixture()
+            data["counts"] = None
+            return data
+        cases = [("the old file", without_counts(), fixture()),
+                 ("the new file", fixture(), without_counts()),
+                 ("either file", without_counts(), without_counts())]
+        for where, old, new in cases:
+            with self.subTest(where):
+                status, out, _ = self.compare(new, old=old)
+                self.assertEqual(status, 0)
+                self.assertEqual(out.count("  counts: not in %s" % where), 2, out)
+
     def test_provenance_that_differs_comes_first(self):
         new = fixture()
         new["provenance"]["compiler"] = "Clang 14.0.6 (/usr/bin/clang++)"

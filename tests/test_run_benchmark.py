@@ -636,7 +636,12 @@ class Verdicts(unittest.TestCase):
                 if side:
                     self.assertIn("FLAGGED: fitted growth", found["words"])
                     self.assertIn("lies wholly %s 1.470 .. 1.825" % side, found["words"])
-        self.assertIn("run it more times", self.verdict(noisy)["words"])
+        # Advised more runs than were made.
+        for runs, advice in ((1, "--runs 3 or more"), (3, "--runs 6 or more"), (5, "--runs 10")):
+            with self.subTest(runs=runs):
+                data = document({"fibonacci_opt": noisy, "fibonacci_noopt": noisy}, runs=runs)
+                self.assertIn("run it more times (%s" % advice,
+                              data["programs"][0]["time_verdict"]["words"])
         low, high = self.verdict(below)["interval"]
         self.assertLess(high / low, PHI ** run_statistics.WIDEST_POWER)
 

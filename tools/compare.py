@@ -187,7 +187,9 @@ def state_lines(old, new):
 def count_lines(name, old_counts, new_counts):
     """The counts compared exactly; returns (lines, {key: growth in percent})."""
     if not old_counts or not new_counts:
-        return ["  counts: not in the %s file" % ("old" if not old_counts else "new")], {}
+        return ["  counts: not in %s" % ("either file" if not old_counts and not new_counts
+                                         else "the old file" if not old_counts
+                                         else "the new file")], {}
     lines, growth = [], {}
     for key, title in (("instructions", "instructions"), ("calls", "real calls")):
         (what, before), (new_what, after) = counted(old_counts, key), counted(new_counts, key)

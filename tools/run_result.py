@@ -82,7 +82,8 @@ def program_entry(name, runs, planned, counts):
         "index_cpu_seconds": times if by_cpu else None,
         "cpu_against_figure": max(shares) if shares else None,
         "growth_per_run": [stats.Growth(one).value for one in series],
-        "time_verdict": stats.time_verdict(stats.Growth(times), *expected_growth(counts))})
+        "time_verdict": stats.time_verdict(stats.Growth(times), *expected_growth(counts),
+                                           runs=max(planned, len(runs)))})
     return entry
 
 

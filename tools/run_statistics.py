@@ -48,10 +48,10 @@ def band(expected):
     return tuple(expected ** power for power in CONSISTENT_POWERS)
 
 
-def time_verdict(growth, expected=GOLDEN_RATIO, basis="the golden ratio"):
+def time_verdict(growth, expected=GOLDEN_RATIO, basis="the golden ratio", runs=1):
     """Does the time follow the work? A Growth of the index times against the growth that
-    the program's work predicts (basis says where that comes from): a dict with the outcome
-    ("consistent", "inconclusive" or "flagged"), its figures and its words."""
+    the program's work predicts (basis says where that comes from), of runs runs: a dict with
+    the outcome ("consistent", "inconclusive" or "flagged"), its figures and its words."""
     low, high = band(expected)
     interval = "%.3f (95%% interval %.3f .. %.3f)" % (growth.value, growth.low, growth.high)
     against = "against %.3f (%s)" % (expected, basis)
@@ -66,8 +66,8 @@ def time_verdict(growth, expected=GOLDEN_RATIO, basis="the golden ratio"):
     elif growth.high / growth.low > expected ** WIDEST_POWER:
         outcome, words = "inconclusive", (
             "inconclusive: fitted growth %s, %s: the interval spans a factor %.2f, too wide to "
-            "tell; run it more times (--runs 3 or more)"
-            % (interval, against, growth.high / growth.low))
+            "tell; run it more times (--runs %d or more)"
+            % (interval, against, growth.high / growth.low, max(3, 2 * runs)))
     else:
         outcome, words = "consistent", (
             "consistent with the recursion's work: fitted growth %s, %s" % (interval, against))
