@@ -68,13 +68,15 @@ def document(series, counts=None, runs=1, names=("fibonacci_opt", "fibonacci_noo
 
 
 def program_counts_record(name, growth, calls, instructions):
-    """A native program's counts as the result keeps them, growing by growth per index."""
+    """A native program's counts as the result keeps them, its calls and instructions growing
+    by growth per index."""
     per_index = [int(instructions * (growth - 1) / growth ** (51 - i)) + 1 for i in range(51)]
+    calls_of = [max(1, calls * count // sum(per_index)) for count in per_index]
     recurrence = {"recurrence": "i(n) = ...", "fitted": [20, 28], "checked": [29, 32]}
     return {"kind": "program", "name": name, "calls": calls, "instructions": sum(per_index),
             "text_calls": 106632582293, "growth": growth, "last_counted": 32,
             "counted": [{"index": 0, "calls": 1, "instructions": per_index[0]}],
-            "per_index": {"calls": None, "instructions": per_index},
+            "per_index": {"calls": calls_of, "instructions": per_index},
             "recurrences": {"calls": recurrence, "instructions": recurrence}}
 
 
@@ -652,6 +654,51 @@ class Verdicts(unittest.TestCase):
         self.assertIn("against 1.500 (its counts)", verdict["words"])
         self.assertEqual(self.verdict([0.5] * 51, 1.5, "its counts")["outcome"], "flagged")
 
+    def test_calls_and_instructions_must_both_grow_as_the_texts(self):
+        recorded = result_file.load(os.path.join(support.HERE, "summary_fixture.json"))["counts"]
+
+        def counted(calls, instructions, growth):
+            # Counted to index 32, projected by a recurrence that reaches 50.
+            series = {"calls": [calls(i) for i in range(51)],
+                      "instructions": [instructions(i) for i in range(51)]}
+            return dict(recorded["fibonacci_opt"], calls=sum(series["calls"]),
+                        instructions=sum(series["instructions"]), growth=growth,
+                        counted=[{"index": i, "calls": series["calls"][i],
+                                  "instructions": series["instructions"][i]} for i in range(33)],
+                        per_index=series)
+        fibonacci = fibonacci_output.fibonacci_numbers(50)
+        windows = {"kind": "function", "name": "fibonacci_opt.exe", "n": 25, "calls": 51,
+                   "text_calls": 242785, "instructions": 1513398, "growth": 1.617,
+                   "main_runs_recursion": False, "counted": [
+                       {"n": n, "calls": 2 * n + 1, "text_calls": 1, "instructions": 1}
+                       for n in (23, 24, 25)]}
+        cases = [
+            ("GCC -O2, recorded: 5.7% of the calls, growing by phi", recorded["fibonacci_opt"],
+             "consistent", "its real calls by 1.609 per index"),
+            ("memoised, padded with loops that grow by phi", counted(
+                lambda i: 3, lambda i: 40 + 4 * fibonacci[i], PHI), "flagged",
+             "the growth of its real calls lies outside 1.470 .. 1.825"),
+            ("memoised, not padded", counted(lambda i: 3, lambda i: 40 + i, 1.02), "flagged",
+             "the growth of its instructions and real calls lies outside"),
+            (".exe memoised, padded", windows, "flagged", "its real calls by 1.042 per index"),
+            ("no fibonacci at all", counted(lambda i: 0, lambda i: 40 + 4 * fibonacci[i], PHI),
+             "unverified", "NOT VERIFIED: no call of fibonacci was counted"),
+            ("counts that follow no recurrence", dict(
+                recorded["fibonacci_opt"], calls=None, instructions=None, growth=None,
+                per_index={"calls": None, "instructions": None}), "unverified",
+             "NOT VERIFIED: its counts follow no recurrence")]
+        for title, counts, outcome, words in cases:
+            with self.subTest(title):
+                verdict = run_result.work_verdict(counts)
+                self.assertEqual(verdict["outcome"], outcome, verdict["words"])
+                self.assertIn(words, verdict["words"])
+        # A program whose work cannot be verified is said to be so in the summary's first lines.
+        data = document({"fibonacci_opt": growing(PHI), "fibonacci_noopt": growing(PHI)},
+                        {"fibonacci_opt": cases[4][1], "fibonacci_noopt": recorded["fibonacci_noopt"]})
+        self.assertEqual(run_result.unverified(data), ["fibonacci_opt"])
+        head = flat("\n".join(run_summary.render(data).splitlines()[:6]))
+        self.assertIn("fibonacci_opt work: NOT VERIFIED: no call of fibonacci was counted", head)
+
     def test_the_counts_answer_whether_the_work_is_done(self):
         # A memoised build: its instructions grow by about 1, and so does its time, which
         # then follows its work; the counts flag it all the same.
@@ -662,7 +709,7 @@ class Verdicts(unittest.TestCase):
         opt, noopt = data["programs"]
         self.assertEqual(opt["time_verdict"]["outcome"], "consistent")
         self.assertEqual(opt["work_verdict"]["outcome"], "flagged")
-        self.assertIn("FLAGGED: its counted instructions grow by 1.020 per index",
+        self.assertIn("FLAGGED: its counted instructions grow by 1.020 and its real calls by",
                       opt["work_verdict"]["words"])
         self.assertEqual(noopt["work_verdict"]["outcome"], "consistent")
         self.assertAlmostEqual(noopt["work_verdict"]["share_of_text_calls"], 1.0)
@@ -833,6 +880,27 @@ class Documentation(unittest.TestCase):
         written = field_paths(data)
         self.assertEqual(sorted(written - documented), [], "written, not documented")
         self.assertEqual(sorted(documented - written), [], "documented, not written")
+
+
+@unittest.skipUnless(shutil.which("valgrind") and shutil.which("c++"), "no valgrind or no c++")
+class WrongPrograms(unittest.TestCase):
+    """Two programs that print the right lines without the recursion's work, built here and
+    counted for real: one memoised and padded so that its instructions grow by phi, one
+    with no fibonacci at all."""
+
+    def test_neither_is_told_it_does_the_work(self):
+        source = os.path.join(support.HERE, "wrong_program.cpp")
+        with tempfile.TemporaryDirectory() as folder:
+            memoised, plain = (os.path.join(folder, name) for name in ("memoised", "no_fibonacci"))
+            for program, flags in ((memoised, ["-DMEMOISED"]), (plain, [])):
+                subprocess.run(["c++", "-O2"] + flags + ["-o", program, source], check=True)
+            result = support.run_tool("run_benchmark", ["--counts", memoised, plain], timeout=300)
+        self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
+        summary = result.stdout[result.stdout.index("== Summary =="):]
+        head = flat("\n".join(summary.splitlines()[:4]))
+        self.assertIn("no_fibonacci work: NOT VERIFIED: no call of fibonacci was counted", head)
+        self.assertRegex(flat(summary), r"memoised work: FLAGGED: its counted instructions grow by "
+                                        r"1\.6[0-9]+ and its real calls by 1\.000 per index")
 
 
 @unittest.skipUnless(REAL_PROGRAMS and shutil.which("valgrind"), "no real programs given, or no valgrind")

@@ -134,8 +134,9 @@ RUN = {"run": Whole, "figure": Nullable(Number), "wall": Number, "status": Nulla
 TIME_VERDICT = {"outcome": Choice("consistent", "inconclusive", "flagged"), "growth": Number,
                 "interval": PAIR, "expected": Number, "expected_from": str, "band": PAIR,
                 "words": str}
-WORK_VERDICT = {"outcome": Choice("consistent", "flagged"), "growth": Number, "expected": Number,
-                "band": PAIR, "share_of_text_calls": Number, "words": str}
+WORK_VERDICT = {"outcome": Choice("consistent", "flagged", "unverified"),
+                "growth": Nullable(Number), "calls_growth": Nullable(Number), "expected": Number,
+                "band": PAIR, "share_of_text_calls": Nullable(Number), "words": str}
 PROGRAM = {"name": str, "complete": bool, "runs": [RUN], "sound_runs": Whole,
            "median_figure": Nullable(Number), "min_figure": Nullable(Number),
            "max_figure": Nullable(Number), "median_wall": Nullable(Number),

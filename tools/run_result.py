@@ -12,7 +12,7 @@ import statistics
 
 import run_statistics as stats
 
-SCHEMA = 2
+SCHEMA = 3
 AGREEMENT = 0.01  # the indices' processor times must add up to the figure within this share
 MIN_PAIRS = 3  # paired runs needed for an interval of the speed-up
 
@@ -45,11 +45,41 @@ def counted_what(counts):
         counts["counted"][0]["n"], counts["n"])
 
 
+def calls_growth(counts):
+    """The growth per index of a program's real calls: over the last indices where a
+    recurrence projects them, else over the last two counted; None where none is known."""
+    series = counts.get("per_index", {}).get("calls")
+    if series and any(series):
+        return stats.Growth([float(v) for v in series]).value
+    calls = [record.get("calls") for record in counts["counted"]][-3:]
+    if len(calls) == 3 and None not in calls and calls[0] > 0:
+        return (calls[-1] / calls[-3]) ** 0.5  # two apart: odd and even indices may differ
+    return None
+
+
+def work_verdict(counts):
+    """The work verdict of a program's counts, or None where it was not counted."""
+    if not counts:
+        return None
+    share = counts["calls"] / counts["text_calls"] if counts["calls"] is not None else None
+    if share is None and not any(record.get("calls") for record in counts["counted"]):
+        share = 0.0
+    return stats.work_verdict(counts.get("growth"), calls_growth(counts), share,
+                              counted_what(counts))
+
+
+def unverified(document):
+    """The programs whose work was counted and cannot be verified."""
+    return [program["name"] for program in document["programs"]
+            if (program["work_verdict"] or {}).get("outcome") == "unverified"]
+
+
 def expected_growth(counts):
     """(growth, where it comes from) that a program's work predicts over the last indices."""
     if counts and counts.get("growth"):
         return counts["growth"], "its counted instructions"
-    return stats.GOLDEN_RATIO, "the golden ratio: no counts"
+    return stats.GOLDEN_RATIO, ("the golden ratio: its counts predict none" if counts
+                                else "the golden ratio: no counts")
 
 
 def program_entry(name, runs, planned, counts):
@@ -60,11 +90,7 @@ def program_entry(name, runs, planned, counts):
     derived = dict.fromkeys(("median_figure", "min_figure", "max_figure", "median_wall",
                              "timed_by", "index_seconds", "index_cpu_seconds",
                              "cpu_against_figure", "growth_per_run", "time_verdict"))
-    work = None
-    if counts and counts.get("growth") and counts.get("calls") is not None:
-        work = stats.work_verdict(counts["growth"], counts["calls"] / counts["text_calls"],
-                                  counted_what(counts))
-    entry["work_verdict"] = work
+    entry["work_verdict"] = work_verdict(counts)
     if not good:
         entry.update(derived)
         return entry

@@ -237,6 +237,9 @@ def render(document):
     for failure in document["failures"]:
         lines += wrap("FAILED: %s" % failure, 2)
     for program in programs:
+        if program["name"] in run_result.unverified(document):
+            lines += named(program["name"], "work: " + program["work_verdict"]["words"], width)
+    for program in programs:
         lines += figure_lines(program, width, repeated, document["plan"]["runs"])
     for speed_up in document["speed_ups"]:
         lines += wrap(speed_up["words"], 2)
