@@ -103,9 +103,9 @@ class LineTiming(unittest.TestCase):
         # line 44 may be read a moment after it was written.)
         self.assertGreaterEqual(times[45], PAUSE / 2)
         self.assertGreaterEqual(run.wall, PAUSE)
-        self.assertEqual(run.figure, "%f" % PAUSE)
-        # Asleep, the program used next to no processor time on it.
+        # Asleep, the program used next to no processor time on it, and its figure says so.
         self.assertLess(run.index_cpu_times()[45], PAUSE / 3)
+        self.assertLess(float(run.figure), PAUSE / 3)
 
     def test_processor_time_is_the_sessions_a_wrapper_included(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -141,6 +141,8 @@ class LineTiming(unittest.TestCase):
                  ({"FAKE_CRASH_AT": "30"}, [], {}, "ended by SIGSEGV (Segmentation fault) after 30 number lines"),
                  ({"FAKE_SILENT": "1"}, [], {}, "printed nothing"),
                  ({"FAKE_FIGURE": "-0.001"}, [], {}, "a negative figure, -0.001000 s"),
+                 ({"FAKE_FIGURE": "9" * 400}, [], {},
+                  "wrong output: the time line's figure has 407 digits: no clock reaches it"),
                  # Output without end is cut where the benchmark's could never reach.
                  ({"FAKE_FLOOD": "1"}, [], {}, "wrong output: more than 64 KiB"),
                  ({"FAKE_PAUSED_INDEX": "45", "FAKE_SECONDS": "60"}, [], {"timeout": 1.0},
@@ -219,7 +221,10 @@ class StatusLine(unittest.TestCase):
         # Without the status lines and their clearing, the number lines stand as printed.
         cleaned = re.sub(r"\r[^\r\n]*\x1b\[K", "", self.terminal)
         self.assertNotIn("\x1b", cleaned)
-        self.assertEqual(cleaned.splitlines()[:53], self.pipe.splitlines()[:53])
+        # The header and the number lines; each run's figure is its own processor time.
+        self.assertEqual(cleaned.splitlines()[:52], self.pipe.splitlines()[:52])
+        for text in (cleaned, self.pipe):
+            self.assertTrue(fibonacci_output.TIME_LINE.fullmatch(text.splitlines()[52]))
         self.assertEqual(cleaned.splitlines()[1:52],
                          [str(v) for v in fibonacci_output.reference_values()])
 
@@ -257,10 +262,10 @@ class RepeatedRuns(unittest.TestCase):
         self.assertEqual(order, ["fake_opt", "fake_noopt"] * 3)
         headers = [line for line in text.splitlines() if line.startswith("== fake")]
         self.assertEqual(headers[:2], ["== fake_opt, run 1 of 3 ==", "== fake_noopt, run 1 of 3 =="])
-        # Figures 1, 3, 5 for the first program, 2, 4, 6 for the second.
-        self.assertIn("fake_opt median figure 3.000000 s over 3 runs (range 1.000000 .. 5.000000 s)",
+        # Figures 0.1, 0.3, 0.5 for the first program, 0.2, 0.4, 0.6 for the second.
+        self.assertIn("fake_opt median figure 0.300000 s over 3 runs (range 0.100000 .. 0.500000 s)",
                       flat(text))
-        self.assertIn("fake_noopt median figure 4.000000 s over 3 runs (range 2.000000 .. 6.000000 s)",
+        self.assertIn("fake_noopt median figure 0.400000 s over 3 runs (range 0.200000 .. 0.600000 s)",
                       flat(text))
         # Paired ratios 2, 4/3, 6/5: all above 1.
         self.assertRegex(flat(text), r"speed-up of fake_opt over fake_noopt: 1.33x by their median "
@@ -269,11 +274,11 @@ class RepeatedRuns(unittest.TestCase):
         first, second = data["programs"]
         self.assertTrue(data["complete"])
         self.assertEqual(data["schema"], run_result.SCHEMA)
-        self.assertEqual([r["figure"] for r in first["runs"]], [1.0, 3.0, 5.0])
+        self.assertEqual([r["figure"] for r in first["runs"]], [0.1, 0.3, 0.5])
         self.assertEqual([r["run"] for r in first["runs"]], [1, 2, 3])
         self.assertEqual((first["median_figure"], first["min_figure"], first["max_figure"]),
-                         (3.0, 1.0, 5.0))
-        self.assertEqual(second["median_figure"], 4.0)
+                         (0.3, 0.1, 0.5))
+        self.assertEqual(second["median_figure"], 0.4)
         self.assertEqual(first["timed_by"], "processor")
         self.assertEqual(len(first["growth_per_run"]), 3)
         speed_up = data["speed_ups"][0]
@@ -348,7 +353,7 @@ class BadInput(support.ToolTestCase):
             result = support.run_tool("run_benchmark", ["fake_opt"], cwd=folder,
                                       env={"PATH": "/nonexistent:" + os.environ["PATH"]})
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("fake_opt         figure 0.000000 s", result.stdout)
+        self.assertRegex(result.stdout, r"fake_opt +figure 0\.[0-9]{6} s")
 
     def test_a_result_of_the_runner_is_overwritten_in_place(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -504,7 +509,7 @@ class Faults(unittest.TestCase):
         out, err = process.communicate(timeout=30)
         self.assertEqual(process.returncode, 130)
         self.assertIn("INTERRUPTED by SIGINT during fake_noopt, run 1 of 2, at F(45)", flat(out))
-        self.assertIn("fake_opt median figure 1.000000 s over 1 runs", flat(out))
+        self.assertIn("fake_opt median figure 0.100000 s over 1 runs", flat(out))
         self.assertIn("fake_noopt no run completed", flat(out))
         data = self.assert_kept(130, err, "interrupted", None)
         self.assertEqual(data["stopped"], {"reason": "interrupted", "signal": "SIGINT",
@@ -544,7 +549,7 @@ class Faults(unittest.TestCase):
         failed = [line for line in out.splitlines() if line.startswith("FAILED: counts: ")]
         self.assertEqual(len(failed), 1, out)
         self.assertIn("valgrind: broken", flat(out))
-        self.assertIn("fake_opt         figure 1.000000 s", out)
+        self.assertIn("fake_opt         figure 0.100000 s", out)
         data = result_file.load(self.export)
         self.assertTrue(data["complete"])
         self.assertEqual([p["complete"] for p in data["programs"]], [True, True])
@@ -564,6 +569,17 @@ class Faults(unittest.TestCase):
         data = self.assert_kept(process.returncode, err, "interrupted", None, kept_runs=(1, 1))
         self.assertEqual(data["stopped"]["stage"], "counts")
 
+    def test_a_lying_figure_gets_no_speed_up(self):
+        env = dict(FAKE_BURN="linear:0.0005", FAKE_FIGURE="0.000001")
+        result = support.run_tool("run_benchmark", self.arguments(), env)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        text = flat(result.stdout)
+        self.assertIn("fake_opt figure 0.000001 s, wall time", text)
+        self.assertRegex(text, r"its figure, 0\.000001 s, is not the 0\.[0-9]+ s of processor "
+                               r"time read from /proc \(beyond 5% and 0\.05 s\)")
+        self.assertIn("no speed-up of fake_opt over fake_noopt: fake_opt has no sound run", text)
+        self.assertNotRegex(text, "(?<!no )speed-up of fake_opt over fake_noopt: ")
+
     def test_a_failed_run_of_several_is_named_and_the_rest_still_count(self):
         programs = support.fake_programs(self.folder)
         # Runs are logged 1, 2, 3, ...: the fourth is fake_noopt's second.
@@ -577,7 +593,7 @@ class Faults(unittest.TestCase):
                                   {"FAKE_RUN_LOG": self.log})
         self.assertEqual(result.returncode, 1)
         self.assertIn("fourth_fails run 2 of 3 exited with status 3", flat(result.stdout))
-        self.assertIn("fourth_fails median figure 4.000000 s over 2 runs", flat(result.stdout))
+        self.assertIn("fourth_fails median figure 0.400000 s over 2 runs", flat(result.stdout))
         self.assertIn("speed-up of fake_opt over fourth_fails", result.stdout)
 
 
@@ -739,8 +755,8 @@ class Verdicts(unittest.TestCase):
 
 class SpeedUp(unittest.TestCase):
     def speed_up(self, first_figures, other_figures, counts=None):
-        def runs(figures):
-            return [run_record(growing(1.6), figure, number)
+        def runs(figures):  # timed by wall time, as under Wine: no processor time to check
+            return [dict(run_record(growing(1.6), figure, number), index_cpu_seconds=None)
                     for number, figure in enumerate(figures, start=1)]
         origin = {"compiler": "x", "compile_commands": {}, "emulator": None, "valgrind": None,
                   "cpu": "x", "kernel": "x", "date": "x"}
@@ -763,6 +779,43 @@ class SpeedUp(unittest.TestCase):
                 self.assertEqual("not distinguishable" in speed_up["words"], not distinguishable)
         # Unpaired figures would overlap (1..4 against 1.5..6.1); their pairs do not.
         self.assertGreater(self.speed_up([1.0, 2.0, 4.0], [1.5, 3.0, 6.1])["interval"][0], 1.4)
+
+    def test_a_figure_that_is_not_the_processor_time_makes_the_run_unsound(self):
+        spent = [1e-9 * PHI ** i for i in range(51)]  # 73.7 s of processor time, index by index
+        cases = [("the truth", sum(spent), None),
+                 ("within the ticks of /proc", sum(spent) * 1.01, None),
+                 ("a lie: next to nothing", 0.000001, "its figure, 0.000001 s, is not the 73.681 s"),
+                 ("a lie: twice the time", 2 * sum(spent), "is not the 73.681 s of processor time")]
+        for title, figure, problem in cases:
+            with self.subTest(title):
+                runs = [dict(run_record(spent, figure), run=number) for number in (1, 2, 3)]
+                data = run_result.build(
+                    {"programs": ["a", "b"], "runs": 3, "counts": False, "timeout": None},
+                    {"a": runs, "b": [dict(run_record(spent, sum(spent)), run=n) for n in (1, 2, 3)]},
+                    {"compiler": "x", "compile_commands": {}, "emulator": None, "valgrind": None,
+                     "cpu": "x", "kernel": "x", "date": "x"})
+                found = data["programs"][0]["runs"][0]["problem"]
+                if problem is None:
+                    self.assertIsNone(found)
+                    self.assertEqual(len(data["speed_ups"]), 1)
+                else:
+                    self.assertIn(problem, found)
+                    self.assertEqual(data["speed_ups"], [])
+                    self.assertEqual(data["missing_speed_ups"],
+                                     ["no speed-up of a over b: a has no sound run"])
+
+    def test_a_missing_speed_up_says_why(self):
+        # A clock that never advanced: a figure of 0, and no processor time to belie it.
+        zero = dict(run_record([0.0] * 51, 0.0), index_cpu_seconds=None)
+        origin = {"compiler": "x", "compile_commands": {}, "emulator": None, "valgrind": None,
+                  "cpu": "x", "kernel": "x", "date": "x"}
+        data = run_result.build({"programs": ["a", "b"], "runs": 1, "counts": False,
+                                 "timeout": None}, {"a": [zero], "b": [dict(run_record(growing(PHI)),
+                                                                    index_cpu_seconds=None)]},
+                                origin)
+        self.assertEqual(data["missing_speed_ups"], ["no speed-up of a over b: the median figure "
+                                                     "of a is 0.000000 s, nothing to divide by"])
+        self.assertIn("no speed-up of a over b: the median figure", flat(run_summary.render(data)))
 
     def test_too_few_pairs_for_an_interval(self):
         speed_up = self.speed_up([1.0, 1.1], [5.0, 5.5])

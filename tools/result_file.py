@@ -156,7 +156,7 @@ STOPPED = {"reason": str, "signal": Nullable(str), "stage": Choice("runs", "coun
 PLAN = {"programs": [str], "runs": Whole, "counts": bool, "timeout": Nullable(Number)}
 DOCUMENT = {"schema": Whole, "complete": bool, "stopped": Nullable(STOPPED), "failures": [str],
             "plan": PLAN, "emulator_startup": Nullable(Number), "provenance": PROVENANCE,
-            "programs": [PROGRAM], "speed_ups": [SPEED_UP], "counts": Nullable(Names(Counts))}
+            "programs": [PROGRAM], "speed_ups": [SPEED_UP], "missing_speed_ups": [str], "counts": Nullable(Names(Counts))}
 TYPE_NAMES = {str: "text", bool: "true or false", dict: "an object"}
 
 

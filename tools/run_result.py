@@ -15,6 +15,9 @@ import run_statistics as stats
 SCHEMA = 3
 AGREEMENT = 0.01  # the indices' processor times must add up to the figure within this share
 MIN_PAIRS = 3  # paired runs needed for an interval of the speed-up
+# A figure is the processor time that /proc shows within this share and these seconds (its
+# ticks, the start-up before the program's first clock reading); beyond, it is not the time.
+FIGURE_SHARE, FIGURE_SECONDS = 0.05, 0.05
 
 
 def finite(value):
@@ -31,6 +34,36 @@ def finite(value):
 def _medians(series):
     """The median of each index over the series, one a run."""
     return [statistics.median(times) for times in zip(*series)]
+
+
+def figure_problem(run):
+    """Why a run's figure cannot be its processor time, or None: natively both are, and
+    the figure must agree with the processor time read from /proc as its lines arrived."""
+    cpu = run["index_cpu_seconds"]
+    if run["problem"] or run["figure"] is None or not cpu or len(cpu) != len(run["index_seconds"]):
+        return None
+    spent = sum(cpu)
+    if abs(run["figure"] - spent) <= FIGURE_SECONDS + FIGURE_SHARE * spent:
+        return None
+    return ("its figure, %.6f s, is not the %.3f s of processor time read from /proc (beyond "
+            "%g%% and %g s): the figure is not the time it took" % (
+                run["figure"], spent, 100 * FIGURE_SHARE, FIGURE_SECONDS))
+
+
+def judged(run):
+    """run, its figure checked against the processor time that was measured."""
+    problem = figure_problem(run)
+    return dict(run, problem=problem) if problem else run
+
+
+def missing_speed_up(first, other):
+    """Why there is no speed-up of the first program over the other, in words."""
+    for program in (first, other):
+        if not program["sound_runs"]:
+            return "no speed-up of %s over %s: %s has no sound run" % (
+                first["name"], other["name"], program["name"])
+    return ("no speed-up of %s over %s: the median figure of %s is 0.000000 s, nothing to divide "
+            "by" % (first["name"], other["name"], first["name"]))
 
 
 def sound(runs):
@@ -160,17 +193,22 @@ def build(plan, runs, origin, counts=None, stopped=None, failures=(), complete=F
     export()} or None; stopped: what ended the measuring early, or None; failures: one line
     for each thing that failed after the runs; complete: the runner got to its end."""
     counts = counts or {}
-    programs = [program_entry(name, runs.get(name, []), plan["runs"], counts.get(name))
+    programs = [program_entry(name, [judged(run) for run in runs.get(name, [])], plan["runs"],
+                              counts.get(name))
                 for name in plan["programs"]]
     first = programs[0]
-    speed_ups = []
-    if first["sound_runs"] and first["median_figure"] > 0 and first["median_wall"] > 0:
-        speed_ups = [speed_up(first, other, counts, plan["runs"] > 1) for other in programs[1:]
-                     if other["sound_runs"]]
+    speed_ups, missing = [], []
+    for other in programs[1:]:
+        if (first["sound_runs"] and other["sound_runs"] and first["median_figure"] > 0
+                and first["median_wall"] > 0):
+            speed_ups.append(speed_up(first, other, counts, plan["runs"] > 1))
+        elif runs.get(first["name"]) and runs.get(other["name"]):
+            missing.append(missing_speed_up(first, other))
     return finite({
         "schema": SCHEMA, "complete": complete, "stopped": stopped, "failures": list(failures),
         "plan": plan, "emulator_startup": emulator_startup, "provenance": origin,
-        "programs": programs, "speed_ups": speed_ups, "counts": counts or None})
+        "programs": programs, "speed_ups": speed_ups, "missing_speed_ups": missing,
+        "counts": counts or None})
 
 
 def reference_name(names):
