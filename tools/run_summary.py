@@ -240,9 +240,13 @@ def render(document):
     for failure in document["failures"]:
         lines += wrap("FAILED: %s" % failure, 2)
     for program in programs:
+        if program["name"] in run_result.unverified(document):
+            lines += named(program["name"], "work: " + program["work_verdict"]["words"], width)
+    for program in programs:
         lines += figure_lines(program, width, repeated, document["plan"]["runs"])
-    for speed_up in document["speed_ups"]:
-        lines += wrap(speed_up["words"], 2)
+    for words in [speed_up["words"] for speed_up in document["speed_ups"]] + document[
+            "missing_speed_ups"]:
+        lines += wrap(words, 2)
     # The exact counts first, then the timings with their spread.
     if document["plan"]["counts"]:
         lines += counts_lines(document, width)
