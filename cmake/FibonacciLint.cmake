@@ -10,7 +10,8 @@ set(FIBONACCI_LINT_SOURCES
     ${PROJECT_SOURCE_DIR}/tests/fibonacci_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/fake_clock.cpp
     ${PROJECT_SOURCE_DIR}/tests/fake_benchmark_windows.cpp
-    ${PROJECT_SOURCE_DIR}/tests/calls_out_fixture.cpp)
+    ${PROJECT_SOURCE_DIR}/tests/calls_out_fixture.cpp
+    ${PROJECT_SOURCE_DIR}/tests/wrong_program.cpp)
 # Not the GoogleTest file: its framework's headers take minutes to analyse; not the
 # Windows fake, which needs windows.h; not the microbenchmark, unless it is built.
 set(FIBONACCI_TIDY_SOURCES ${FIBONACCI_LINT_SOURCES})

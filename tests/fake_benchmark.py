@@ -6,8 +6,11 @@ time line. It refuses to run unless its standard output is a terminal.
     fake_benchmark.py PAUSED_INDEX SECONDS [WRONG_INDEX]
 
 FAKE_PAUSED_INDEX and FAKE_SECONDS may stand for the first two arguments.
-Where FAKE_RUN_LOG names a file, each run appends its own name to it and
-reports as its figure how many runs the file then lists: 1, 2, 3, ...
+Its figure is the processor time it used, as glibc's clock() gives it, so that
+it agrees with what the runner reads from /proc. Where FAKE_RUN_LOG names a
+file, each run appends its own name to it and, with N the runs the file then
+lists, burns processor time up to N tenths of a second and reports exactly
+that as its figure: 0.1, 0.2, 0.3, ...
 More, each from the environment:
 
     FAKE_BURN=geometric:BASE:RATIO  index i >= 40 burns BASE * RATIO^(i - 40) s of
@@ -22,9 +25,10 @@ More, each from the environment:
     FAKE_STDERR=TEXT                writes TEXT to standard error before F(45)
     FAKE_BACKGROUND=FILE            starts a process that outlives it, its id in FILE
     FAKE_FLOOD=1                    prints without end after F(10)
-    FAKE_FIGURE=SECONDS             reports SECONDS as its figure
+    FAKE_FIGURE=SECONDS             reports SECONDS as its figure, every digit of it: a lie
 """
 
+import decimal
 import os
 import signal
 import subprocess
@@ -33,6 +37,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tools"))
 import fibonacci_output  # noqa: E402
+
+
+RUN_UNIT = 0.1  # processor seconds a run burns for each run logged before it, itself included
 
 
 def burn(seconds):
@@ -64,14 +71,16 @@ seconds = float(os.environ.get("FAKE_SECONDS", sys.argv[2] if len(sys.argv) > 2 
 wrong = int(sys.argv[3]) if len(sys.argv) > 3 else -1
 crash = int(os.environ.get("FAKE_CRASH_AT", "-1"))
 burning = os.environ.get("FAKE_BURN")
-figure = seconds
+figure = None
 if "FAKE_RUN_LOG" in os.environ:
     with open(os.environ["FAKE_RUN_LOG"], "a+") as log:
         log.write(os.path.basename(sys.argv[0]) + "\n")
         log.seek(0)
-        figure = len(log.readlines())
-    if figure != int(os.environ.get("FAKE_SLOW_RUN", figure)):
+        logged = len(log.readlines())
+    if logged != int(os.environ.get("FAKE_SLOW_RUN", logged)):
         seconds = 0.0
+    figure = RUN_UNIT * logged
+    burn(figure - time.process_time())
 if "FAKE_BACKGROUND" in os.environ:
     left = subprocess.Popen(["sleep", "300"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(os.environ["FAKE_BACKGROUND"], "w") as pid_file:
@@ -91,8 +100,8 @@ for index, value in enumerate(fibonacci_output.reference_values()):
     if burning:
         burn(cost(burning, index))
     print(value + 1 if index == wrong else value)  # line buffered on a terminal
-if burning:
+if figure is None:
     figure = time.process_time()
-figure = float(os.environ.get("FAKE_FIGURE", figure))
-print("It took %f seconds to finish the program from 0 to 50." % figure)
+figure = decimal.Decimal(os.environ.get("FAKE_FIGURE", repr(figure)))
+print("It took %s seconds to finish the program from 0 to 50." % format(figure, ".6f"))
 sys.exit(int(os.environ.get("FAKE_STATUS", "0")))

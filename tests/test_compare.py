@@ -5,13 +5,18 @@ difference, the instructions gate both ways, an interrupted result, and bad inpu
 field checked by the one reader that the runner's result is read back by."""
 
 import copy
+import io
 import json
+import math
 import os
+import random
 import re
 import tempfile
 import unittest
+from unittest import mock
 
 import support
+import compare
 import program_run
 import provenance
 import result_file
@@ -24,6 +29,33 @@ FIXTURE = os.path.join(support.HERE, "summary_fixture.json")  # two programs, fo
 def fixture():
     with open(FIXTURE) as file:
         return json.load(file)
+
+
+class UTest(unittest.TestCase):
+    def test_the_exact_distribution_of_small_samples(self):
+        # Of the 6 orderings of two against two, U = 0, 1, 2, 3, 4 come 1, 1, 2, 1, 1 times.
+        self.assertEqual(compare.u_distribution(2, 2), [1, 1, 2, 1, 1])
+        self.assertEqual(sum(compare.u_distribution(7, 5)), math.comb(12, 5))
+        u, p, how = compare.mann_whitney([5, 6, 7, 8], [1, 2, 3, 4])
+        self.assertEqual((u, how), (16, "exact"))
+        self.assertAlmostEqual(p, 2 / math.comb(8, 4))
+        # A tie counts a half: U = 1.5 + 2 + 2 = 5.5 of 6.
+        self.assertEqual(compare.mann_whitney([2, 3, 3], [1, 2])[0], 5.5)
+
+    def test_the_approximation_agrees_with_the_exact_p_on_a_mid_size(self):
+        generator = random.Random(7)
+        for shift in (0.0, 0.3, 0.6):
+            with self.subTest(shift=shift):
+                a = [generator.gauss(shift, 1) for _ in range(30)]
+                b = [generator.gauss(0, 1) for _ in range(30)]
+                u, p, how = compare.mann_whitney(a, b)
+                self.assertEqual(how, "exact")
+                _, ties = compare.ranks(a + b)
+                self.assertAlmostEqual(compare.normal_p(u, 30, 30, ties), p, delta=0.005)
+        # With ties (figures to a millisecond) the correction keeps it within reach as well.
+        a, b = [round(x, 1) for x in a], [round(x, 1) for x in b]
+        u, p, _ = compare.mann_whitney(a, b)
+        self.assertAlmostEqual(compare.normal_p(u, 30, 30, compare.ranks(a + b)[1]), p, delta=0.01)
 
 
 class Compare(support.ToolTestCase):
@@ -95,6 +127,20 @@ class Compare(support.ToolTestCase):
         self.assertIn("instructions: not comparable: the old file counts the whole run, the new "
                       "one the one call of fibonacci(25)", out)
 
+    def test_counts_missing_from_one_file_or_both(self):
+        def without_counts():
+            data = fixture()
+            data["counts"] = None
+            return data
+        cases = [("the old file", without_counts(), fixture()),
+                 ("the new file", fixture(), without_counts()),
+                 ("either file", without_counts(), without_counts())]
+        for where, old, new in cases:
+            with self.subTest(where):
+                status, out, _ = self.compare(new, old=old)
+                self.assertEqual(status, 0)
+                self.assertEqual(out.count("  counts: not in %s" % where), 2, out)
+
     def test_provenance_that_differs_comes_first(self):
         new = fixture()
         new["provenance"]["compiler"] = "Clang 14.0.6 (/usr/bin/clang++)"
@@ -120,6 +166,20 @@ class Compare(support.ToolTestCase):
         self.assertIn("new/old", out)
         self.assertIn("too few runs for a verdict: the Mann-Whitney U test cannot reach p < 0.05 "
                       "with 4 and 3 runs", out)
+
+    def test_many_runs_are_compared_by_the_normal_approximation(self):
+        # 1,000 runs each: the exact distribution would need memory growing like runs^4.
+        def many(scale):
+            data = fixture()
+            for program in data["programs"]:
+                model = program["runs"][0]
+                program["runs"] = [dict(model, run=number, figure=scale * (1 + number % 97 / 1000))
+                                   for number in range(1, 1001)]
+            return data
+        status, out, err = self.compare(many(1.001), old=many(1.0))
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("p = 0.", out)
+        self.assertIn("(normal approximation, ties corrected, two-sided)", out)
 
     def test_an_interrupted_result_is_compared_and_marked(self):
         interrupted = fixture()
@@ -166,6 +226,15 @@ class Compare(support.ToolTestCase):
                 index_seconds=[])), (), "programs[0].runs[1] is a sound run without its figure"),
             ("different programs", changed(lambda d: d["programs"][1].update(name="fibonacci_O3")),
              (), "the two files hold different programs"),
+            ("nested 100,000 deep", "[" * 100000 + "]" * 100000, (),
+             "new.json: not a result of the runner: nested too deep to read"),
+            ("a figure of 400 digits", re.sub(r'"figure": [0-9.]+', '"figure": ' + "9" * 400,
+                                              json.dumps(fixture()), count=1), (),
+             "programs[0].runs[0].figure is not a finite number"),
+            ("a count beyond 2^63", changed(lambda d: d["counts"]["fibonacci_opt"].update(
+                instructions=10 ** 30)), (), "counts.fibonacci_opt.instructions is a whole number "
+             "beyond 2^63"),
+            ("not text at all", "\xff\xfe{}", (), "new.json: not JSON: "),
             ("a gate without counts", changed(lambda d: d.update(counts=None)),
              ("--fail-if-instructions-grow", "1"),
              "--fail-if-instructions-grow needs the counted instructions of fibonacci_opt"),
@@ -178,6 +247,16 @@ class Compare(support.ToolTestCase):
                 self.assert_refused(self.run_compare(new, *options), "compare", words)
         result = support.run_tool("compare", [FIXTURE, os.path.join(self.folder.name, "none.json")])
         self.assert_refused(result, "compare", "none.json: No such file or directory")
+
+    def test_a_fault_of_its_own_is_never_read_as_a_regression(self):
+        def broken(*_):
+            raise ZeroDivisionError("float division by zero")
+        errors = io.StringIO()
+        with mock.patch.object(compare, "compare", broken), mock.patch("sys.stderr", errors):
+            status = compare.guarded([FIXTURE, FIXTURE])
+        self.assertEqual(status, compare.INTERNAL_FAULT)
+        self.assertEqual(errors.getvalue(), "compare: internal fault: ZeroDivisionError: float "
+                                            "division by zero\n")
 
     def test_the_runners_result_reads_back(self):
         run = program_run.Run("fibonacci_opt")

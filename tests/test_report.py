@@ -22,6 +22,7 @@ from support import HERE
 import report
 import report_builds
 import report_counts
+import report_document
 import report_folder
 import tree_manifest
 
@@ -73,6 +74,21 @@ def rows(text, header):
 def build_of(row):
     """(compiler, label) of a table row, whose build cell may add notes in parentheses."""
     return row[0], re.sub(r" \(.*\)$", "", row[1])
+
+
+class SourceLine(unittest.TestCase):
+    def test_a_backtick_in_the_source_keeps_its_code_span_whole(self):
+        # A span ends at the first run of backticks as long as its fence, so the fence is
+        # longer than any run inside, and padded where the text starts or ends with one.
+        cases = [("return n;", "`return n;`"),
+                 ("// the `n - 1` call", "``// the `n - 1` call``"),
+                 ("// ``two`` and `one`", "``` // ``two`` and `one` ```"),
+                 ("`", "`` ` ``"),
+                 ("a | b", "`a \\| b`")]
+        for text, cell in cases:
+            with self.subTest(text):
+                view = report_document.CodeView({7: "  " + text}, [], {}, [], 20)
+                self.assertEqual(report_document.source_view(view).rows[0][:2], ["7", cell])
 
 
 class QuickReport(unittest.TestCase):

@@ -72,13 +72,15 @@ def document(series, counts=None, runs=1, names=("fibonacci_opt", "fibonacci_noo
 
 
 def program_counts_record(name, growth, calls, instructions):
-    """A native program's counts as the result keeps them, growing by growth per index."""
+    """A native program's counts as the result keeps them, its calls and instructions growing
+    by growth per index."""
     per_index = [int(instructions * (growth - 1) / growth ** (51 - i)) + 1 for i in range(51)]
+    calls_of = [max(1, calls * count // sum(per_index)) for count in per_index]
     recurrence = {"recurrence": "i(n) = ...", "fitted": [20, 28], "checked": [29, 32]}
     return {"kind": "program", "name": name, "calls": calls, "instructions": sum(per_index),
             "text_calls": 106632582293, "growth": growth, "last_counted": 32,
             "counted": [{"index": 0, "calls": 1, "instructions": per_index[0]}],
-            "per_index": {"calls": None, "instructions": per_index},
+            "per_index": {"calls": calls_of, "instructions": per_index},
             "recurrences": {"calls": recurrence, "instructions": recurrence}}
 
 
@@ -105,9 +107,9 @@ class LineTiming(unittest.TestCase):
         # line 44 may be read a moment after it was written.)
         self.assertGreaterEqual(times[45], PAUSE / 2)
         self.assertGreaterEqual(run.wall, PAUSE)
-        self.assertEqual(run.figure, "%f" % PAUSE)
-        # Asleep, the program used next to no processor time on it.
+        # Asleep, the program used next to no processor time on it, and its figure says so.
         self.assertLess(run.index_cpu_times()[45], PAUSE / 3)
+        self.assertLess(float(run.figure), PAUSE / 3)
 
     def test_processor_time_is_the_sessions_a_wrapper_included(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -149,6 +151,8 @@ class LineTiming(unittest.TestCase):
                  ({"FAKE_CRASH_AT": "30"}, [], {}, "ended by SIGSEGV (Segmentation fault) after 30 number lines"),
                  ({"FAKE_SILENT": "1"}, [], {}, "printed nothing"),
                  ({"FAKE_FIGURE": "-0.001"}, [], {}, "a negative figure, -0.001000 s"),
+                 ({"FAKE_FIGURE": "9" * 400}, [], {},
+                  "wrong output: the time line's figure has 407 digits: no clock reaches it"),
                  # Output without end is cut where the benchmark's could never reach.
                  ({"FAKE_FLOOD": "1"}, [], {}, "wrong output: more than 64 KiB"),
                  ({"FAKE_PAUSED_INDEX": "45", "FAKE_SECONDS": "60"}, [], {"timeout": 1.0},
@@ -227,7 +231,10 @@ class StatusLine(unittest.TestCase):
         # Without the status lines and their clearing, the number lines stand as printed.
         cleaned = re.sub(r"\r[^\r\n]*\x1b\[K", "", self.terminal)
         self.assertNotIn("\x1b", cleaned)
-        self.assertEqual(cleaned.splitlines()[:53], self.pipe.splitlines()[:53])
+        # The header and the number lines; each run's figure is its own processor time.
+        self.assertEqual(cleaned.splitlines()[:52], self.pipe.splitlines()[:52])
+        for text in (cleaned, self.pipe):
+            self.assertTrue(fibonacci_output.TIME_LINE.fullmatch(text.splitlines()[52]))
         self.assertEqual(cleaned.splitlines()[1:52],
                          [str(v) for v in fibonacci_output.reference_values()])
 
@@ -265,10 +272,10 @@ class RepeatedRuns(unittest.TestCase):
         self.assertEqual(order, ["fake_opt", "fake_noopt"] * 3)
         headers = [line for line in text.splitlines() if line.startswith("== fake")]
         self.assertEqual(headers[:2], ["== fake_opt, run 1 of 3 ==", "== fake_noopt, run 1 of 3 =="])
-        # Figures 1, 3, 5 for the first program, 2, 4, 6 for the second.
-        self.assertIn("fake_opt median figure 3.000000 s over 3 runs (range 1.000000 .. 5.000000 s)",
+        # Figures 0.1, 0.3, 0.5 for the first program, 0.2, 0.4, 0.6 for the second.
+        self.assertIn("fake_opt median figure 0.300000 s over 3 runs (range 0.100000 .. 0.500000 s)",
                       flat(text))
-        self.assertIn("fake_noopt median figure 4.000000 s over 3 runs (range 2.000000 .. 6.000000 s)",
+        self.assertIn("fake_noopt median figure 0.400000 s over 3 runs (range 0.200000 .. 0.600000 s)",
                       flat(text))
         # Paired ratios 2, 4/3, 6/5: all above 1.
         self.assertRegex(flat(text), r"speed-up of fake_opt over fake_noopt: 1.33x by their median "
@@ -277,11 +284,11 @@ class RepeatedRuns(unittest.TestCase):
         first, second = data["programs"]
         self.assertTrue(data["complete"])
         self.assertEqual(data["schema"], run_result.SCHEMA)
-        self.assertEqual([r["figure"] for r in first["runs"]], [1.0, 3.0, 5.0])
+        self.assertEqual([r["figure"] for r in first["runs"]], [0.1, 0.3, 0.5])
         self.assertEqual([r["run"] for r in first["runs"]], [1, 2, 3])
         self.assertEqual((first["median_figure"], first["min_figure"], first["max_figure"]),
-                         (3.0, 1.0, 5.0))
-        self.assertEqual(second["median_figure"], 4.0)
+                         (0.3, 0.1, 0.5))
+        self.assertEqual(second["median_figure"], 0.4)
         self.assertEqual(first["timed_by"], "processor")
         self.assertEqual(len(first["growth_per_run"]), 3)
         speed_up = data["speed_ups"][0]
@@ -293,7 +300,7 @@ class RepeatedRuns(unittest.TestCase):
         self.assertEqual(data["failures"], [])
         # The answer comes last, each figure with its spread.
         answer = flat(text[text.index("== Summary =="):])
-        self.assertIn("fake_opt figure 3.000 s, median of 3 runs, range 1.000 .. 5.000 s", answer)
+        self.assertIn("fake_opt figure 0.300 s, median of 3 runs, range 0.100 .. 0.500 s", answer)
         self.assertIn("speed-up of fake_opt over fake_noopt: 1.33x (95% interval 1.20x .. 2.00x, "
                       "3 paired runs)", answer)
         # The summary shown is the result's, rendered.
@@ -380,7 +387,7 @@ class BadInput(support.ToolTestCase):
             result = support.run_tool("run_benchmark", ["fake_opt"], cwd=folder,
                                       env={"PATH": "/nonexistent:" + os.environ["PATH"]})
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("fake_opt         figure 0.000 s", result.stdout)
+        self.assertRegex(result.stdout, r"fake_opt +figure 0\.[0-9]{3} s")
 
     def test_a_result_of_the_runner_is_overwritten_in_place(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -545,7 +552,7 @@ class Faults(unittest.TestCase):
         out, err = process.communicate(timeout=30)
         self.assertEqual(process.returncode, 130)
         self.assertIn("INTERRUPTED by SIGINT during fake_noopt, run 1 of 2, at F(45)", flat(out))
-        self.assertIn("fake_opt figure 1.000 s, wall time", flat(out))
+        self.assertIn("fake_opt figure 0.100 s, wall time", flat(out))
         self.assertIn("one sound run of 1", flat(out))
         self.assertIn("fake_noopt no sound run", flat(out))
         data = self.assert_kept(130, err, "interrupted", None)
@@ -586,7 +593,7 @@ class Faults(unittest.TestCase):
         failed = [line for line in out.splitlines() if line.startswith("FAILED: counts: ")]
         self.assertEqual(len(failed), 1, out)
         self.assertIn("valgrind: broken", flat(out))
-        self.assertIn("fake_opt         figure 1.000 s", out)
+        self.assertIn("fake_opt         figure 0.100 s", out)
         data = result_file.load(self.export)
         self.assertTrue(data["complete"])
         self.assertEqual([p["complete"] for p in data["programs"]], [True, True])
@@ -625,6 +632,17 @@ class Faults(unittest.TestCase):
         self.assertIn(self.export, flat(out))
         self.assertNotIn(page, out)
 
+    def test_a_lying_figure_gets_no_speed_up(self):
+        env = dict(FAKE_BURN="linear:0.0005", FAKE_FIGURE="0.000001")
+        result = support.run_tool("run_benchmark", self.arguments("--details"), env)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        text = flat(result.stdout)
+        self.assertIn("fake_opt figure 0.000001 s, wall time", text)
+        self.assertRegex(text, r"its figure, 0\.000001 s, is not the 0\.[0-9]+ s of processor "
+                               r"time read from /proc \(beyond 5% and 0\.05 s\)")
+        self.assertIn("no speed-up of fake_opt over fake_noopt: fake_opt has no sound run", text)
+        self.assertNotRegex(text, "(?<!no )speed-up of fake_opt over fake_noopt: ")
+
     def test_a_failed_run_of_several_is_named_and_the_rest_still_count(self):
         programs = support.fake_programs(self.folder)
         # Runs are logged 1, 2, 3, ...: the fourth is fake_noopt's second.
@@ -638,12 +656,14 @@ class Faults(unittest.TestCase):
                                                     fourth], {"FAKE_RUN_LOG": self.log})
         self.assertEqual(result.returncode, 1)
         self.assertIn("fourth_fails run 2 of 3 exited with status 3", flat(result.stdout))
-        self.assertIn("fourth_fails median figure 4.000000 s over 2 runs", flat(result.stdout))
+        self.assertIn("fourth_fails median figure 0.400000 s over 2 runs", flat(result.stdout))
         # The answer names it first, before any verdict.
         answer = result.stdout[result.stdout.index("== Summary =="):]
         self.assertIn("fourth_fails UNSOUND: run 2 of 3 exited with status 3", flat(answer))
         self.assertLess(answer.index("UNSOUND"), answer.index("fourth_fails     time: "))
-        self.assertIn("fourth_fails figure 4.000 s, median of 2 runs", flat(answer))
+        self.assertIn("fourth_fails figure 0.400 s, median of 2 runs", flat(answer))
+
+        self.assertIn("fourth_fails median figure 0.400000 s over 2 runs", flat(result.stdout))
         self.assertIn("speed-up of fake_opt over fourth_fails", result.stdout)
 
 
@@ -704,7 +724,12 @@ class Verdicts(unittest.TestCase):
                 if side:
                     self.assertIn("FLAGGED: fitted growth", found["words"])
                     self.assertIn("lies wholly %s 1.470 .. 1.825" % side, found["words"])
-        self.assertIn("run it more times", self.verdict(noisy)["words"])
+        # Advised more runs than were made.
+        for runs, advice in ((1, "--runs 3 or more"), (3, "--runs 6 or more"), (5, "--runs 10")):
+            with self.subTest(runs=runs):
+                data = document({"fibonacci_opt": noisy, "fibonacci_noopt": noisy}, runs=runs)
+                self.assertIn("run it more times (%s" % advice,
+                              data["programs"][0]["time_verdict"]["words"])
         low, high = self.verdict(below)["interval"]
         self.assertLess(high / low, PHI ** run_statistics.WIDEST_POWER)
 
@@ -714,6 +739,51 @@ class Verdicts(unittest.TestCase):
         self.assertEqual(verdict["outcome"], "consistent")
         self.assertIn("against 1.500 (its counts)", verdict["words"])
         self.assertEqual(self.verdict([0.5] * 51, 1.5, "its counts")["outcome"], "flagged")
+
+    def test_calls_and_instructions_must_both_grow_as_the_texts(self):
+        recorded = result_file.load(os.path.join(support.HERE, "summary_fixture.json"))["counts"]
+
+        def counted(calls, instructions, growth):
+            # Counted to index 32, projected by a recurrence that reaches 50.
+            series = {"calls": [calls(i) for i in range(51)],
+                      "instructions": [instructions(i) for i in range(51)]}
+            return dict(recorded["fibonacci_opt"], calls=sum(series["calls"]),
+                        instructions=sum(series["instructions"]), growth=growth,
+                        counted=[{"index": i, "calls": series["calls"][i],
+                                  "instructions": series["instructions"][i]} for i in range(33)],
+                        per_index=series)
+        fibonacci = fibonacci_output.fibonacci_numbers(50)
+        windows = {"kind": "function", "name": "fibonacci_opt.exe", "n": 25, "calls": 51,
+                   "text_calls": 242785, "instructions": 1513398, "growth": 1.617,
+                   "main_runs_recursion": False, "counted": [
+                       {"n": n, "calls": 2 * n + 1, "text_calls": 1, "instructions": 1}
+                       for n in (23, 24, 25)]}
+        cases = [
+            ("GCC -O2, recorded: 5.7% of the calls, growing by phi", recorded["fibonacci_opt"],
+             "consistent", "its real calls by 1.609 per index"),
+            ("memoised, padded with loops that grow by phi", counted(
+                lambda i: 3, lambda i: 40 + 4 * fibonacci[i], PHI), "flagged",
+             "the growth of its real calls lies outside 1.470 .. 1.825"),
+            ("memoised, not padded", counted(lambda i: 3, lambda i: 40 + i, 1.02), "flagged",
+             "the growth of its instructions and real calls lies outside"),
+            (".exe memoised, padded", windows, "flagged", "its real calls by 1.042 per index"),
+            ("no fibonacci at all", counted(lambda i: 0, lambda i: 40 + 4 * fibonacci[i], PHI),
+             "unverified", "NOT VERIFIED: no call of fibonacci was counted"),
+            ("counts that follow no recurrence", dict(
+                recorded["fibonacci_opt"], calls=None, instructions=None, growth=None,
+                per_index={"calls": None, "instructions": None}), "unverified",
+             "NOT VERIFIED: its counts follow no recurrence")]
+        for title, counts, outcome, words in cases:
+            with self.subTest(title):
+                verdict = run_result.work_verdict(counts)
+                self.assertEqual(verdict["outcome"], outcome, verdict["words"])
+                self.assertIn(words, verdict["words"])
+        # A program whose work cannot be verified is said to be so in the summary's first lines.
+        data = document({"fibonacci_opt": growing(PHI), "fibonacci_noopt": growing(PHI)},
+                        {"fibonacci_opt": cases[4][1], "fibonacci_noopt": recorded["fibonacci_noopt"]})
+        self.assertEqual(run_result.unverified(data), ["fibonacci_opt"])
+        head = flat("\n".join(run_summary.render(data).splitlines()[:6]))
+        self.assertIn("fibonacci_opt work: NOT VERIFIED: no call of fibonacci was counted", head)
 
     def test_the_counts_answer_whether_the_work_is_done(self):
         # A memoised build: its instructions grow by about 1, and so does its time, which
@@ -725,7 +795,7 @@ class Verdicts(unittest.TestCase):
         opt, noopt = data["programs"]
         self.assertEqual(opt["time_verdict"]["outcome"], "consistent")
         self.assertEqual(opt["work_verdict"]["outcome"], "flagged")
-        self.assertIn("FLAGGED: its counted instructions grow by 1.020 per index",
+        self.assertIn("FLAGGED: its counted instructions grow by 1.020 and its real calls by",
                       opt["work_verdict"]["words"])
         self.assertEqual(noopt["work_verdict"]["outcome"], "consistent")
         self.assertAlmostEqual(noopt["work_verdict"]["share_of_text_calls"], 1.0)
@@ -755,8 +825,8 @@ class Verdicts(unittest.TestCase):
 
 class SpeedUp(unittest.TestCase):
     def speed_up(self, first_figures, other_figures, counts=None):
-        def runs(figures):
-            return [run_record(growing(1.6), figure, number)
+        def runs(figures):  # timed by wall time, as under Wine: no processor time to check
+            return [dict(run_record(growing(1.6), figure, number), index_cpu_seconds=None)
                     for number, figure in enumerate(figures, start=1)]
         origin = {"compiler": "x", "compile_commands": {}, "emulator": None, "valgrind": None,
                   "cpu": "x", "kernel": "x", "date": "x"}
@@ -779,6 +849,43 @@ class SpeedUp(unittest.TestCase):
                 self.assertEqual("not distinguishable" in speed_up["words"], not distinguishable)
         # Unpaired figures would overlap (1..4 against 1.5..6.1); their pairs do not.
         self.assertGreater(self.speed_up([1.0, 2.0, 4.0], [1.5, 3.0, 6.1])["interval"][0], 1.4)
+
+    def test_a_figure_that_is_not_the_processor_time_makes_the_run_unsound(self):
+        spent = [1e-9 * PHI ** i for i in range(51)]  # 73.7 s of processor time, index by index
+        cases = [("the truth", sum(spent), None),
+                 ("within the ticks of /proc", sum(spent) * 1.01, None),
+                 ("a lie: next to nothing", 0.000001, "its figure, 0.000001 s, is not the 73.681 s"),
+                 ("a lie: twice the time", 2 * sum(spent), "is not the 73.681 s of processor time")]
+        for title, figure, problem in cases:
+            with self.subTest(title):
+                runs = [dict(run_record(spent, figure), run=number) for number in (1, 2, 3)]
+                data = run_result.build(
+                    {"programs": ["a", "b"], "runs": 3, "counts": False, "timeout": None},
+                    {"a": runs, "b": [dict(run_record(spent, sum(spent)), run=n) for n in (1, 2, 3)]},
+                    {"compiler": "x", "compile_commands": {}, "emulator": None, "valgrind": None,
+                     "cpu": "x", "kernel": "x", "date": "x"})
+                found = data["programs"][0]["runs"][0]["problem"]
+                if problem is None:
+                    self.assertIsNone(found)
+                    self.assertEqual(len(data["speed_ups"]), 1)
+                else:
+                    self.assertIn(problem, found)
+                    self.assertEqual(data["speed_ups"], [])
+                    self.assertEqual(data["missing_speed_ups"],
+                                     ["no speed-up of a over b: a has no sound run"])
+
+    def test_a_missing_speed_up_says_why(self):
+        # A clock that never advanced: a figure of 0, and no processor time to belie it.
+        zero = dict(run_record([0.0] * 51, 0.0), index_cpu_seconds=None)
+        origin = {"compiler": "x", "compile_commands": {}, "emulator": None, "valgrind": None,
+                  "cpu": "x", "kernel": "x", "date": "x"}
+        data = run_result.build({"programs": ["a", "b"], "runs": 1, "counts": False,
+                                 "timeout": None}, {"a": [zero], "b": [dict(run_record(growing(PHI)),
+                                                                    index_cpu_seconds=None)]},
+                                origin)
+        self.assertEqual(data["missing_speed_ups"], ["no speed-up of a over b: the median figure "
+                                                     "of a is 0.000000 s, nothing to divide by"])
+        self.assertIn("no speed-up of a over b: the median figure", flat(run_summary.render(data)))
 
     def test_too_few_pairs_for_an_interval(self):
         speed_up = self.speed_up([1.0, 1.1], [5.0, 5.5])
@@ -1094,6 +1201,27 @@ class Documentation(unittest.TestCase):
         written = field_paths(data)
         self.assertEqual(sorted(written - documented), [], "written, not documented")
         self.assertEqual(sorted(documented - written), [], "documented, not written")
+
+
+@unittest.skipUnless(shutil.which("valgrind") and shutil.which("c++"), "no valgrind or no c++")
+class WrongPrograms(unittest.TestCase):
+    """Two programs that print the right lines without the recursion's work, built here and
+    counted for real: one memoised and padded so that its instructions grow by phi, one
+    with no fibonacci at all."""
+
+    def test_neither_is_told_it_does_the_work(self):
+        source = os.path.join(support.HERE, "wrong_program.cpp")
+        with tempfile.TemporaryDirectory() as folder:
+            memoised, plain = (os.path.join(folder, name) for name in ("memoised", "no_fibonacci"))
+            for program, flags in ((memoised, ["-DMEMOISED"]), (plain, [])):
+                subprocess.run(["c++", "-O2"] + flags + ["-o", program, source], check=True)
+            result = support.run_tool("run_benchmark", ["--counts", memoised, plain], timeout=300)
+        self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
+        summary = result.stdout[result.stdout.index("== Summary =="):]
+        head = flat("\n".join(summary.splitlines()[:4]))
+        self.assertIn("no_fibonacci work: NOT VERIFIED: no call of fibonacci was counted", head)
+        self.assertRegex(flat(summary), r"memoised work: FLAGGED: instr\. 1\.6[0-9]+, calls 1\.000 "
+                                        r"per index")
 
 
 @unittest.skipUnless(REAL_PROGRAMS and shutil.which("valgrind"), "no real programs given, or no valgrind")

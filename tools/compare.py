@@ -11,7 +11,8 @@ compared exactly: callgrind's counts are the same on every run of the same
 build, so any change in them is the build's, never noise.
 
 Exit status: 0, or 1 when --fail-if-instructions-grow finds a program whose
-counted instructions grew by more than PCT percent, or 2 for bad input.
+counted instructions grew by more than PCT percent and only then, 2 for bad
+input (any fault of either file), 3 for a fault of compare.py itself.
 """
 
 import argparse
@@ -24,36 +25,73 @@ import result_file
 import run_summary
 
 ALPHA = 0.05  # the significance level of a verdict
+EXACT_PAIRS = 2500  # up to this many pairs of runs (50 and 50) the U test's p is exact
 LAST_INDICES = 5  # the per-index medians compared: indices 46 .. 50
+INTERNAL_FAULT = 3  # compare.py itself failed: neither a regression nor bad input
 PROVENANCE = (("compiler", "compiler"), ("compile_commands", "compile commands"), ("cpu", "CPU"),
               ("kernel", "kernel"), ("emulator", "emulator"), ("valgrind", "valgrind"))
 
 
 def u_distribution(n1, n2):
-    """How many of the C(n1 + n2, n1) orderings of two samples give each U, 0 .. n1 n2."""
-    table = {(0, j): [1] for j in range(n2 + 1)}
+    """How many of the C(n1 + n2, n1) orderings of two samples without ties give each U,
+    0 .. n1 n2: the coefficients of the Gaussian binomial, the product over i = 1 .. n1 of
+    (1 - q^(n2 + i)) / (1 - q^i), taken as power series up to q^(n1 n2). O(n1 n2) memory."""
+    top = n1 * n2
+    counts = [1] + [0] * top
     for i in range(1, n1 + 1):
-        table[(i, 0)] = [1]
-        for j in range(1, n2 + 1):
-            # The largest value is from the first sample (beating all j of the second) or not.
-            first, second = table[(i - 1, j)], table[(i, j - 1)]
-            counts = [0] * (i * j + 1)
-            for u, c in enumerate(first):
-                counts[u + j] += c
-            for u, c in enumerate(second):
-                counts[u] += c
-            table[(i, j)] = counts
-    return table[(n1, n2)]
+        step = n2 + i
+        for u in range(top, step - 1, -1):
+            counts[u] -= counts[u - step]
+        for u in range(i, top + 1):
+            counts[u] += counts[u - i]
+    return counts
+
+
+def ranks(values):
+    """The rank of each value, 1-based, tied values sharing their mean rank; and the sizes
+    of the groups of ties."""
+    order = sorted(range(len(values)), key=values.__getitem__)
+    result, ties = [0.0] * len(values), []
+    start = 0
+    while start < len(order):
+        end = start
+        while end + 1 < len(order) and values[order[end + 1]] == values[order[start]]:
+            end += 1
+        for position in range(start, end + 1):
+            result[order[position]] = (start + end) / 2 + 1
+        ties.append(end - start + 1)
+        start = end + 1
+    return result, ties
+
+
+def normal_p(u, n1, n2, ties):
+    """The two-sided p of U by the normal approximation, its variance corrected for ties and
+    its distance from the mean for continuity."""
+    n = n1 + n2
+    variance = n1 * n2 / 12 * (n + 1 - sum(t ** 3 - t for t in ties) / (n * (n - 1)))
+    if variance <= 0:  # every value the same
+        return 1.0
+    z = max(abs(u - n1 * n2 / 2) - 0.5, 0.0) / math.sqrt(variance)
+    return min(1.0, math.erfc(z / math.sqrt(2)))
+
+
+def exact_p(u, n1, n2):
+    counts = u_distribution(n1, n2)
+    total = math.comb(n1 + n2, n1)
+    below = sum(counts[: math.floor(u) + 1]) / total
+    above = sum(counts[math.ceil(u):]) / total
+    return min(1.0, 2 * min(below, above))
 
 
 def mann_whitney(a, b):
-    """(U of a, exact two-sided p) of the Mann-Whitney U test; ties count a half."""
-    u = sum(1.0 if x > y else 0.5 if x == y else 0.0 for x in a for y in b)
-    counts = u_distribution(len(a), len(b))
-    total = sum(counts)
-    below = sum(counts[: math.floor(u) + 1]) / total
-    above = sum(counts[math.ceil(u):]) / total
-    return u, min(1.0, 2 * min(below, above))
+    """(U of a, two-sided p, how p was found) of the Mann-Whitney U test; ties count a half.
+    U from the ranks, in O(n log n); p exact up to EXACT_PAIRS pairs of runs, by the normal
+    approximation above."""
+    joint, ties = ranks(list(a) + list(b))
+    u = sum(joint[: len(a)]) - len(a) * (len(a) + 1) / 2
+    if len(a) * len(b) <= EXACT_PAIRS:
+        return u, exact_p(u, len(a), len(b)), "exact"
+    return u, normal_p(u, len(a), len(b), ties), "normal approximation, ties corrected"
 
 
 def smallest_p(n1, n2):
@@ -103,9 +141,9 @@ def figure_lines(name, old, new):
                    "with %d and %d runs (4 and 4 can); run with --runs 4 or more"
                    % (ALPHA, len(before), len(after)))
     else:
-        u, p = mann_whitney(after, before)
-        verdict = "Mann-Whitney U = %g, p = %.3f (exact, two-sided): %s" % (
-            u, p, "a real difference at the %.0f%% level" % (100 * ALPHA) if p < ALPHA
+        u, p, how = mann_whitney(after, before)
+        verdict = "Mann-Whitney U = %g, p = %.3f (%s, two-sided): %s" % (
+            u, p, how, "a real difference at the %.0f%% level" % (100 * ALPHA) if p < ALPHA
             else "not distinguishable at the %.0f%% level" % (100 * ALPHA))
     return [line, "  " + verdict]
 
@@ -149,7 +187,9 @@ def state_lines(old, new):
 def count_lines(name, old_counts, new_counts):
     """The counts compared exactly; returns (lines, {key: growth in percent})."""
     if not old_counts or not new_counts:
-        return ["  counts: not in the %s file" % ("old" if not old_counts else "new")], {}
+        return ["  counts: not in %s" % ("either file" if not old_counts and not new_counts
+                                         else "the old file" if not old_counts
+                                         else "the new file")], {}
     lines, growth = [], {}
     for key, title in (("instructions", "instructions"), ("calls", "real calls")):
         (what, before), (new_what, after) = counted(old_counts, key), counted(new_counts, key)
@@ -211,10 +251,7 @@ def main(arguments):
                         help="exit 1 when a program's counted instructions grew by more than PCT%%")
     try:
         options = parser.parse_args(arguments)
-        try:
-            old, new = result_file.load(options.old), result_file.load(options.new)
-        except ValueError as error:
-            raise BadInput(str(error)) from None
+        old, new = loaded(options.old), loaded(options.new)
         text, failed = compare(old, new, options.fail_if_instructions_grow)
     except BadInput as error:
         return refuse("compare", error)
@@ -222,5 +259,27 @@ def main(arguments):
     return 1 if failed else 0
 
 
+def loaded(path):
+    """A saved result, read back; whatever is wrong with the file is BadInput."""
+    try:
+        return result_file.load(path)
+    except ValueError as error:
+        raise BadInput(str(error)) from None
+    except MemoryError:
+        raise BadInput("%s: too large to read" % path) from None
+
+
+def guarded(arguments):
+    """main, whose own faults exit with INTERNAL_FAULT, never 1: a gate reads 1 as a
+    regression."""
+    try:
+        return main(arguments)
+    except KeyboardInterrupt:
+        return 130
+    except Exception as error:  # noqa: BLE001: one line, and a status of its own
+        sys.stderr.write("compare: internal fault: %s: %s\n" % (type(error).__name__, error))
+        return INTERNAL_FAULT
+
+
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(guarded(sys.argv[1:]))

@@ -4,6 +4,7 @@ The reference values come from a plain loop, independent of the recursion
 under test.
 """
 
+import math
 import re
 
 LAST_INDEX = 50  # the programs compute F(0) .. F(LAST_INDEX)
@@ -52,5 +53,8 @@ def parse_output(data, newline="\n"):
             raise ValueError("line %d is %r, expected %r (F(%d))" % (number, line, want, number - 1))
     match = TIME_LINE.fullmatch(lines[-1])
     if not match:
-        raise ValueError("time line is %r" % lines[-1])
+        raise ValueError("time line is %r" % lines[-1][:200])
+    if not math.isfinite(float(match.group(1))):
+        raise ValueError("the time line's figure has %d digits: no clock reaches it"
+                         % len(match.group(1)))
     return match.group(1)

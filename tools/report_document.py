@@ -3,6 +3,8 @@ tables, plots and the code view), each figure in it computed once, when the
 block is made. report.md renders it here as Markdown; report_html renders the
 very same blocks as a web page."""
 
+import re
+
 from annotate import per_line
 
 
@@ -57,12 +59,20 @@ def markdown_table(table):
     return "\n".join(lines)
 
 
+def code_span(text):
+    """text as a Markdown code span: fenced by one backtick more than its longest run of them,
+    padded where it starts or ends with one."""
+    fence = "`" * (max(map(len, re.findall("`+", text)), default=0) + 1)
+    pad = " " if text.startswith("`") or text.endswith("`") else ""
+    return fence + pad + text + pad + fence
+
+
 def source_view(view):
     """The source view as a table: the instructions each line ran, one column per build."""
     columns = [(title, per_line(instructions)) for _, title, _, instructions, _ in view.builds]
     rows = []
     for number, text in view.source.items():
-        rows.append([str(number), "`%s`" % text.strip().replace("|", "\\|")]
+        rows.append([str(number), code_span(text.strip()).replace("|", "\\|")]
                     + [str(totals.get(number, 0)) if totals.get(number, 0) else ""
                        for _, totals in columns])
     other = [sum(c for line, c in totals.items() if line not in view.source) for _, totals in columns]

@@ -11,6 +11,7 @@ from fibonacci_output import LAST_INDEX
 import run_result
 
 SERIES_LENGTH = LAST_INDEX + 1
+WHOLE_LIMIT = 2 ** 63  # no count or figure comes near it; beyond it arithmetic would overflow
 
 
 def save(path, document):
@@ -51,7 +52,7 @@ class Number:
     def check(value, where):
         if isinstance(value, bool) or not isinstance(value, (int, float)):
             raise Invalid("%s is not a number" % where)
-        if not math.isfinite(value):
+        if isinstance(value, int) and abs(value) > WHOLE_LIMIT or not math.isfinite(value):
             raise Invalid("%s is not a finite number" % where)
 
 
@@ -60,6 +61,8 @@ class Whole:
     def check(value, where):
         if isinstance(value, bool) or not isinstance(value, int):
             raise Invalid("%s is not a whole number" % where)
+        if abs(value) > WHOLE_LIMIT:
+            raise Invalid("%s is a whole number beyond 2^63" % where)
 
 
 class Series:
@@ -140,8 +143,9 @@ MACHINE = {"busy": bool, "runs": Whole, "processors": Whole, "others": Number,
 TIME_VERDICT = {"outcome": Choice("consistent", "inconclusive", "flagged"), "growth": Number,
                 "interval": PAIR, "expected": Number, "expected_from": str, "band": PAIR,
                 "words": str}
-WORK_VERDICT = {"outcome": Choice("consistent", "flagged"), "growth": Number, "expected": Number,
-                "band": PAIR, "share_of_text_calls": Number, "words": str}
+WORK_VERDICT = {"outcome": Choice("consistent", "flagged", "unverified"),
+                "growth": Nullable(Number), "calls_growth": Nullable(Number), "expected": Number,
+                "band": PAIR, "share_of_text_calls": Nullable(Number), "words": str}
 PROGRAM = {"name": str, "complete": bool, "runs": [RUN], "sound_runs": Whole,
            "median_figure": Nullable(Number), "min_figure": Nullable(Number),
            "max_figure": Nullable(Number), "median_wall": Nullable(Number),
@@ -163,7 +167,7 @@ STOPPED = {"reason": str, "signal": Nullable(str), "stage": Choice("runs", "coun
 PLAN = {"programs": [str], "runs": Whole, "counts": bool, "timeout": Nullable(Number)}
 DOCUMENT = {"schema": Whole, "complete": bool, "stopped": Nullable(STOPPED), "failures": [str],
             "plan": PLAN, "emulator_startup": Nullable(Number), "provenance": PROVENANCE,
-            "programs": [PROGRAM], "speed_ups": [SPEED_UP], "counts": Nullable(Names(Counts))}
+            "programs": [PROGRAM], "speed_ups": [SPEED_UP], "missing_speed_ups": [str], "counts": Nullable(Names(Counts))}
 TYPE_NAMES = {str: "text", bool: "true or false", dict: "an object"}
 
 
@@ -222,6 +226,8 @@ def load(path):
         raise ValueError("%s: %s" % (path, error.strerror or error)) from None
     except ValueError as error:
         raise ValueError("%s: not JSON: %s" % (path, str(error).splitlines()[0])) from None
+    except RecursionError:
+        raise ValueError("%s: not a result of the runner: nested too deep to read" % path) from None
     try:
         validate(document)
     except Invalid as error:

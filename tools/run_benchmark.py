@@ -14,7 +14,8 @@ only at the end; the summary shown last is rendered from it (run_summary).
 Everything is checked before the first run. Whatever goes wrong later (a
 failed run, the counts, an interrupt, a terminal that hangs up, a broken pipe
 or a full disk), what was measured is kept, and the exit status says what
-happened: 0 all sound, 1 something failed, 2 bad input (nothing run), 128 +
+happened: 0 all sound, 1 something failed, 2 bad input (nothing run), 3 a
+program's work counted but not verifiable (no call of fibonacci counted), 128 +
 the signal when interrupted or hung up.
 """
 
@@ -53,6 +54,7 @@ try:
 except processes.Interrupted as early:
     sys.exit(128 + early.signum)
 
+WORK_NOT_VERIFIED = 3  # exit status: counted, and no count could tell whether it recursed
 HEARTBEAT = 60.0  # seconds without a number line before a line on standard error says so
 WARM_UP_TIMEOUT = 300.0  # seconds that starting the emulator's prefix and server may take
 TOOLS = os.path.dirname(os.path.realpath(__file__))
@@ -437,6 +439,8 @@ def main(arguments):
         return 1
     if not all(program["complete"] for program in document["programs"]):
         return 1
+    if run_result.unverified(document):
+        return WORK_NOT_VERIFIED
     return 0
 
 

@@ -16,6 +16,9 @@ import run_statistics as stats
 SCHEMA = 3
 AGREEMENT = 0.01  # the indices' processor times must add up to the figure within this share
 MIN_PAIRS = 3  # paired runs needed for an interval of the speed-up
+# A figure is the processor time that /proc shows within this share and these seconds (its
+# ticks, the start-up before the program's first clock reading); beyond, it is not the time.
+FIGURE_SHARE, FIGURE_SECONDS = 0.05, 0.05
 
 
 def finite(value):
@@ -34,6 +37,36 @@ def _medians(series):
     return [statistics.median(times) for times in zip(*series)]
 
 
+def figure_problem(run):
+    """Why a run's figure cannot be its processor time, or None: natively both are, and
+    the figure must agree with the processor time read from /proc as its lines arrived."""
+    cpu = run["index_cpu_seconds"]
+    if run["problem"] or run["figure"] is None or not cpu or len(cpu) != len(run["index_seconds"]):
+        return None
+    spent = sum(cpu)
+    if abs(run["figure"] - spent) <= FIGURE_SECONDS + FIGURE_SHARE * spent:
+        return None
+    return ("its figure, %.6f s, is not the %.3f s of processor time read from /proc (beyond "
+            "%g%% and %g s): the figure is not the time it took" % (
+                run["figure"], spent, 100 * FIGURE_SHARE, FIGURE_SECONDS))
+
+
+def judged(run):
+    """run, its figure checked against the processor time that was measured."""
+    problem = figure_problem(run)
+    return dict(run, problem=problem) if problem else run
+
+
+def missing_speed_up(first, other):
+    """Why there is no speed-up of the first program over the other, in words."""
+    for program in (first, other):
+        if not program["sound_runs"]:
+            return "no speed-up of %s over %s: %s has no sound run" % (
+                first["name"], other["name"], program["name"])
+    return ("no speed-up of %s over %s: the median figure of %s is 0.000000 s, nothing to divide "
+            "by" % (first["name"], other["name"], first["name"]))
+
+
 def sound(runs):
     return [run for run in runs if run["problem"] is None]
 
@@ -46,11 +79,41 @@ def counted_what(counts):
         counts["counted"][0]["n"], counts["n"])
 
 
+def calls_growth(counts):
+    """The growth per index of a program's real calls: over the last indices where a
+    recurrence projects them, else over the last two counted; None where none is known."""
+    series = counts.get("per_index", {}).get("calls")
+    if series and any(series):
+        return stats.Growth([float(v) for v in series]).value
+    calls = [record.get("calls") for record in counts["counted"]][-3:]
+    if len(calls) == 3 and None not in calls and calls[0] > 0:
+        return (calls[-1] / calls[-3]) ** 0.5  # two apart: odd and even indices may differ
+    return None
+
+
+def work_verdict(counts):
+    """The work verdict of a program's counts, or None where it was not counted."""
+    if not counts:
+        return None
+    share = counts["calls"] / counts["text_calls"] if counts["calls"] is not None else None
+    if share is None and not any(record.get("calls") for record in counts["counted"]):
+        share = 0.0
+    return stats.work_verdict(counts.get("growth"), calls_growth(counts), share,
+                              counted_what(counts))
+
+
+def unverified(document):
+    """The programs whose work was counted and cannot be verified."""
+    return [program["name"] for program in document["programs"]
+            if (program["work_verdict"] or {}).get("outcome") == "unverified"]
+
+
 def expected_growth(counts):
     """(growth, where it comes from) that a program's work predicts over the last indices."""
     if counts and counts.get("growth"):
         return counts["growth"], "its counted instructions"
-    return stats.GOLDEN_RATIO, "the golden ratio: no counts"
+    return stats.GOLDEN_RATIO, ("the golden ratio: its counts predict none" if counts
+                                else "the golden ratio: no counts")
 
 
 def program_entry(name, runs, planned, counts):
@@ -63,11 +126,7 @@ def program_entry(name, runs, planned, counts):
                              "timed_by", "index_seconds", "index_cpu_seconds",
                              "cpu_against_figure", "cpu_reading_late", "growth_per_run",
                              "time_verdict"))
-    work = None
-    if counts and counts.get("growth") and counts.get("calls") is not None:
-        work = stats.work_verdict(counts["growth"], counts["calls"] / counts["text_calls"],
-                                  counted_what(counts))
-    entry["work_verdict"] = work
+    entry["work_verdict"] = work_verdict(counts)
     entry["machine"] = machine_load.program_readings(good)
     if not good:
         entry.update(derived)
@@ -88,7 +147,8 @@ def program_entry(name, runs, planned, counts):
         "cpu_reading_late": max((max(run["index_cpu_late_seconds"]) for run in good
                                  if by_cpu and run["index_cpu_late_seconds"]), default=None),
         "growth_per_run": [stats.Growth(one).value for one in series],
-        "time_verdict": stats.time_verdict(stats.Growth(times), *expected_growth(counts))})
+        "time_verdict": stats.time_verdict(stats.Growth(times), *expected_growth(counts),
+                                           runs=max(planned, len(runs)))})
     return entry
 
 
@@ -148,17 +208,22 @@ def build(plan, runs, origin, counts=None, stopped=None, failures=(), complete=F
     export()} or None; stopped: what ended the measuring early, or None; failures: one line
     for each thing that failed after the runs; complete: the runner got to its end."""
     counts = counts or {}
-    programs = [program_entry(name, runs.get(name, []), plan["runs"], counts.get(name))
+    programs = [program_entry(name, [judged(run) for run in runs.get(name, [])], plan["runs"],
+                              counts.get(name))
                 for name in plan["programs"]]
     first = programs[0]
-    speed_ups = []
-    if first["sound_runs"] and first["median_figure"] > 0 and first["median_wall"] > 0:
-        speed_ups = [speed_up(first, other, counts, plan["runs"] > 1) for other in programs[1:]
-                     if other["sound_runs"]]
+    speed_ups, missing = [], []
+    for other in programs[1:]:
+        if (first["sound_runs"] and other["sound_runs"] and first["median_figure"] > 0
+                and first["median_wall"] > 0):
+            speed_ups.append(speed_up(first, other, counts, plan["runs"] > 1))
+        elif runs.get(first["name"]) and runs.get(other["name"]):
+            missing.append(missing_speed_up(first, other))
     return finite({
         "schema": SCHEMA, "complete": complete, "stopped": stopped, "failures": list(failures),
         "plan": plan, "emulator_startup": emulator_startup, "provenance": origin,
-        "programs": programs, "speed_ups": speed_ups, "counts": counts or None})
+        "programs": programs, "speed_ups": speed_ups, "missing_speed_ups": missing,
+        "counts": counts or None})
 
 
 def reference_name(names):

@@ -48,10 +48,10 @@ def band(expected):
     return tuple(expected ** power for power in CONSISTENT_POWERS)
 
 
-def time_verdict(growth, expected=GOLDEN_RATIO, basis="the golden ratio"):
+def time_verdict(growth, expected=GOLDEN_RATIO, basis="the golden ratio", runs=1):
     """Does the time follow the work? A Growth of the index times against the growth that
-    the program's work predicts (basis says where that comes from): a dict with the outcome
-    ("consistent", "inconclusive" or "flagged"), its figures and its words."""
+    the program's work predicts (basis says where that comes from), of runs runs: a dict with
+    the outcome ("consistent", "inconclusive" or "flagged"), its figures and its words."""
     low, high = band(expected)
     interval = "%.3f (95%% interval %.3f .. %.3f)" % (growth.value, growth.low, growth.high)
     against = "against %.3f (%s)" % (expected, basis)
@@ -66,8 +66,8 @@ def time_verdict(growth, expected=GOLDEN_RATIO, basis="the golden ratio"):
     elif growth.high / growth.low > expected ** WIDEST_POWER:
         outcome, words = "inconclusive", (
             "inconclusive: fitted growth %s, %s: the interval spans a factor %.2f, too wide to "
-            "tell; run it more times (--runs 3 or more)"
-            % (interval, against, growth.high / growth.low))
+            "tell; run it more times (--runs %d or more)"
+            % (interval, against, growth.high / growth.low, max(3, 2 * runs)))
     else:
         outcome, words = "consistent", (
             "consistent with the recursion's work: fitted growth %s, %s" % (interval, against))
@@ -75,22 +75,32 @@ def time_verdict(growth, expected=GOLDEN_RATIO, basis="the golden ratio"):
             "expected": expected, "expected_from": basis, "band": [low, high], "words": words}
 
 
-def work_verdict(growth, share, what):
-    """Does the program do the recursion's work? Its counted instructions' growth per index
-    (exact: counts do not vary) against the text's, the golden ratio; share: its real calls
-    as a share of the text's; what: where the growth was counted."""
+def work_verdict(growth, calls_growth, share, what):
+    """Does the program do the recursion's work? Its counted instructions' and real calls'
+    growth per index (exact: counts do not vary) against the text's, the golden ratio: both,
+    since instructions alone can be padded by a build that memoised. share: its real calls as
+    a share of the text's; what: where the growths were counted. Either growth None: the
+    work cannot be verified."""
     low, high = band(GOLDEN_RATIO)
-    figures = ("its counted instructions grow by %.3f per index (%s), against the text's "
-               "%.3f; %.1f%% of the text's calls are real calls" % (
-                   growth, what, GOLDEN_RATIO, 100 * share))
-    if low <= growth <= high:
-        outcome, words = "consistent", "does the recursion's work: " + figures
-    else:
-        outcome, words = "flagged", (
-            "FLAGGED: %s, outside %.3f .. %.3f: a build that memoised, looped or used a closed "
-            "formula grows by about 1" % (figures, low, high))
-    return {"outcome": outcome, "growth": growth, "expected": GOLDEN_RATIO,
-            "band": [low, high], "share_of_text_calls": share, "words": words}
+    verdict = {"growth": growth, "calls_growth": calls_growth, "expected": GOLDEN_RATIO,
+               "band": [low, high], "share_of_text_calls": share}
+    if share == 0 or None in (share, growth, calls_growth):
+        why = ("no call of fibonacci was counted: a program without the recursion's function"
+               if share == 0 else "its counts follow no recurrence, so they grow by no known "
+               "factor per index")
+        return dict(verdict, outcome="unverified", words=(
+            "NOT VERIFIED: %s; whether it does the recursion's work cannot be told" % why))
+    figures = ("its counted instructions grow by %.3f and its real calls by %.3f per index "
+               "(%s), against the text's %.3f; %.1f%% of the text's calls are real calls" % (
+                   growth, calls_growth, what, GOLDEN_RATIO, 100 * share))
+    outside = [name for name, value in (("instructions", growth), ("real calls", calls_growth))
+               if not low <= value <= high]
+    if not outside:
+        return dict(verdict, outcome="consistent", words="does the recursion's work: " + figures)
+    return dict(verdict, outcome="flagged", words=(
+        "FLAGGED: %s; the growth of its %s lies outside %.3f .. %.3f: a build that memoised, "
+        "looped or used a closed formula makes calls that grow by about 1, whatever its "
+        "instructions are padded with" % (figures, " and ".join(outside), low, high)))
 
 
 def expected_time(times, index):

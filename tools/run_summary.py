@@ -268,9 +268,11 @@ def speed_up_answer(speed_up):
 
 
 def short_work(verdict):
+    if verdict["outcome"] == "unverified":
+        return "work: " + verdict["words"]
     outcome = "sound" if verdict["outcome"] == "consistent" else "FLAGGED"
-    return "work: %s: instructions grow %.3f per index (the text %.3f)" % (
-        outcome, verdict["growth"], verdict["expected"])
+    return "work: %s: instr. %.3f, calls %.3f per index (text %.3f)" % (
+        outcome, verdict["growth"], verdict["calls_growth"], verdict["expected"])
 
 
 def short_time(verdict):
@@ -295,7 +297,7 @@ def verdict_answer(programs, width, runs_planned):
                     "; ".join(notes)), width)))
         for verdict, short in ((program["work_verdict"], short_work),
                                (program["time_verdict"], short_time)):
-            if verdict:
+            if verdict and verdict["outcome"] != "unverified":  # said first of all
                 lines.append((0 if verdict["outcome"] == "flagged" else 1,
                               named(program["name"], short(verdict), width)))
         if program["machine"] and program["machine"]["busy"]:
@@ -313,10 +315,16 @@ def answer_lines(document, width, saved, details):
                       % stopped_words(document["stopped"]))
     for failure in document["failures"]:
         lines += wrap("FAILED: %s" % failure, 2)
+    unverified = run_result.unverified(document)
+    for program in programs:
+        if program["name"] in unverified:
+            lines += named(program["name"], short_work(program["work_verdict"]), width)
     for program in programs:
         lines += figure_answer(program, width, repeated)
     for speed_up in document["speed_ups"]:
         lines += speed_up_answer(speed_up)
+    for words in document["missing_speed_ups"]:
+        lines += wrap(words, 2)
     lines += verdict_answer(programs, width, plan["runs"])
     if not repeated and any(program["sound_runs"] for program in programs):
         lines += wrap("one run each: a single figure has no spread and the speed-up no interval; "
@@ -324,8 +332,8 @@ def answer_lines(document, width, saved, details):
     if details:
         lines += wrap("saved in %s" % ", ".join(saved)) if saved else []
     else:
-        lines += wrap("the counts, every index and the provenance: %s"
-                      % ", ".join(["--details"] + list(saved)))
+        lines += wrap("the counts, every index and the provenance: --details%s"
+                      % (", or in " + ", ".join(saved) if saved else ""))
     return lines
 
 
@@ -336,8 +344,9 @@ def detail_lines(document, width):
     lines = ["", "== Details =="]
     for program in programs:
         lines += figure_lines(program, width, repeated, document["plan"]["runs"])
-    for speed_up in document["speed_ups"]:
-        lines += wrap(speed_up["words"], 2)
+    for words in [speed_up["words"] for speed_up in document["speed_ups"]] + document[
+            "missing_speed_ups"]:
+        lines += wrap(words, 2)
     # The exact counts first, then the timings with their spread.
     if document["plan"]["counts"]:
         lines += counts_lines(document, width)
