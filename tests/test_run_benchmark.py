@@ -1160,6 +1160,16 @@ class Markdown(unittest.TestCase):
                                                    program["median_figure"]), text)
         self.assertIn("| 50 | %.3f |" % data["programs"][0]["index_cpu_seconds"][50], text)
 
+    def test_a_result_stopped_before_any_run_is_said_so_without_empty_tables(self):
+        made = document({"fibonacci_opt": growing(PHI), "fibonacci_noopt": growing(PHI)})
+        data = run_result.build(made["plan"], {}, made["provenance"], stopped={
+            "reason": "interrupted", "signal": "SIGINT", "stage": "runs",
+            "program": "fibonacci_opt", "run": 1, "of": 1, "index": 3})
+        for text in (run_markdown.render(data), run_page.render(data)):
+            self.assertIn("INTERRUPTED by SIGINT during fibonacci_opt, at F(3)", text)
+        tables = re.findall(r"((?:^\|.*\|\n)+)", run_markdown.render(data), re.M)
+        self.assertEqual([len(table.splitlines()) > 2 for table in tables], [True])
+
 
 NAMED = ("counts", "provenance.compile_commands")  # objects keyed by program name
 

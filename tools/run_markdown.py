@@ -3,6 +3,7 @@ request: rendered from the same result as the text summary and the page."""
 
 from fibonacci_output import LAST_INDEX
 import run_page
+import run_summary
 import run_statistics as stats
 
 MARK = "<!-- made by run_benchmark -->"  # a file it may write over
@@ -13,6 +14,8 @@ def cell(value):
 
 
 def table(headings, rows, numeric=()):
+    if not rows:
+        return []
     lines = ["| %s |" % " | ".join(cell(h) for h in headings),
              "|%s|" % "|".join("---:" if i in numeric else "---" for i in range(len(headings)))]
     lines += ["| %s |" % " | ".join(cell(v) for v in row) for row in rows]
@@ -25,16 +28,14 @@ def render(document):
     timed = [p for p in programs if p["sound_runs"]]
     lines = [MARK, "### %s" % " against ".join(document["plan"]["programs"]), ""]
     if document["stopped"]:
-        lines += ["**%s**: %s" % ("INTERRUPTED" if document["stopped"]["reason"] == "interrupted"
-                                  else "STOPPED", cell(document["stopped"]["reason"])), ""]
+        lines += ["**%s**" % cell(run_summary.stopped_words(document["stopped"])), ""]
     lines += ["FAILED: %s" % cell(failure) for failure in document["failures"]]
     lines += table(("program", "sound runs", "figure, s (median)", "range, s", "wall time, s"),
                    [(p["name"], p["sound_runs"], "%.6f" % p["median_figure"],
                      "%.6f .. %.6f" % (p["min_figure"], p["max_figure"]), "%.3f" % p["median_wall"])
                     for p in timed], numeric=(1, 2, 4))
-    lines += ["%s" % cell(speed_up["words"]) for speed_up in document["speed_ups"]]
-    if document["speed_ups"]:
-        lines.append("")
+    speed_ups = run_summary.speed_up_sentences(document)
+    lines += [cell(words) for words in speed_ups] + ([""] if speed_ups else [])
     lines += table(("verdict",), [("**%s**" % text if mark else text,)
                                   for mark, text in run_page.verdict_items(document)])
     if timed:

@@ -12,6 +12,7 @@ import statistics
 from fibonacci_output import LAST_INDEX
 import report_html
 import run_statistics as stats
+import run_summary
 
 GENERATOR = "run_benchmark"
 GENERATOR_MARK = '<meta name="generator" content="%s">' % GENERATOR  # a page it may write over
@@ -67,9 +68,8 @@ def answer_section(document):
     programs = document["programs"]
     parts = ["<h2>The answer</h2>"]
     if document["stopped"]:
-        parts.append('<p class="flagged">%s: %s</p>' % (
-            "INTERRUPTED" if document["stopped"]["reason"] == "interrupted" else "STOPPED",
-            escape(document["stopped"]["reason"])))
+        parts.append('<p class="flagged">%s</p>' % escape(
+            run_summary.stopped_words(document["stopped"])))
     for failure in document["failures"]:
         parts.append('<p class="flagged">FAILED: %s</p>' % escape(failure))
     rows = [(p["name"], p["sound_runs"], "%.6f" % p["median_figure"],
@@ -77,8 +77,8 @@ def answer_section(document):
             for p in programs if p["sound_runs"]]
     parts.append(table(("program", "sound runs", "figure, s (median)", "range, s",
                         "wall time, s (median)"), rows, numeric=(1, 2, 3, 4)))
-    for speed_up in document["speed_ups"]:
-        parts.append("<p>%s</p>" % escape(speed_up["words"]))
+    for words in run_summary.speed_up_sentences(document):
+        parts.append("<p>%s</p>" % escape(words))
     parts.append('<ul class="verdicts">%s</ul>' % "".join(
         '<li%s>%s</li>' % (' class="%s"' % mark if mark else "", escape(text))
         for mark, text in verdict_items(document)))
@@ -163,8 +163,13 @@ def split_plot(speed_up):
     factors = (("fewer instructions", speed_up["instructions_ratio"], "#1f6fb2"),
                ("faster instructions", speed_up["per_instruction_ratio"], "#c4501b"))
     total = math.log(speed_up["by_figures"])
+    words = "<p>%.2fx = %.2fx fewer instructions x %.2fx faster instructions%s</p>" % (
+        speed_up["by_figures"], speed_up["instructions_ratio"], speed_up["per_instruction_ratio"],
+        ": the machine was busy, so the faster instructions are not this processor's own"
+        if speed_up["busy_machine"] else "")
+    # Drawn as two lengths only where both factors speed it up.
     if total <= 0 or any(value <= 1 for _, value, _ in factors):
-        return ""
+        return words
     width, bar = 720, 40
     svg = ['<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 %d 90" role="img" '
            'aria-label="the speed-up split into two factors">' % (width + 20)]
@@ -178,10 +183,7 @@ def split_plot(speed_up):
                                 start + length / 2, escape(label)))
         start += length
     svg.append("</svg>")
-    return "<figure>%s<figcaption>%.2fx in all%s</figcaption></figure>" % (
-        "".join(svg), speed_up["by_figures"],
-        ": the machine was busy, so the faster instructions are not this processor's own"
-        if speed_up["busy_machine"] else "")
+    return words + "<figure>%s</figure>" % "".join(svg)
 
 
 MACHINE_HEADINGS = ("program", "run", "processors", "used by others", "own share of a processor",

@@ -234,6 +234,12 @@ def provenance_lines(document):
     return lines
 
 
+def speed_up_sentences(document):
+    """Each speed-up in full words, and why any that would be there is not."""
+    return [speed_up["words"] for speed_up in document["speed_ups"]] + document[
+        "missing_speed_ups"]
+
+
 def figure_answer(program, width, repeated):
     """A program's figure in one sentence: the median and range over its sound runs."""
     if not program["sound_runs"]:
@@ -344,8 +350,7 @@ def detail_lines(document, width):
     lines = ["", "== Details =="]
     for program in programs:
         lines += figure_lines(program, width, repeated, document["plan"]["runs"])
-    for words in [speed_up["words"] for speed_up in document["speed_ups"]] + document[
-            "missing_speed_ups"]:
+    for words in speed_up_sentences(document):
         lines += wrap(words, 2)
     # The exact counts first, then the timings with their spread.
     if document["plan"]["counts"]:
