@@ -18,6 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.normpath(os.path.join(HERE, "..", "tools"))
 FAKE_PROGRAM = os.path.join(HERE, "fake_benchmark.py")
 sys.path.insert(0, TOOLS)
+import processes  # noqa: E402
 
 
 def tool(name):
@@ -57,11 +58,7 @@ def wait_for(predicate, timeout=20.0):
 
 def alive(pid):
     """Whether process pid runs: a zombie, which only waits to be reaped, does not."""
-    try:
-        with open("/proc/%d/stat" % pid) as file:
-            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (OSError, IndexError):
-        return False
+    return processes.alive(pid)
 
 
 def read_pid(path):

@@ -82,7 +82,7 @@ class Run:
         self.cpu_arrivals = []  # the session's processor seconds then; empty where unknown
         self.output = bytearray()
         self.errors = bytearray()  # the start of what it wrote to standard error
-        self.left_running = 0  # processes it left in its session, ended after it
+        self.left_processes = []  # what it left running, in its session or out of it, ended
         self.wall = 0.0
         self.status = None
         self.figure = None
@@ -109,7 +109,8 @@ class Run:
         """What the result keeps of the run, number among the program's runs."""
         return {"run": number, "figure": float(self.figure) if self.figure is not None else None,
                 "wall": self.wall, "status": self.status, "problem": self.problem,
-                "stderr": self.error_lines(), "left_running": self.left_running,
+                "stderr": self.error_lines(), "left_running": len(self.left_processes),
+                "left_processes": self.left_processes,
                 "index_seconds": self.index_times(), "index_cpu_seconds": self.index_cpu_times()}
 
 
@@ -157,8 +158,8 @@ def stop(process):
 class _Reading:
     """The program's two streams, read as they come."""
 
-    def __init__(self, run, process, started, output, errors, echo, console, progress):
-        self.run, self.process, self.started, self.echo = run, process, started, echo
+    def __init__(self, run, family, started, output, errors, echo, console, progress):
+        self.run, self.family, self.started, self.echo = run, family, started, echo
         self.console, self.progress = console, progress
         self.streams = {output: self._output, errors: self._errors}
         self.pending = bytearray()
@@ -170,7 +171,7 @@ class _Reading:
         self.read_bytes += len(chunk)
         if self.read_bytes > MAX_OUTPUT:
             raise _TooMuch()
-        cpu = processes.session_processor_seconds(self.process.pid) if self.timed_by_cpu else None
+        cpu = self.family.processor_seconds() if self.timed_by_cpu else None
         if cpu is None:
             self.timed_by_cpu = False
             self.run.cpu_arrivals = []
@@ -199,6 +200,7 @@ class _Reading:
 
     def read(self, wait):
         """Reads what is ready within wait seconds; False when nothing was."""
+        wait = max(wait, 0.0)
         if not self.streams:
             time.sleep(wait)
             return False
@@ -242,6 +244,7 @@ def run_program(command, echo, newline="\n", console=False, progress=None, name=
     reader, terminal = pty.openpty()
     tty.setraw(terminal)  # pass the bytes as written: no CR added to each LF
     error_reader, error_writer = os.pipe()
+    family = processes.Family()
     started = time.monotonic()
     try:
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=terminal,
@@ -252,9 +255,10 @@ def run_program(command, echo, newline="\n", console=False, progress=None, name=
             os.close(fd)
         run.problem = "could not be started: %s" % (error.strerror or error)
         return run
+    family.root = process.pid
     os.close(terminal)
     os.close(error_writer)
-    reading = _Reading(run, process, started, reader, error_reader, echo, console, progress)
+    reading = _Reading(run, family, started, reader, error_reader, echo, console, progress)
     beat = heartbeat[1] if heartbeat else None
     next_beat = beat
     try:
@@ -263,7 +267,9 @@ def run_program(command, echo, newline="\n", console=False, progress=None, name=
             if timeout is not None and now > timeout:
                 raise _TimedOut()
             lines = len(run.arrivals)
-            if not reading.read(REDRAW) and progress:
+            # Never past the deadline: a run that outlives its timeout is ended at it.
+            wait = REDRAW if timeout is None else min(REDRAW, timeout - now)
+            if not reading.read(wait) and progress:
                 progress.draw(run, time.monotonic() - started)
             if not beat:
                 continue
@@ -282,7 +288,7 @@ def run_program(command, echo, newline="\n", console=False, progress=None, name=
         run.problem = "wrong output: more than %d KiB" % (MAX_OUTPUT // 1024)
     except _TimedOut:
         stop(process)
-        run.problem = "timed out after %s, at F(%d)" % (status_line.duration(timeout),
+        run.problem = "timed out after %s, at F(%d)" % (timeout_words(timeout),
                                                          run.number_lines())
     except BaseException as error:
         stop(process)
@@ -294,7 +300,7 @@ def run_program(command, echo, newline="\n", console=False, progress=None, name=
             progress.clear()
         os.close(reader)
         os.close(error_reader)
-        run.left_running = processes.end_session(process.pid, spared=(process.pid,))
+        run.left_processes = family.end()
     run.wall = time.monotonic() - started
     if run.problem:
         return run
@@ -310,6 +316,11 @@ def _exited(process):
         return os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
     except ChildProcessError:
         return True
+
+
+def timeout_words(seconds):
+    """A timeout as it was given: 0.3 s stays 0.3 s; whole ones read as durations do."""
+    return status_line.duration(seconds) if seconds == int(seconds) else "%g s" % seconds
 
 
 def run_start(run):
