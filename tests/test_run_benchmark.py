@@ -179,16 +179,17 @@ class LineTiming(unittest.TestCase):
 
     def test_a_program_that_leaves_its_session_is_timed_ended_and_named(self):
         # A daemon's way out: a child calls setsid and forks again, and ends at once; the
-        # grandchild, in a session of its own and orphaned, burns 0.3 s before F(45).
+        # grandchild, in a session of its own and orphaned, burns 0.6 s before F(45).
         with tempfile.TemporaryDirectory() as folder:
             pid_file = os.path.join(folder, "escapee")
-            run = fake_run({"FAKE_ESCAPE": pid_file, "FAKE_ESCAPE_BURN": "0.3"})
+            run = fake_run({"FAKE_ESCAPE": pid_file, "FAKE_ESCAPE_BURN": "0.6"})
             pid = support.read_pid(pid_file)
             self.assertFalse(support.alive(pid), "the escapee outlived the run")
         self.assertIsNone(run.problem)
         self.assertEqual(run.left_processes, ["escapee (pid %d, out of its session)" % pid])
-        # Its processor time is the run's, in the index it was spent in (the program slept).
-        self.assertGreaterEqual(run.index_cpu_times()[45], 0.3 * 0.95)
+        # Its processor time is the run's: all of it by F(45), however late the runner read
+        # the lines before (the program itself only waited for it).
+        self.assertGreaterEqual(sum(run.index_cpu_times()[:46]), 0.6 * 0.95)
         self.assertIn("ended it: escapee (pid %d, out of its session)" % pid,
                       flat("\n".join(run_summary.run_notes(run.record(1)))))
         # Reaped: no zombie of it waits on the tool.
