@@ -3,6 +3,7 @@ reading its result, the check of bad input (one line, exit status 2, nothing
 done), fake programs, and a terminal to run a tool on."""
 
 import fcntl
+import json
 import os
 import pty
 import re
@@ -17,6 +18,11 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.normpath(os.path.join(HERE, "..", "tools"))
 FAKE_PROGRAM = os.path.join(HERE, "fake_benchmark.py")
+BROWSER = os.path.join(HERE, "browser")
+CHROMIUM = os.environ.get("CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
+# The pages are driven by puppeteer-core, installed with npm ci into tests/browser.
+PAGE_DRIVER = (CHROMIUM and shutil.which("node")
+               and os.path.isdir(os.path.join(BROWSER, "node_modules", "puppeteer-core")))
 sys.path.insert(0, TOOLS)
 import processes  # noqa: E402
 
@@ -168,3 +174,17 @@ def take_arguments(count):
     taken = sys.argv[1:1 + count]
     del sys.argv[1:1 + count]
     return taken
+
+
+def drive_page(check, url, folder):
+    """Runs tests/browser/drive.js: Chromium opens url and the module check (a file of
+    tests/browser) drives it, leaving screenshots in folder. What it returned, and the page's
+    console errors: (result, errors)."""
+    result = subprocess.run(["node", os.path.join(BROWSER, "drive.js"),
+                             os.path.join(BROWSER, check), url, folder],
+                            capture_output=True, text=True, timeout=240,
+                            env=dict(os.environ, CHROMIUM=CHROMIUM))
+    if result.returncode != 0:
+        raise AssertionError("the page's driver failed: %s" % result.stderr.strip()[-2000:])
+    answer = json.loads(result.stdout.strip().splitlines()[-1])
+    return answer["result"], answer["errors"]

@@ -146,7 +146,7 @@ class Compare(support.ToolTestCase):
             ("not JSON", "{ not json", (), "new.json: not JSON: "),
             ("not a result", [1, 2, 3], (), "not a result of the runner: the file is not an object"),
             ("an older runner's summary", {"programs": [], "provenance": {}}, (),
-             "not a result of the runner's schema 2: its field 'schema' is 'missing'"),
+             "not a result of the runner's schema 3: its field 'schema' is 'missing'"),
             ("a missing field", changed(lambda d: d["programs"][1]["runs"][2].pop("figure")), (),
              "programs[1].runs[2] has no field 'figure'"),
             ("a missing nested field", changed(lambda d: d["counts"]["fibonacci_opt"].pop("kind")),
@@ -155,7 +155,7 @@ class Compare(support.ToolTestCase):
              "provenance.compile_commands is not an object"),
             ("a count that is text", changed(lambda d: d["counts"]["fibonacci_noopt"].update(
                 instructions="many")), (), "counts.fibonacci_noopt.instructions is not a whole number"),
-            ("not a number", '{"schema": 2, "complete": NaN}', (), "NaN is no number of strict JSON"),
+            ("not a number", '{"schema": 3, "complete": NaN}', (), "NaN is no number of strict JSON"),
             ("an infinite figure", re.sub(r'"figure": [0-9.]+', '"figure": 1e999',
                                           json.dumps(fixture()), count=1), (),
              "programs[0].runs[0].figure is not a finite number"),

@@ -50,7 +50,7 @@ def run_record(times, figure=1.0, number=1, problem=None):
     """A finished run's record whose index i took times[i] seconds, by processor time too."""
     return {"run": number, "figure": figure, "wall": sum(times), "status": 0, "problem": problem,
             "stderr": [], "left_running": 0, "left_processes": [], "index_seconds": list(times),
-            "index_cpu_seconds": list(times)}
+            "index_cpu_seconds": list(times), "index_cpu_late_seconds": [0.0] * len(times)}
 
 
 def growing(ratio, last=50):
@@ -122,8 +122,14 @@ class LineTiming(unittest.TestCase):
                     self.assertIsNone(run.problem)
                     cpu = run.index_cpu_times()
                     self.assertAlmostEqual(sum(cpu), float(run.figure), delta=0.02 * float(run.figure))
+                    # A busy machine may keep the runner from reading /proc the moment a line
+                    # arrives; the run says how late each reading could have been, and meanwhile
+                    # the program burns at most that much more.
+                    late = run.index_cpu_lateness()
+                    self.assertEqual(len(late), 51)
                     for index in (45, 50):
-                        self.assertAlmostEqual(cpu[index], 0.02 * 1.4 ** (index - 40), delta=0.01)
+                        self.assertAlmostEqual(cpu[index], 0.02 * 1.4 ** (index - 40),
+                                               delta=0.01 + late[index] + late[index - 1])
 
     def test_lines_are_echoed_as_received_and_standard_error_apart(self):
         echo = io.StringIO()

@@ -196,6 +196,18 @@ def alive(pid):
     return process is not None and process.state != b"Z"
 
 
+def own_delay_seconds():
+    """The seconds this thread has run or waited to run, by the scheduler's own count; None
+    where it cannot be read. Between two readings, it bounds how late the thread could have
+    noticed something that happened in between: it was not blocked then."""
+    try:
+        with open("/proc/thread-self/schedstat", "rb") as file:
+            ran, waited = file.read().split()[:2]
+        return (int(ran) + int(waited)) / 1e9
+    except (OSError, ValueError):
+        return None
+
+
 def end_processes(pids, grace=GRACE):
     """SIGTERM to each, SIGKILL to what is left after grace seconds."""
     for signum in (signal.SIGTERM, signal.SIGKILL):

@@ -80,6 +80,7 @@ class Run:
         self.name = name
         self.arrivals = []  # seconds after start at which each line arrived
         self.cpu_arrivals = []  # the session's processor seconds then; empty where unknown
+        self.cpu_lateness = []  # how late, at most, each of those readings was taken
         self.output = bytearray()
         self.errors = bytearray()  # the start of what it wrote to standard error
         self.left_processes = []  # what it left running, in its session or out of it, ended
@@ -101,6 +102,12 @@ class Run:
             return None
         return _differences(self.cpu_arrivals)
 
+    def index_cpu_lateness(self):
+        """For each index, how late at most its closing processor reading was, or None."""
+        if self.index_cpu_times() is None or len(self.cpu_lateness) < len(self.cpu_arrivals):
+            return None
+        return self.cpu_lateness[: fibonacci_output.LAST_INDEX + 1]
+
     def error_lines(self):
         text = self.errors.decode("utf-8", errors="replace")
         return [line[:200] for line in text.splitlines() if line.strip()][:ERROR_LINES]
@@ -111,7 +118,8 @@ class Run:
                 "wall": self.wall, "status": self.status, "problem": self.problem,
                 "stderr": self.error_lines(), "left_running": len(self.left_processes),
                 "left_processes": self.left_processes,
-                "index_seconds": self.index_times(), "index_cpu_seconds": self.index_cpu_times()}
+                "index_seconds": self.index_times(), "index_cpu_seconds": self.index_cpu_times(),
+                "index_cpu_late_seconds": self.index_cpu_lateness()}
 
 
 def _differences(readings):
@@ -166,6 +174,10 @@ class _Reading:
         self.read_bytes = 0
         # Natively the program is what the session runs; under an emulator its clock is the wall.
         self.timed_by_cpu = not console
+        # The runner's own scheduled time when it last knew no line was waiting: a line that
+        # arrives later is read at most the runner's run and queue time since then too late,
+        # and the program burns at most that much processor time meanwhile.
+        self.quiet_since = processes.own_delay_seconds()
 
     def _output(self, chunk, now):
         self.read_bytes += len(chunk)
@@ -175,6 +187,7 @@ class _Reading:
         if cpu is None:
             self.timed_by_cpu = False
             self.run.cpu_arrivals = []
+        late = self._lateness()
         self.pending += chunk
         start = 0
         while True:
@@ -188,11 +201,20 @@ class _Reading:
             self.run.arrivals.append(now)
             if self.timed_by_cpu:
                 self.run.cpu_arrivals.append(cpu)
+                if late is not None:
+                    self.run.cpu_lateness.append(late)
             self.run.output += line + b"\n"
             if self.progress:
                 self.progress.clear()
             self.echo.write(line.rstrip(b"\r").decode("ascii", errors="replace") + "\n")
         del self.pending[:start]
+
+    def _lateness(self):
+        """How late the reading just taken could be; from now on, the next one's start."""
+        now = processes.own_delay_seconds()
+        late = now - self.quiet_since if now is not None and self.quiet_since is not None else None
+        self.quiet_since = now
+        return late
 
     def _errors(self, chunk, _now):
         if len(self.run.errors) < ERROR_BYTES:
@@ -206,6 +228,8 @@ class _Reading:
             return False
         ready, _, _ = select.select(list(self.streams), [], [], wait)
         now = time.monotonic() - self.started
+        if not ready:
+            self.quiet_since = processes.own_delay_seconds()
         for fd in ready:
             try:
                 chunk = os.read(fd, 65536)

@@ -137,7 +137,8 @@ PAIR = [Number]
 RUN = {"run": Whole, "figure": Nullable(Number), "wall": Number, "status": Nullable(Whole),
        "problem": Nullable(str), "stderr": [str], "left_running": Whole,
        "left_processes": [str],
-       "index_seconds": Series(exact=False), "index_cpu_seconds": Nullable(Series(exact=False))}
+       "index_seconds": Series(exact=False), "index_cpu_seconds": Nullable(Series(exact=False)),
+       "index_cpu_late_seconds": Nullable(Series(exact=False))}
 TIME_VERDICT = {"outcome": Choice("consistent", "inconclusive", "flagged"), "growth": Number,
                 "interval": PAIR, "expected": Number, "expected_from": str, "band": PAIR,
                 "words": str}
@@ -148,7 +149,8 @@ PROGRAM = {"name": str, "complete": bool, "runs": [RUN], "sound_runs": Whole,
            "max_figure": Nullable(Number), "median_wall": Nullable(Number),
            "timed_by": Nullable(Choice("processor", "wall")),
            "index_seconds": Nullable(Series()), "index_cpu_seconds": Nullable(Series()),
-           "cpu_against_figure": Nullable(Number), "growth_per_run": Nullable([Number]),
+           "cpu_against_figure": Nullable(Number), "cpu_reading_late": Nullable(Number),
+           "growth_per_run": Nullable([Number]),
            "time_verdict": Nullable(TIME_VERDICT), "work_verdict": Nullable(WORK_VERDICT)}
 SPEED_UP = {"of": str, "over": str, "by_figures": Number, "by_wall_time": Number,
             "paired_ratios": [Number], "interval": Nullable(PAIR), "interval_method": Nullable(str),

@@ -12,7 +12,7 @@ import statistics
 
 import run_statistics as stats
 
-SCHEMA = 2
+SCHEMA = 3
 AGREEMENT = 0.01  # the indices' processor times must add up to the figure within this share
 MIN_PAIRS = 3  # paired runs needed for an interval of the speed-up
 
@@ -59,7 +59,8 @@ def program_entry(name, runs, planned, counts):
              "runs": runs, "sound_runs": len(good)}
     derived = dict.fromkeys(("median_figure", "min_figure", "max_figure", "median_wall",
                              "timed_by", "index_seconds", "index_cpu_seconds",
-                             "cpu_against_figure", "growth_per_run", "time_verdict"))
+                             "cpu_against_figure", "cpu_reading_late", "growth_per_run",
+                             "time_verdict"))
     work = None
     if counts and counts.get("growth") and counts.get("calls") is not None:
         work = stats.work_verdict(counts["growth"], counts["calls"] / counts["text_calls"],
@@ -81,6 +82,8 @@ def program_entry(name, runs, planned, counts):
         "index_seconds": _medians(run["index_seconds"] for run in good),
         "index_cpu_seconds": times if by_cpu else None,
         "cpu_against_figure": max(shares) if shares else None,
+        "cpu_reading_late": max((max(run["index_cpu_late_seconds"]) for run in good
+                                 if by_cpu and run["index_cpu_late_seconds"]), default=None),
         "growth_per_run": [stats.Growth(one).value for one in series],
         "time_verdict": stats.time_verdict(stats.Growth(times), *expected_growth(counts))})
     return entry

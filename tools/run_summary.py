@@ -149,10 +149,13 @@ def verdict_lines(timed, width, repeated):
             continue
         verdict = ("within" if share <= run_result.AGREEMENT
                    else "NOT within %g%% of it:" % (100 * run_result.AGREEMENT))
+        late = program["cpu_reading_late"]
         lines += named(program["name"], "the indices' processor times add up to %s figure %s "
-                       "%.3f%%%s" % ("each run's" if repeated else "the", verdict, 100 * share,
-                                     " (the worst of %d runs)" % program["sound_runs"]
-                                     if repeated else ""), width)
+                       "%.3f%%%s%s" % ("each run's" if repeated else "the", verdict, 100 * share,
+                                       " (the worst of %d runs)" % program["sound_runs"]
+                                       if repeated else "",
+                                       "; each read at most %.1f ms late" % (1000 * late)
+                                       if late is not None else ""), width)
     for program in timed:
         runs = ""
         if repeated:
