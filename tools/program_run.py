@@ -10,13 +10,14 @@ console set, they are read back into the text. Its standard error is a pipe
 of its own, read apart: it never reaches the runner's terminal.
 
 Each line is timed by the wall clock and, natively, by the processor time of
-every process in the program's session, read from /proc as the line arrives.
+every process of the run (its session, and what left it: processes.Family),
+read from /proc as the line arrives.
 
 The program runs in a session of its own, so that a signal meant for the
 runner does not reach it by chance, and dies with the runner, even by SIGKILL.
 Whatever ends a run early ends the program's whole process group with it
 (under Wine, the Windows processes that it started) and waits for it; what it
-leaves running in its session when it exits is ended and named.
+leaves running when it exits, in its session or out of it, is ended and named.
 """
 
 import os
@@ -79,7 +80,7 @@ class Run:
     def __init__(self, name):
         self.name = name
         self.arrivals = []  # seconds after start at which each line arrived
-        self.cpu_arrivals = []  # the session's processor seconds then; empty where unknown
+        self.cpu_arrivals = []  # the run's processor seconds then; empty where unknown
         self.cpu_lateness = []  # how late, at most, each of those readings was taken
         self.output = bytearray()
         self.errors = bytearray()  # the start of what it wrote to standard error
