@@ -24,10 +24,17 @@ More, each from the environment:
     FAKE_SILENT=1                   prints nothing at all
     FAKE_STDERR=TEXT                writes TEXT to standard error before F(45)
     FAKE_BACKGROUND=FILE            starts a process that outlives it, its id in FILE
+    FAKE_ESCAPE=FILE                before F(45), leaves its session as a daemon does (a
+                                    child that calls setsid and forks again); that
+                                    grandchild, named "escapee", writes its id to FILE,
+                                    burns FAKE_ESCAPE_BURN s of processor time (0.3) before
+                                    F(45) is printed, then sleeps
+    FAKE_NAME=HEX                   takes the name whose bytes HEX spells (PR_SET_NAME)
     FAKE_FLOOD=1                    prints without end after F(10)
     FAKE_FIGURE=SECONDS             reports SECONDS as its figure, every digit of it: a lie
 """
 
+import ctypes
 import decimal
 import os
 import signal
@@ -48,6 +55,32 @@ def burn(seconds):
         pass
 
 
+def set_name(name):
+    ctypes.CDLL(None).prctl(15, ctypes.c_char_p(name), 0, 0, 0)  # PR_SET_NAME
+
+
+def escape(pid_file, seconds):
+    """A grandchild in a session of its own, burning seconds of processor time before this
+    process goes on, then sleeping: its parent, the child, ends at once."""
+    ready, done = os.pipe()
+    child = os.fork()
+    if child == 0:
+        os.setsid()
+        if os.fork():
+            os._exit(0)
+        set_name(b"escapee")
+        with open(pid_file, "w") as file:
+            file.write("%d\n" % os.getpid())
+        burn(seconds)
+        os.write(done, b"x")
+        time.sleep(300)
+        os._exit(0)
+    os.close(done)
+    os.waitpid(child, 0)
+    os.read(ready, 1)
+    os.close(ready)
+
+
 def cost(kind, index):
     """Processor seconds that index burns under FAKE_BURN's kind."""
     shape, *numbers = kind.split(":")
@@ -59,6 +92,8 @@ def cost(kind, index):
 
 if not os.isatty(1):
     sys.exit("fake_benchmark: standard output is not a terminal")
+if "FAKE_NAME" in os.environ:
+    set_name(bytes.fromhex(os.environ["FAKE_NAME"]))
 if "FAKE_PID_FILE" in os.environ:
     with open(os.environ["FAKE_PID_FILE"], "w") as pid_file:
         pid_file.write("%d\n" % os.getpid())
@@ -92,6 +127,8 @@ for index, value in enumerate(fibonacci_output.reference_values()):
     if index == 11 and os.environ.get("FAKE_FLOOD"):
         while True:
             sys.stdout.write("1" * 4095 + "\n")
+    if index == 45 and "FAKE_ESCAPE" in os.environ:
+        escape(os.environ["FAKE_ESCAPE"], float(os.environ.get("FAKE_ESCAPE_BURN", "0.3")))
     if index == paused:
         time.sleep(seconds)
     if index == crash:

@@ -24,6 +24,7 @@ CHROMIUM = os.environ.get("CHROMIUM") or shutil.which("chromium") or shutil.whic
 PAGE_DRIVER = (CHROMIUM and shutil.which("node")
                and os.path.isdir(os.path.join(BROWSER, "node_modules", "puppeteer-core")))
 sys.path.insert(0, TOOLS)
+import processes  # noqa: E402
 
 
 def tool(name):
@@ -63,11 +64,7 @@ def wait_for(predicate, timeout=20.0):
 
 def alive(pid):
     """Whether process pid runs: a zombie, which only waits to be reaped, does not."""
-    try:
-        with open("/proc/%d/stat" % pid) as file:
-            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (OSError, IndexError):
-        return False
+    return processes.alive(pid)
 
 
 def read_pid(path):

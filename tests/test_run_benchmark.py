@@ -26,6 +26,7 @@ from support import flat
 import fibonacci_output
 import machine_load
 import program_counts
+import processes
 import program_run
 import result_file
 import run_markdown
@@ -51,7 +52,7 @@ def fake_run(env=None, arguments=(), **options):
 def run_record(times, figure=1.0, number=1, problem=None):
     """A finished run's record whose index i took times[i] seconds, by processor time too."""
     return {"run": number, "figure": figure, "wall": sum(times), "status": 0, "problem": problem,
-            "stderr": [], "left_running": 0, "index_seconds": list(times),
+            "stderr": [], "left_running": 0, "left_processes": [], "index_seconds": list(times),
             "index_cpu_seconds": list(times), "index_cpu_late_seconds": [0.0] * len(times),
             "machine": None}
 
@@ -64,7 +65,8 @@ def document(series, counts=None, runs=1, names=("fibonacci_opt", "fibonacci_noo
     """The result of runs runs of each program, its index times from series[name]."""
     runs_of = {name: [run_record(series[name], sum(series[name]), number)
                       for number in range(1, runs + 1)] for name in names}
-    origin = {"compiler": "GNU 12.2.0", "compile_commands": {}, "emulator": None,
+    origin = {"programs": {name: {"size": 1, "mtime": 0.0, "sha256": "0" * 64} for name in names},
+              "compiler": "GNU 12.2.0", "compile_commands": {}, "emulator": None,
               "valgrind": "valgrind-3.19.0" if counts else None, "cpu": "test", "kernel": "Linux",
               "date": "2026-12-24 00:00 UTC"}
     plan = {"programs": list(names), "runs": runs, "counts": counts is not None, "timeout": None}
@@ -156,22 +158,56 @@ class LineTiming(unittest.TestCase):
                  # Output without end is cut where the benchmark's could never reach.
                  ({"FAKE_FLOOD": "1"}, [], {}, "wrong output: more than 64 KiB"),
                  ({"FAKE_PAUSED_INDEX": "45", "FAKE_SECONDS": "60"}, [], {"timeout": 1.0},
-                  "timed out after 1 s, at F(45)")]
+                  "timed out after 1 s, at F(45)"),
+                 # A timeout is said as it was given, not rounded to whole seconds.
+                 ({"FAKE_PAUSED_INDEX": "45", "FAKE_SECONDS": "60"}, [], {"timeout": 0.3},
+                  "timed out after 0.3 s, at F(45)")]
         for env, arguments, options, words in cases:
             with self.subTest(words=words):
                 run = fake_run(env, arguments, **options)
                 self.assertTrue(run.problem.startswith(words), run.problem)
                 self.assertLessEqual(len(run.output), program_run.MAX_OUTPUT)
 
+    def test_a_timeout_is_kept_however_long_the_wait_for_output(self):
+        # The wait for output between redraws must end at the deadline: with redraws 30 s
+        # apart, a program silent for 5 s before F(45) is still ended at 0.5 s, before it
+        # prints F(45), not when its lines next arrive.
+        redraw = program_run.REDRAW
+        program_run.REDRAW = 30.0
+        try:
+            run = fake_run({"FAKE_PAUSED_INDEX": "45", "FAKE_SECONDS": "5"}, timeout=0.5)
+        finally:
+            program_run.REDRAW = redraw
+        self.assertEqual(run.problem, "timed out after 0.5 s, at F(45)")
+
     def test_what_it_leaves_running_is_ended(self):
         with tempfile.TemporaryDirectory() as folder:
             pid_file = os.path.join(folder, "left")
             run = fake_run({"FAKE_BACKGROUND": pid_file})
-            self.assertEqual(run.left_running, 1)
-            self.assertFalse(support.alive(support.read_pid(pid_file)))
+            pid = support.read_pid(pid_file)
+            self.assertEqual(run.left_processes, ["sleep (pid %d)" % pid])
+            self.assertFalse(support.alive(pid))
         self.assertIsNone(run.problem)
-        self.assertIn("left a background process running; ended it",
+        self.assertIn("left a background process running; ended it: sleep (pid %d)" % pid,
                       flat("\n".join(run_summary.run_notes(run.record(1)))))
+
+    def test_a_program_that_leaves_its_session_is_timed_ended_and_named(self):
+        # A daemon's way out: a child calls setsid and forks again, and ends at once; the
+        # grandchild, in a session of its own and orphaned, burns 0.6 s before F(45).
+        with tempfile.TemporaryDirectory() as folder:
+            pid_file = os.path.join(folder, "escapee")
+            run = fake_run({"FAKE_ESCAPE": pid_file, "FAKE_ESCAPE_BURN": "0.6"})
+            pid = support.read_pid(pid_file)
+            self.assertFalse(support.alive(pid), "the escapee outlived the run")
+        self.assertIsNone(run.problem)
+        self.assertEqual(run.left_processes, ["escapee (pid %d, out of its session)" % pid])
+        # Its processor time is the run's: all of it by F(45), however late the runner read
+        # the lines before (the program itself only waited for it).
+        self.assertGreaterEqual(sum(run.index_cpu_times()[:46]), 0.6 * 0.95)
+        self.assertIn("ended it: escapee (pid %d, out of its session)" % pid,
+                      flat("\n".join(run_summary.run_notes(run.record(1)))))
+        # Reaped: no zombie of it waits on the tool.
+        self.assertIsNone(processes.read_process(pid))
 
     def test_a_quiet_stretch_is_said_on_the_heartbeat_stream(self):
         beats = io.StringIO()
@@ -182,6 +218,62 @@ class LineTiming(unittest.TestCase):
         self.assertGreaterEqual(len(lines), 2, lines)
         for line in lines:
             self.assertRegex(line, r"^fake: F\(45\) for [0-9]+ s so far$")
+
+
+# A process that takes the name whose bytes argv[1] spells in hex, then waits.
+NAMED_PROCESS = ("import ctypes, sys, time\n"
+                 "ctypes.CDLL(None).prctl(15, ctypes.c_char_p(bytes.fromhex(sys.argv[1])), 0, 0, 0)\n"
+                 "print(flush=True)\n"
+                 "time.sleep(120)\n")
+
+
+class OtherProcesses(unittest.TestCase):
+    """/proc as it is: names of any 15 bytes, processes that come and go as it is read."""
+
+    NAMES = [b"\xff\xfe\x80 fib", b"x) R 1 1 (y", b") (", b"a b ) ( c \xc3("]
+
+    def named(self, name, **options):
+        process = subprocess.Popen([sys.executable, "-c", NAMED_PROCESS, name.hex()],
+                                   stdout=subprocess.PIPE, **options)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        self.addCleanup(process.stdout.close)
+        process.stdout.readline()  # named by now
+        return process
+
+    def test_any_name_is_read_and_the_run_is_timed(self):
+        churn = subprocess.Popen(["sh", "-c", "while :; do /bin/true; done"],
+                                 start_new_session=True)
+        self.addCleanup(churn.wait)
+        self.addCleanup(churn.kill)
+        for name in self.NAMES:
+            with self.subTest(name=name):
+                # One elsewhere on the machine, and the program itself under that name.
+                other = self.named(name, start_new_session=True)
+                self.assertEqual(processes.read_process(other.pid).name, name)
+                run = fake_run({"FAKE_NAME": name.hex(), "FAKE_BURN": "linear:0.0005"})
+                self.assertIsNone(run.problem)
+                self.assertEqual(len(run.index_cpu_times()), 51)
+        # The runner itself, with all of them about: its runs are saved.
+        with tempfile.TemporaryDirectory() as folder:
+            export = os.path.join(folder, "result.json")
+            result = support.run_tool("run_benchmark", ["--json", export] +
+                                      support.fake_programs(folder, ["fake_opt"]),
+                                      {"FAKE_NAME": self.NAMES[0].hex()})
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(len(result_file.load(export)["programs"][0]["runs"]), 1)
+
+    def test_a_name_is_said_with_its_bytes_escaped(self):
+        family = processes.Family()
+        family.root = os.getpid()
+        left = self.named(b"\xff) x")
+        self.assertEqual(family.end(), ["\\xff) x (pid %d, out of its session)" % left.pid])
+        self.assertFalse(support.alive(left.pid))
+
+    def test_a_process_gone_is_none(self):
+        process = subprocess.Popen(["true"])
+        process.wait()
+        self.assertIsNone(processes.read_process(process.pid))
 
 
 class WineConsole(unittest.TestCase):
@@ -328,6 +420,19 @@ class BadInput(support.ToolTestCase):
             os.mkfifo(fifo)
             log = os.path.join(folder, "runs.log")
             tools_file = os.path.join(support.TOOLS, "summary.json")
+            # A configuration file has a "schema" too; a link, even one to a result, is
+            # not written through, and a dangling one makes nothing where it points.
+            configuration = os.path.join(folder, "settings.json")
+            with open(configuration, "w") as file:
+                file.write('{"schema": "https://example.org/settings", "programs": []}\n')
+            dangling, pointed = os.path.join(folder, "dangling.json"), os.path.join(folder, "made")
+            os.symlink(pointed, dangling)
+            result = os.path.join(folder, "result.json")
+            with open(result, "w") as file:
+                json.dump(document({name: growing(PHI) for name in ("fake_opt",)},
+                                   names=("fake_opt",)), file)
+            linked = os.path.join(folder, "linked.json")
+            os.symlink(result, linked)
             cases = [
                 ([opt, os.path.join(folder, "missing")], "no such program: "),
                 ([opt, plain], "not_executable is not executable"),
@@ -340,6 +445,15 @@ class BadInput(support.ToolTestCase):
                  "lies among the runner's own files"),
                 (["--json", tools_file, opt], "lies among the runner's own files"),
                 (["--json", users, opt], "exists and is no result of the runner; not overwritten"),
+                (["--json", configuration, opt],
+                 "exists and is no result of the runner; not overwritten"),
+                (["--json", dangling, opt],
+                 "--json %s: a symbolic link (to %s); not written through" % (dangling, pointed)),
+                (["--json", linked, opt], "a symbolic link (to %s); not written through" % result),
+                (["--compile-commands", os.path.join(folder, "missing.json"), opt],
+                 "missing.json: No such file or directory"),
+                (["--compile-commands", users, opt],
+                 "notes.json: not a compile_commands.json (a JSON list of compile commands)"),
                 (["--json", fifo, opt], "not a regular file (a FIFO)"),
                 (["--json", "/dev/null", opt], "not a regular file (a device or socket)"),
                 (["--html", users_page, opt], "--html %s: exists and is not made by the runner; "
@@ -359,7 +473,8 @@ class BadInput(support.ToolTestCase):
                 (["--timeout", "inf", opt], "--timeout: must be a finite number of seconds above 0"),
                 (["--emulator", "no-such-emulator", opt], "no such emulator: no-such-emulator"),
             ]
-            files = {path: contents(path) for path in (opt, users, users_page, beside_page)}
+            files = {path: contents(path)
+                     for path in (opt, users, configuration, result, users_page, beside_page)}
             for arguments, words in cases:
                 with self.subTest(words=words):
                     result = support.run_tool("run_benchmark", arguments, {"FAKE_RUN_LOG": log},
@@ -370,8 +485,9 @@ class BadInput(support.ToolTestCase):
             self.assertEqual({path: contents(path) for path in files}, files)
             self.assertFalse(os.path.exists(tools_file))
             self.assertEqual(sorted(os.listdir(folder)),
-                             ["beside", "fake_noopt", "fake_opt", "fifo", "not_executable",
-                              "notes.json", "page.html"])
+                             ["beside", "dangling.json", "fake_noopt", "fake_opt", "fifo",
+                              "linked.json", "not_executable", "notes.json", "page.html",
+                              "result.json", "settings.json"])
             self.assertEqual(os.listdir(beside), ["run_benchmark.html"])
             # Standard output closed: nothing could show what was measured.
             result = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + RUNNER + [opt],
@@ -394,10 +510,14 @@ class BadInput(support.ToolTestCase):
             opt, = support.fake_programs(folder, ["fake_opt"])
             export = os.path.join(folder, "summary.json")
             markdown = os.path.join(folder, "summary.md")
-            for _ in range(2):
+            for mode in (None, 0o600, 0o640):
+                if mode:
+                    os.chmod(export, mode)
                 result = support.run_tool("run_benchmark", ["--json", export, "--markdown",
                                                             markdown, opt])
                 self.assertEqual(result.returncode, 0, result.stderr)
+                if mode:  # the user's choice of who may read it stands
+                    self.assertEqual(os.stat(export).st_mode & 0o777, mode)
             self.assertTrue(result_file.load(export)["complete"])
             # The page beside it and the Markdown are the runner's own: written over in place.
             self.assertEqual(sorted(os.listdir(folder)),
@@ -528,6 +648,64 @@ class Faults(unittest.TestCase):
         self.assertFalse(data["complete"])
         self.assertIsNone(data["stopped"])
         self.assertEqual([len(p["runs"]) for p in data["programs"]], [1, 0])
+
+    def test_a_second_runner_on_the_same_result_refuses_at_its_start(self):
+        arguments = self.arguments(names=["fake_opt"])
+        env = self.environment(FAKE_PAUSED_INDEX="45", FAKE_SECONDS="60")
+        first = self.start(arguments, env)
+        support.read_pid(self.pid_file)
+        os.remove(self.pid_file)
+        second = support.run_tool("run_benchmark", arguments, env, timeout=30)
+        support.ToolTestCase.assert_refused(
+            self, second, "run_benchmark", "--json %s: another runner (pid %d) is saving its "
+            "result there; not started" % (self.export, first.pid))
+        self.assertFalse(os.path.exists(self.pid_file), "the second runner ran a program")
+        # The first one's lock dies with it, even by SIGKILL; the next runner takes it over.
+        first.kill()
+        first.communicate(timeout=30)
+        third = support.run_tool("run_benchmark", arguments, self.environment(), timeout=60)
+        self.assertEqual(third.returncode, 0, third.stderr)
+        self.assertTrue(result_file.load(self.export)["complete"])
+        self.assertEqual(sorted(name for name in os.listdir(self.folder) if name.startswith(".")),
+                         [], "the lock was left behind")
+
+    def test_a_program_replaced_between_runs_stops_the_runs(self):
+        # Each run of the program does something to its own file before it starts.
+        touch = "touch \"$0\""
+        same_size = ("%s -c 'import os, sys; p = sys.argv[1]; t = os.stat(p).st_mtime_ns; "
+                     "d = open(p, \"rb\").read(); open(p, \"wb\").write(d.replace(b\"#AB\", b\"#BA\")); "
+                     "os.utime(p, ns=(t, t))' \"$0\"" % sys.executable)
+        cases = [("its bytes, same size and time", same_size, "its bytes changed (SHA-256 "),
+                 ("grown", "echo '# grown' >> \"$0\"", "its size went from "),
+                 ("removed", "rm \"$0\"", "it can no longer be read: No such file or directory"),
+                 ("touched only: the same program", touch, None)]
+        for title, action, words in cases:
+            with self.subTest(title):
+                self.setUp()
+                program = os.path.join(self.folder, "fake_opt")
+                with open(program, "w") as file:
+                    file.write("#!/bin/sh\n%s\nexec %s %s\n#AB\n" % (
+                        action, sys.executable, support.FAKE_PROGRAM))
+                os.chmod(program, 0o755)
+                result = support.run_tool("run_benchmark", ["--runs", "3", "--json", self.export,
+                                                            program], self.environment(),
+                                          timeout=60)
+                data = result_file.load(self.export)
+                if words is None:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(len(data["programs"][0]["runs"]), 3)
+                    continue
+                self.assertEqual(result.returncode, 4, result.stderr)
+                line = "run_benchmark: stopped: %s changed before its run 2: %s" % (program, words)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith(line), result.stderr)
+                self.assertIn("what was measured is in %s" % self.export, result.stderr)
+                self.assertEqual(len(support.logged(self.log)), 1, "a run after the change")
+                data = self.assert_kept(3, result.stderr, data["stopped"]["reason"], None,
+                                        kept_runs=(1,))
+                self.assertEqual((data["stopped"]["program"], data["stopped"]["run"]),
+                                 ("fake_opt", 2))
+                self.assertIn("STOPPED: %s changed before its run 2" % program, flat(result.stdout))
 
     def test_sigterm_ends_a_program_that_ignores_sigint(self):
         process = self.start(self.arguments(names=["fake_opt"]),
@@ -1171,7 +1349,7 @@ class Markdown(unittest.TestCase):
         self.assertEqual([len(table.splitlines()) > 2 for table in tables], [True])
 
 
-NAMED = ("counts", "provenance.compile_commands")  # objects keyed by program name
+NAMED = ("counts", "provenance.compile_commands", "provenance.programs")  # objects keyed by program name
 
 
 def field_paths(value, prefix=""):

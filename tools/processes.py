@@ -9,6 +9,7 @@ import time
 
 ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 PR_SET_PDEATHSIG = 1
+PR_SET_CHILD_SUBREAPER = 36
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK") if hasattr(os, "sysconf") else 100
 GRACE = 2.0  # seconds a stopped process has to end before it is killed
 try:
@@ -53,7 +54,9 @@ class signals_held:
 
 
 def die_with_parent():
-    """For preexec_fn: the child is killed when the tool that started it dies, even by SIGKILL."""
+    """For preexec_fn: the child is killed when the tool that started it dies, even by SIGKILL.
+    It starts with the ending signals let through, whatever the tool held while starting it."""
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, ENDING_SIGNALS)
     parent = os.getppid()
     if _LIBC is not None:
         _LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
@@ -61,52 +64,138 @@ def die_with_parent():
         os._exit(1)
 
 
-def _stat(pid):
-    """The fields of /proc/pid/stat after the command's name, or None."""
+class Process:
+    """One process as /proc/PID/stat shows it. Its name is bytes: up to 15 of any kind,
+    parentheses and spaces included, so the fields are read after the last ")"."""
+
+    def __init__(self, pid, name, fields):
+        self.pid, self.name, self.fields = pid, name, fields
+        self.state = fields[0]
+        self.parent, self.session = int(fields[1]), int(fields[3])
+
+    def words(self):
+        """Its name in text, with any byte that is not UTF-8 shown as an escape."""
+        return self.name.decode("utf-8", errors="backslashreplace")
+
+    def seconds(self):
+        """Its own processor time and that of the children it has waited for."""
+        waited = (int(self.fields[13]) + int(self.fields[14])) / CLOCK_TICKS  # cutime, cstime
+        try:
+            with open("/proc/%d/schedstat" % self.pid, "rb") as file:
+                return int(file.read().split()[0]) / 1e9 + waited
+        except (OSError, ValueError, IndexError):
+            return (int(self.fields[11]) + int(self.fields[12])) / CLOCK_TICKS + waited
+
+
+def read_process(pid):
+    """The process pid, or None where it has gone or cannot be read."""
     try:
-        with open("/proc/%d/stat" % pid) as file:
-            return file.read().rsplit(")", 1)[1].split()
-    except (OSError, IndexError):
+        with open("/proc/%d/stat" % pid, "rb") as file:
+            data = file.read()
+    except OSError:  # it ended between the listing and the reading
         return None
+    head, found, rest = data.rpartition(b")")
+    fields = rest.split()
+    if not found or len(fields) < 15:
+        return None
+    try:
+        return Process(pid, head.partition(b"(")[2], fields)
+    except ValueError:
+        return None
+
+
+def all_processes():
+    """Every process that can be read now, by pid."""
+    table = {}
+    for entry in os.listdir(b"/proc"):
+        if entry.isdigit():
+            process = read_process(int(entry))
+            if process:
+                table[process.pid] = process
+    return table
 
 
 def session_members(session, living=False):
     """The process ids of the processes of a session: those that have exited and wait to be
     reaped too, unless living."""
-    members = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            fields = _stat(int(entry))
-            if (fields and len(fields) > 3 and fields[3] == str(session)
-                    and not (living and fields[0] == "Z")):
-                members.append(int(entry))
-    return members
+    return [pid for pid, process in all_processes().items()
+            if process.session == session and not (living and process.state == b"Z")]
 
 
-def _own_seconds(pid, fields):
-    """A process's own processor time: its scheduler's nanoseconds where they can be read."""
-    try:
-        with open("/proc/%d/schedstat" % pid) as file:
-            return int(file.read().split()[0]) / 1e9
-    except (OSError, ValueError, IndexError):
-        return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime, stime
+def become_subreaper():
+    """Orphans of the tool's descendants become its children rather than init's: a program
+    that leaves its session by a double fork stays in reach."""
+    if _LIBC is not None:
+        _LIBC.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
 
 
-def session_processor_seconds(session):
-    """The processor time that every process of a session has used so far, those it has
-    waited for included, in seconds; None where none can be read. A program started through a
-    wrapper (a shell script, say) is timed as itself, not as the wrapper."""
-    total, found = 0.0, False
-    for pid in session_members(session):
-        fields = _stat(pid)
-        if not fields or len(fields) < 15:
-            continue
-        try:
-            total += _own_seconds(pid, fields) + (int(fields[13]) + int(fields[14])) / CLOCK_TICKS
-        except ValueError:
-            continue
-        found = True
-    return total if found else None
+class Family:
+    """The processes of one program's run: its session, its descendants wherever they went,
+    and the orphans among them that the tool adopted as their subreaper. Made before the
+    program starts, so that the tool's own children then are no part of it."""
+
+    def __init__(self):
+        become_subreaper()
+        self.tool = os.getpid()
+        self.before = {pid for pid, process in all_processes().items()
+                       if process.parent == self.tool}
+        self.root = None
+
+    def members(self, living=False):
+        """The run's processes by pid, those that have exited and wait to be reaped too,
+        unless living."""
+        table = all_processes()
+        children = {}
+        for process in table.values():
+            children.setdefault(process.parent, []).append(process.pid)
+        waiting = [pid for pid, process in table.items()
+                   if pid == self.root or process.session == self.root
+                   or (process.parent == self.tool and pid not in self.before)]
+        found = set()
+        while waiting:
+            pid = waiting.pop()
+            if pid not in found:
+                found.add(pid)
+                waiting.extend(children.get(pid, ()))
+        return {pid: table[pid] for pid in found
+                if not (living and table[pid].state == b"Z")}
+
+    def processor_seconds(self):
+        """The processor time that every process of the run has used so far, those it has
+        waited for included, in seconds; None where none can be read. A program started
+        through a wrapper (a shell script, say) is timed as itself, not as the wrapper."""
+        total, found = 0.0, False
+        for process in self.members().values():
+            try:
+                total += process.seconds()
+            except ValueError:
+                continue
+            found = True
+        return total if found else None
+
+    def end(self):
+        """Ends whatever of the run still runs but the program itself, and reaps the orphans
+        that the tool adopted; what it ended, each as "name (pid N)", out of its session
+        said so."""
+        left = [process for pid, process in sorted(self.members(living=True).items())
+                if pid != self.root]
+        if left:
+            end_processes([process.pid for process in left])
+        for pid, process in self.members().items():
+            if process.parent == self.tool and pid != self.root:
+                try:
+                    os.waitpid(pid, os.WNOHANG)
+                except ChildProcessError:
+                    pass
+        return ["%s (pid %d%s)" % (process.words(), process.pid,
+                                   "" if process.session == self.root else ", out of its session")
+                for process in left]
+
+
+def alive(pid):
+    """Whether process pid runs: a zombie, which only waits to be reaped, does not."""
+    process = read_process(pid)
+    return process is not None and process.state != b"Z"
 
 
 def own_delay_seconds():
@@ -114,16 +203,11 @@ def own_delay_seconds():
     where it cannot be read. Between two readings, it bounds how late the thread could have
     noticed something that happened in between: it was not blocked then."""
     try:
-        with open("/proc/thread-self/schedstat") as file:
+        with open("/proc/thread-self/schedstat", "rb") as file:
             ran, waited = file.read().split()[:2]
         return (int(ran) + int(waited)) / 1e9
     except (OSError, ValueError):
         return None
-
-
-def _alive(pid):
-    fields = _stat(pid)
-    return fields is not None and fields[0] != "Z"
 
 
 def end_processes(pids, grace=GRACE):
@@ -135,7 +219,7 @@ def end_processes(pids, grace=GRACE):
             except (ProcessLookupError, PermissionError):
                 pass
         deadline = time.monotonic() + grace
-        while any(_alive(pid) for pid in pids) and time.monotonic() < deadline:
+        while any(alive(pid) for pid in pids) and time.monotonic() < deadline:
             time.sleep(0.02)
 
 

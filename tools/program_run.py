@@ -10,13 +10,14 @@ console set, they are read back into the text. Its standard error is a pipe
 of its own, read apart: it never reaches the runner's terminal.
 
 Each line is timed by the wall clock and, natively, by the processor time of
-every process in the program's session, read from /proc as the line arrives.
+every process of the run (its session, and what left it: processes.Family),
+read from /proc as the line arrives.
 
 The program runs in a session of its own, so that a signal meant for the
 runner does not reach it by chance, and dies with the runner, even by SIGKILL.
 Whatever ends a run early ends the program's whole process group with it
 (under Wine, the Windows processes that it started) and waits for it; what it
-leaves running in its session when it exits is ended and named.
+leaves running when it exits, in its session or out of it, is ended and named.
 """
 
 import os
@@ -79,11 +80,11 @@ class Run:
     def __init__(self, name):
         self.name = name
         self.arrivals = []  # seconds after start at which each line arrived
-        self.cpu_arrivals = []  # the session's processor seconds then; empty where unknown
+        self.cpu_arrivals = []  # the run's processor seconds then; empty where unknown
         self.cpu_lateness = []  # how late, at most, each of those readings was taken
         self.output = bytearray()
         self.errors = bytearray()  # the start of what it wrote to standard error
-        self.left_running = 0  # processes it left in its session, ended after it
+        self.left_processes = []  # what it left running, in its session or out of it, ended
         self.wall = 0.0
         self.status = None
         self.figure = None
@@ -116,7 +117,8 @@ class Run:
         """What the result keeps of the run, number among the program's runs."""
         return {"run": number, "figure": float(self.figure) if self.figure is not None else None,
                 "wall": self.wall, "status": self.status, "problem": self.problem,
-                "stderr": self.error_lines(), "left_running": self.left_running,
+                "stderr": self.error_lines(), "left_running": len(self.left_processes),
+                "left_processes": self.left_processes,
                 "index_seconds": self.index_times(), "index_cpu_seconds": self.index_cpu_times(),
                 "index_cpu_late_seconds": self.index_cpu_lateness()}
 
@@ -165,8 +167,8 @@ def stop(process):
 class _Reading:
     """The program's two streams, read as they come."""
 
-    def __init__(self, run, process, started, output, errors, echo, console, progress):
-        self.run, self.process, self.started, self.echo = run, process, started, echo
+    def __init__(self, run, family, started, output, errors, echo, console, progress):
+        self.run, self.family, self.started, self.echo = run, family, started, echo
         self.console, self.progress = console, progress
         self.streams = {output: self._output, errors: self._errors}
         self.pending = bytearray()
@@ -182,7 +184,7 @@ class _Reading:
         self.read_bytes += len(chunk)
         if self.read_bytes > MAX_OUTPUT:
             raise _TooMuch()
-        cpu = processes.session_processor_seconds(self.process.pid) if self.timed_by_cpu else None
+        cpu = self.family.processor_seconds() if self.timed_by_cpu else None
         if cpu is None:
             self.timed_by_cpu = False
             self.run.cpu_arrivals = []
@@ -221,6 +223,7 @@ class _Reading:
 
     def read(self, wait):
         """Reads what is ready within wait seconds; False when nothing was."""
+        wait = max(wait, 0.0)
         if not self.streams:
             time.sleep(wait)
             return False
@@ -266,28 +269,37 @@ def run_program(command, echo, newline="\n", console=False, progress=None, name=
     reader, terminal = pty.openpty()
     tty.setraw(terminal)  # pass the bytes as written: no CR added to each LF
     error_reader, error_writer = os.pipe()
+    family = processes.Family()
     started = time.monotonic()
+    # An ending signal that came between the start and the watch below would leave the
+    # program unwatched and unstopped: it waits until the watch can stop the program.
+    signal.pthread_sigmask(signal.SIG_BLOCK, processes.ENDING_SIGNALS)
     try:
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=terminal,
                                    stderr=error_writer, start_new_session=True,
                                    preexec_fn=processes.die_with_parent, env=env)
     except OSError as error:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, processes.ENDING_SIGNALS)
         for fd in (terminal, reader, error_writer, error_reader):
             os.close(fd)
         run.problem = "could not be started: %s" % (error.strerror or error)
         return run
+    family.root = process.pid
     os.close(terminal)
     os.close(error_writer)
-    reading = _Reading(run, process, started, reader, error_reader, echo, console, progress)
+    reading = _Reading(run, family, started, reader, error_reader, echo, console, progress)
     beat = heartbeat[1] if heartbeat else None
     next_beat = beat
     try:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, processes.ENDING_SIGNALS)
         while not _exited(process):
             now = time.monotonic() - started
             if timeout is not None and now > timeout:
                 raise _TimedOut()
             lines = len(run.arrivals)
-            if not reading.read(REDRAW) and progress:
+            # Never past the deadline: a run that outlives its timeout is ended at it.
+            wait = REDRAW if timeout is None else min(REDRAW, timeout - now)
+            if not reading.read(wait) and progress:
                 progress.draw(run, time.monotonic() - started)
             if not beat:
                 continue
@@ -306,7 +318,7 @@ def run_program(command, echo, newline="\n", console=False, progress=None, name=
         run.problem = "wrong output: more than %d KiB" % (MAX_OUTPUT // 1024)
     except _TimedOut:
         stop(process)
-        run.problem = "timed out after %s, at F(%d)" % (status_line.duration(timeout),
+        run.problem = "timed out after %s, at F(%d)" % (timeout_words(timeout),
                                                          run.number_lines())
     except BaseException as error:
         stop(process)
@@ -318,7 +330,7 @@ def run_program(command, echo, newline="\n", console=False, progress=None, name=
             progress.clear()
         os.close(reader)
         os.close(error_reader)
-        run.left_running = processes.end_session(process.pid, spared=(process.pid,))
+        run.left_processes = family.end()
     run.wall = time.monotonic() - started
     if run.problem:
         return run
@@ -334,6 +346,11 @@ def _exited(process):
         return os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
     except ChildProcessError:
         return True
+
+
+def timeout_words(seconds):
+    """A timeout as it was given: 0.3 s stays 0.3 s; whole ones read as durations do."""
+    return status_line.duration(seconds) if seconds == int(seconds) else "%g s" % seconds
 
 
 def run_start(run):

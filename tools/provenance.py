@@ -1,10 +1,13 @@
-"""Where a result's figures came from: the compiler and compile commands of the
-programs, the emulator, valgrind, the processor, the kernel and the date."""
+"""Where a result's figures came from: each program's identity, the compiler and
+compile commands of the programs, the emulator, valgrind, the processor, the
+kernel and the date."""
 
 import datetime
 import json
 import os
 import platform
+
+import program_identity
 
 
 def compile_flags(compile_commands, name, program=None):
@@ -37,8 +40,10 @@ def cpu_model():
 
 
 def gather(programs, compiler, compile_commands, emulator=None, valgrind=None):
-    """programs: the programs' paths, as run."""
-    return {"compiler": compiler or "unknown",
+    """programs: the programs' paths, as run. OSError where a program cannot be read."""
+    return {"programs": {os.path.basename(program): program_identity.identity(program)
+                         for program in programs},
+            "compiler": compiler or "unknown",
             "compile_commands": {
                 os.path.basename(program): compile_flags(
                     compile_commands, os.path.splitext(os.path.basename(program))[0], program)

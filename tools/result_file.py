@@ -1,10 +1,14 @@
-"""The runner's result on disk: written whole or not at all, and read back with
-every field checked, so that no reader meets a field that is missing, of the
-wrong type, not a finite number or a series of the wrong length."""
+"""The runner's result on disk: written whole or not at all, locked while one
+runner saves it, and read back with every field checked, so that no reader meets
+a field that is missing, of the wrong type, not a finite number or a series of
+the wrong length."""
 
+import fcntl
 import json
 import math
 import os
+import re
+import stat
 import tempfile
 
 from fibonacci_output import LAST_INDEX
@@ -21,17 +25,22 @@ def save(path, document):
 
 def write_whole(path, text):
     """Writes text to a temporary file beside path, then puts it in path's place: a reader
-    never sees half a file, and a crash leaves the last whole one."""
+    never sees half a file, and a crash leaves the last whole one. A file replaced keeps its
+    mode."""
     folder, name = os.path.split(os.path.abspath(path))
+    try:
+        mode = stat.S_IMODE(os.lstat(path).st_mode)
+    except FileNotFoundError:
+        mask = os.umask(0)
+        os.umask(mask)
+        mode = 0o666 & ~mask
     fd, temporary = tempfile.mkstemp(prefix=".%s." % name, suffix=".tmp", dir=folder)
     try:
         with os.fdopen(fd, "w") as file:
             file.write(text)
             file.flush()
             os.fsync(file.fileno())
-        mask = os.umask(0)
-        os.umask(mask)
-        os.chmod(temporary, 0o666 & ~mask)
+        os.chmod(temporary, mode)
         os.replace(temporary, path)
     except BaseException:
         try:
@@ -134,6 +143,7 @@ class Counts:
 PAIR = [Number]
 RUN = {"run": Whole, "figure": Nullable(Number), "wall": Number, "status": Nullable(Whole),
        "problem": Nullable(str), "stderr": [str], "left_running": Whole,
+       "left_processes": [str],
        "index_seconds": Series(exact=False), "index_cpu_seconds": Nullable(Series(exact=False)),
        "index_cpu_late_seconds": Nullable(Series(exact=False)),
        "machine": Nullable({"processors": Whole, "wall": Number, "own_share": Nullable(Number),
@@ -159,7 +169,8 @@ SPEED_UP = {"of": str, "over": str, "by_figures": Number, "by_wall_time": Number
             "paired_ratios": [Number], "interval": Nullable(PAIR), "interval_method": Nullable(str),
             "distinguishable": bool, "instructions_ratio": Nullable(Number),
             "per_instruction_ratio": Nullable(Number), "busy_machine": bool, "words": str}
-PROVENANCE = {"compiler": str, "compile_commands": Names(str), "emulator": Nullable(str),
+IDENTITY = {"size": Whole, "mtime": Number, "sha256": str}
+PROVENANCE = {"programs": Names(IDENTITY), "compiler": str, "compile_commands": Names(str), "emulator": Nullable(str),
               "valgrind": Nullable(str), "cpu": str, "kernel": str, "date": str}
 STOPPED = {"reason": str, "signal": Nullable(str), "stage": Choice("runs", "counts"),
            "program": Nullable(str), "run": Nullable(Whole), "of": Nullable(Whole),
@@ -240,11 +251,69 @@ def _no_constant(name):
 
 
 def is_result(path):
-    """Whether path holds a result of the runner, of any schema: what it may overwrite."""
+    """Whether path holds a result of the runner, of any schema: what it may overwrite. A
+    "schema" alone is not the runner's mark (many a configuration file has one): every
+    result holds its programs as a list and its provenance as an object."""
     try:
-        with open(path) as file:
+        with open(path, "rb") as file:
             document = json.load(file)
-    except (OSError, ValueError, UnicodeDecodeError):
+    except (OSError, ValueError, UnicodeDecodeError, RecursionError):
         return False
-    return isinstance(document, dict) and ("schema" in document
-                                           or {"programs", "provenance"} <= set(document))
+    return (isinstance(document, dict) and isinstance(document.get("programs"), list)
+            and isinstance(document.get("provenance"), dict)
+            and (isinstance(document.get("schema"), int) or "schema" not in document))
+
+
+class Busy(Exception):
+    """Another tool holds the lock of a result; holder: its process id, or None."""
+
+    def __init__(self, holder):
+        super().__init__(holder)
+        self.holder = holder
+
+
+class Lock:
+    """The lock of a result: a file beside it, ".NAME.lock", that holds the id of the
+    process saving the result and is locked by it for as long as it runs; a second
+    tool saving there is told who. Ended with the process, even by SIGKILL; a lock file
+    left then is taken over."""
+
+    def __init__(self, path):
+        folder, name = os.path.split(os.path.abspath(path))
+        self.path = os.path.join(folder, ".%s.lock" % name)
+        while True:
+            fd = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW, 0o644)
+            try:
+                held = self._take(fd)
+            except BaseException:
+                os.close(fd)
+                raise
+            if held:
+                self.fd = fd
+                break
+            os.close(fd)  # its holder removed it as it ended: a new one is made
+        os.ftruncate(self.fd, 0)
+        os.write(self.fd, b"%d\n" % os.getpid())
+
+    def _take(self, fd):
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError("%s is not a regular file" % self.path)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            holder = os.pread(fd, 32, 0).strip()
+            raise Busy(int(holder) if holder.isdigit() else None) from None
+        if not re.fullmatch(rb"[0-9]*\s*", os.pread(fd, 64, 0)):
+            raise OSError("%s is not a lock of the runner's; not touched" % self.path)
+        try:
+            return os.stat(self.path, follow_symlinks=False).st_ino == os.fstat(fd).st_ino
+        except FileNotFoundError:
+            return False
+
+    def release(self):
+        """Removes the lock file, still holding it, so that no one takes a file on its way out."""
+        try:
+            os.unlink(self.path)
+        except OSError:
+            pass
+        os.close(self.fd)

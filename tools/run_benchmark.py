@@ -15,8 +15,8 @@ Everything is checked before the first run. Whatever goes wrong later (a
 failed run, the counts, an interrupt, a terminal that hangs up, a broken pipe
 or a full disk), what was measured is kept, and the exit status says what
 happened: 0 all sound, 1 something failed, 2 bad input (nothing run), 3 a
-program's work counted but not verifiable (no call of fibonacci counted), 128 +
-the signal when interrupted or hung up.
+program's work counted but not verifiable (no call of fibonacci counted), 4 a
+program changed between runs, 128 + the signal when interrupted or hung up.
 """
 
 import sys
@@ -30,6 +30,7 @@ processes.catch_signals()
 try:
     import argparse
     import datetime
+    import json
     import os
     import shutil
     import signal
@@ -43,6 +44,7 @@ try:
     import machine_load
     import pe_function
     import program_counts
+    import program_identity
     import program_run
     import provenance
     import result_file
@@ -55,6 +57,7 @@ except processes.Interrupted as early:
     sys.exit(128 + early.signum)
 
 WORK_NOT_VERIFIED = 3  # exit status: counted, and no count could tell whether it recursed
+PROGRAM_CHANGED = 4  # the exit status when a program was replaced between runs
 HEARTBEAT = 60.0  # seconds without a number line before a line on standard error says so
 WARM_UP_TIMEOUT = 300.0  # seconds that starting the emulator's prefix and server may take
 TOOLS = os.path.dirname(os.path.realpath(__file__))
@@ -70,7 +73,8 @@ def program_path(path, emulator):
     # Under an emulator the program is the emulator's input, not run by this system itself.
     if not emulator and not os.access(path, os.X_OK):
         raise BadInput("%s is not executable" % path)
-    if emulator and not os.access(path, os.R_OK):
+    # Read natively too: its bytes are what is checked between runs.
+    if not os.access(path, os.R_OK):
         raise BadInput("%s cannot be read" % path)
     return path
 
@@ -84,7 +88,8 @@ def check_json_destination(path, programs):
 def check_destination(path, programs, option, ours, what):
     """Fails unless a file of the runner can be written at path without harm: never over a
     program, the runner's own files or a file that ours says it did not make, never into a
-    FIFO or a device, and only where a file can be made beside it. Leaves nothing behind."""
+    FIFO or a device, never through a symbolic link, and only where a file can be made beside
+    it. Leaves nothing behind."""
     real = os.path.realpath(path)
     folder = os.path.dirname(real)
     if os.path.isdir(real):
@@ -93,6 +98,9 @@ def check_destination(path, programs, option, ours, what):
         raise BadInput("%s %s: no such folder %s" % (option, path, folder))
     if real in {os.path.realpath(program) for program in programs}:
         raise BadInput("%s %s: that is one of the programs; not overwritten" % (option, path))
+    if os.path.islink(path):  # dangling or not: what it points to is not the runner's
+        raise BadInput("%s %s: a symbolic link (to %s); not written through" % (
+            option, path, os.readlink(path)))
     if os.path.commonpath([TOOLS, real]) == TOOLS:
         raise BadInput("%s %s: that lies among the runner's own files; not written"
                        % (option, path))
@@ -136,13 +144,41 @@ def made_by_runner(path, mark):
         return False
 
 
+def lock_result(path, given):
+    """The lock of the result at path (given as given), held until the runner ends: a
+    second runner saving there would lose one of the two results."""
+    try:
+        return result_file.Lock(path)
+    except result_file.Busy as busy:
+        raise BadInput("--json %s: another runner%s is saving its result there; not started" % (
+            given, " (pid %d)" % busy.holder if busy.holder else ""))
+    except OSError as error:
+        raise BadInput("--json %s: cannot be locked: %s" % (given, error.strerror or error))
+
+
+def check_compile_commands(path):
+    """A compile_commands.json named on the command line must be one."""
+    try:
+        with open(path, "rb") as file:
+            entries = json.load(file)
+    except OSError as error:
+        raise BadInput("--compile-commands %s: %s" % (path, error.strerror or error))
+    except (ValueError, RecursionError):
+        entries = None
+    if not isinstance(entries, list):
+        raise BadInput("--compile-commands %s: not a compile_commands.json (a JSON list of "
+                       "compile commands)" % path)
+    return path
+
+
 def parse(arguments):
     parser = Parser(prog="run_benchmark", description=__doc__,
                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("programs", nargs="+", help="the optimised program first")
     parser.add_argument("--compiler", help="compiler and version, for the provenance")
-    parser.add_argument("--compile-commands", default="compile_commands.json",
-                        help="where the programs' compile commands are")
+    parser.add_argument("--compile-commands", type=check_compile_commands,
+                        help="where the programs' compile commands are (default: "
+                        "compile_commands.json here, if there is one)")
     parser.add_argument("--runs", type=int, default=1, help="runs of each program, interleaved")
     parser.add_argument("--timeout", type=finite_number("a number of seconds", 0, False),
                         metavar="SECONDS",
@@ -185,10 +221,21 @@ def parse(arguments):
     if len(set(names)) != len(names):
         raise BadInput("two programs share the name %s" % next(
             name for name in names if names.count(name) > 1))
+    if options.compile_commands is None:
+        options.compile_commands = "compile_commands.json"
+    options.lock = None
+    given = options.json
     if options.json:
         options.json = check_json_destination(options.json, options.programs)
     check_rendering_destinations(options)
+    # Locked last: a check that fails leaves no lock behind.
+    if options.json:
+        options.lock = lock_result(options.json, given)
     return options
+
+
+class ProgramChanged(Exception):
+    """A program's bytes are not those recorded before the first run."""
 
 
 class Errors:
@@ -300,6 +347,10 @@ class Measurement:
         for number in range(1, options.runs + 1):
             for program, name in zip(options.programs, options.names):
                 self.where.update(program=name, run=number)
+                change = program_identity.change(program, self.origin["programs"][name])
+                if change:
+                    raise ProgramChanged("%s changed before its run %d: %s" % (
+                        program, number, change))
                 output.write("== %s ==\n" % (name if options.runs == 1 else "%s, run %d of %d"
                                              % (name, number, options.runs)))
                 before = machine_load.Reading()
@@ -395,8 +446,16 @@ def main(arguments):
     except processes.Interrupted as stop:  # nothing was started
         return 128 + stop.signum
 
+    try:
+        return measure(options)
+    finally:
+        if options.lock:
+            options.lock.release()
+
+
+def measure(options):
     measurement = output = None
-    failed_output = interrupted = None
+    failed_output = interrupted = changed = None
     try:
         measurement = Measurement(options)
         output = program_run.Output()
@@ -414,6 +473,9 @@ def main(arguments):
     except program_run.OutputFailed as failure:
         failed_output = failure
         measurement.stop("standard output failed: %s" % failure, run=failure.run)
+    except ProgramChanged as change:
+        changed = change
+        measurement.stop(str(change))
     processes.ignore_signals()  # what was measured is kept whole, whatever comes now
     if measurement is None:
         return 128 + interrupted
@@ -427,14 +489,21 @@ def main(arguments):
             output.write(run_summary.render(document, options.details, saved))
         except program_run.OutputFailed as failure:
             failed_output = failure
-    if failed_output or hung_up:
+    if failed_output or hung_up or changed:
         if not kept:
             kept = measurement.rescue(document)
+        if hung_up:
+            what = "the terminal hung up"
+        elif changed:
+            what = "stopped: %s" % changed
+        else:
+            what = "standard output failed: %s" % failed_output
         Errors.write("run_benchmark: %s; %s\n" % (
-            "the terminal hung up" if hung_up else "standard output failed: %s" % failed_output,
-            "what was measured is in %s" % kept if kept else "nothing could be saved"))
+            what, "what was measured is in %s" % kept if kept else "nothing could be saved"))
     if interrupted:
         return 128 + interrupted
+    if changed:
+        return PROGRAM_CHANGED
     if failed_output or document["failures"] or measurement.unsaved or measurement.unrendered:
         return 1
     if not all(program["complete"] for program in document["programs"]):

@@ -64,7 +64,8 @@ def run_notes(run):
         notes.append("left %s running; ended %s" % (
             "a background process" if run["left_running"] == 1
             else "%d background processes" % run["left_running"],
-            "it" if run["left_running"] == 1 else "them"))
+            "it" if run["left_running"] == 1 else "them")
+                     + (": %s" % ", ".join(run["left_processes"]) if run["left_processes"] else ""))
     return notes
 
 
