@@ -43,20 +43,29 @@ def ignore_signals():
         signal.signal(signum, signal.SIG_IGN)
 
 
+def hold_signals():
+    """The ending signals wait from now on, until release_signals."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
+
+
+def release_signals():
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, ENDING_SIGNALS)
+
+
 class signals_held:
     """A block in which the ending signals wait, so that what it writes is never cut in half."""
 
     def __enter__(self):
-        signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
+        hold_signals()
 
     def __exit__(self, *_):
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, ENDING_SIGNALS)
+        release_signals()
 
 
 def die_with_parent():
     """For preexec_fn: the child is killed when the tool that started it dies, even by SIGKILL.
     It starts with the ending signals let through, whatever the tool held while starting it."""
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, ENDING_SIGNALS)
+    release_signals()
     parent = os.getppid()
     if _LIBC is not None:
         _LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)

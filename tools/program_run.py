@@ -273,13 +273,13 @@ def run_program(command, echo, newline="\n", console=False, progress=None, name=
     started = time.monotonic()
     # An ending signal that came between the start and the watch below would leave the
     # program unwatched and unstopped: it waits until the watch can stop the program.
-    signal.pthread_sigmask(signal.SIG_BLOCK, processes.ENDING_SIGNALS)
+    processes.hold_signals()
     try:
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=terminal,
                                    stderr=error_writer, start_new_session=True,
                                    preexec_fn=processes.die_with_parent, env=env)
     except OSError as error:
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, processes.ENDING_SIGNALS)
+        processes.release_signals()
         for fd in (terminal, reader, error_writer, error_reader):
             os.close(fd)
         run.problem = "could not be started: %s" % (error.strerror or error)
@@ -291,7 +291,7 @@ def run_program(command, echo, newline="\n", console=False, progress=None, name=
     beat = heartbeat[1] if heartbeat else None
     next_beat = beat
     try:
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, processes.ENDING_SIGNALS)
+        processes.release_signals()
         while not _exited(process):
             now = time.monotonic() - started
             if timeout is not None and now > timeout:

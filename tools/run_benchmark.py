@@ -27,6 +27,9 @@ try:
 except KeyboardInterrupt:
     sys.exit(130)
 processes.catch_signals()
+# Until main's guard at the end, an ending signal waits: the runner's own setup is never cut
+# short, and the guard turns what came meanwhile into the quiet exit.
+processes.hold_signals()
 try:
     import argparse
     import datetime
@@ -515,6 +518,7 @@ def measure(options):
 
 if __name__ == "__main__":
     try:
+        processes.release_signals()
         sys.exit(main(sys.argv[1:]))
     except processes.Interrupted as late:  # between the last measurement and the handlers' end
         sys.exit(128 + late.signum)
