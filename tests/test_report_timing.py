@@ -38,17 +38,21 @@ TRUE_NS = {"fast": 0.210, "next": 0.214, "slow": 0.300, "twin": 0.2101}
 PROCESSORS = list(range(15))
 
 
-def recorded(names, rounds=12, noise=0.003, drift=0.0, busy_cpu=None, busy_seen=True, seed=7):
+def recorded(names, rounds=12, noise=0.003, drift=0.0, busy_cpu=None, busy_seen=True,
+             halved=(), seed=7):
     """The rounds a 15-processor machine gave, each build placed as the report places it: noise
     the relative spread of one run, drift how much slower each round was than the one before,
-    busy_cpu a processor that another process shared (its runs 40% slower), seen or not."""
+    busy_cpu a processor that another process shared (its runs 40% slower), seen or not, and
+    halved the processors whose core the host shared unseen (runs 1.85 times as long, as seen
+    on a virtual machine)."""
     wobble = random.Random(seed)
     jobs = [(("gcc-12", name), None) for name in names]
     measured = report_timing.Measured(PROCESSORS, rounds, 0.1)
     for number in range(1, rounds + 1):
         for cpu, queue in report_timing.placement(jobs, PROCESSORS, number).items():
             for build_key, _ in queue:
-                slow = (1 + drift) ** (number - 1) * (1.4 if cpu == busy_cpu else 1.0)
+                slow = ((1 + drift) ** (number - 1) * (1.4 if cpu == busy_cpu else 1.0)
+                        * (1.85 if cpu in halved else 1.0))
                 per_n = {n: TRUE_NS[build_key[1]] * slow * (1 + wobble.gauss(0, noise))
                          for n in range(24, 31)}
                 others = 0.6 if cpu == busy_cpu and busy_seen else 0.0
@@ -68,9 +72,11 @@ class Ranking(unittest.TestCase):
             ({}, ["fast", "next", "slow"], "fast", [], "median of the per-round figures", False),
             ({"busy_cpu": 3}, ["fast", "next", "slow"], "fast", [],
              "median of the per-round figures, the 11 of 12 rounds", True),
-            # Unseen (a neighbour of the virtual machine, say): the median still holds.
+            # Unseen: the rounds near the fastest are taken.
             ({"busy_cpu": 3, "busy_seen": False}, ["fast", "next", "slow"], "fast", [],
-             "median of the per-round figures", False),
+             "median of the 11 of 12 rounds within 2% of the fastest", False),
+            ({"halved": (1, 5, 8, 12, 13)}, ["fast", "next", "slow"], "fast", [],
+             "median of the 9 of 12 rounds within 2% of the fastest", False),
             ({"drift": 0.03, "noise": 0.002}, ["fast", "next", "slow"], "fast", [],
              "median of the per-round figures", False),
             ({}, ["fast", "twin", "slow"], "fast", ["twin"], "median of the per-round figures",

@@ -20,6 +20,7 @@ ROUNDS = 12  # each build is timed once a round, each round on another processor
 QUICK_ROUNDS = 2
 MAX_CV = 0.02  # spread above this: the machine was too noisy for the figure
 SHARED = 0.10  # others took more of a build's processor than this: the round is set apart
+FAST = 0.02  # rounds this close to the fastest are the machine undisturbed, where others are not
 SURE = 0.9  # an interval of less confidence separates nothing
 BUSY = 0.03  # others took more of the timing's processors than this: a busy machine
 WALL_BUDGET = 50.0  # seconds the timing may take; the least time per n follows from it
@@ -223,6 +224,17 @@ class Timing:
         else:
             kept = rounds
             self.method = "median of the per-round figures"
+        if spread([r.figure for r in kept]) > MAX_CV:
+            # Slowed rounds that /proc/stat cannot explain: a virtual processor whose core
+            # the host shares runs at about half speed. Nothing makes a round faster than the
+            # code is, so the rounds close to the fastest are the undisturbed ones.
+            least = min(r.figure for r in kept)
+            fast = [r for r in kept if r.figure <= least * (1 + FAST)]
+            if len(kept) > len(fast) >= max(3, len(kept) / 4):
+                self.method = ("median of the %d of %d rounds within %d%% of the fastest: the "
+                               "others were slowed by the machine" % (
+                                   len(fast), len(rounds), 100 * FAST))
+                kept = fast
         self.used = kept
         self.rounds = [r.per_n for r in kept]  # [{n: ns per call}]
         self.figures = [r.figure for r in kept]
@@ -346,18 +358,22 @@ def timing_table(samples, builds):
                      "%.2f%% at n = %d%s" % (100 * timing.spreads[worst], worst, mark),
                      "%.2fx" % ratio[0] if ratio else "",
                      "%.2fx .. %.2fx" % ratio[1:] if ratio else "", ", ".join(alike)])
-    notes = [how_timed(samples, len(some.all)),
+    notes = [how_timed(samples, len(some.all)), machine_words(samples),
              "Builds of the very same machine code are pooled. Each figure is the median of "
              "the per-round figures (each the median over n); its interval holds the median "
              "with the confidence beside it (order statistics of the rounds, no assumption on "
              "the noise; the speed-up's from the ratios to -O0 of the same compiler in the same "
              "round). Two builds are not distinguishable on this run where the ratio of their "
              "figures in the same rounds has an interval that holds 1."]
-    set_apart = sorted({builds.title(builds.first[k]) for k, t in timings.items()
-                        if len(t.used) < len(t.all)})
-    if set_apart:
-        notes.append("Other processes took more than %d%% of a processor in some rounds; "
-                     "those rounds are set apart in %s." % (100 * SHARED, ", ".join(set_apart)))
+    set_apart = {}
+    for build_key, timing in timings.items():
+        if len(timing.used) < len(timing.all) and builds.first[build_key] == build_key:
+            set_apart.setdefault(timing.method.split(":")[0].split(", ")[-1], []).append(
+                builds.title(build_key))
+    for method, titles in sorted(set_apart.items()):
+        notes.append("Some rounds were set apart, the figure being the %s, in %d builds: %s."
+                     % (method.replace("median of the ", "median of "), len(titles),
+                        ", ".join(titles)))
     table = report_document.Table("time", headers, rows, [False, False] + [True] * 7 + [False],
                                    [" ".join(notes)])
     return table, timings
