@@ -72,11 +72,11 @@ class Ranking(unittest.TestCase):
             ({}, ["fast", "next", "slow"], "fast", [], "median of the per-round figures", False),
             ({"busy_cpu": 3}, ["fast", "next", "slow"], "fast", [],
              "median of the per-round figures, the 11 of 12 rounds", True),
-            # Unseen: the rounds near the fastest are taken.
+            # Unseen: the slowed rounds are set apart by their figures alone.
             ({"busy_cpu": 3, "busy_seen": False}, ["fast", "next", "slow"], "fast", [],
-             "median of the 11 of 12 rounds within 2% of the fastest", False),
+             "median of the 11 of 12 rounds left when those slower", False),
             ({"halved": (1, 5, 8, 12, 13)}, ["fast", "next", "slow"], "fast", [],
-             "median of the 9 of 12 rounds within 2% of the fastest", False),
+             "median of the 9 of 12 rounds left when those slower", False),
             ({"drift": 0.03, "noise": 0.002}, ["fast", "next", "slow"], "fast", [],
              "median of the per-round figures", False),
             ({}, ["fast", "twin", "slow"], "fast", ["twin"], "median of the per-round figures",

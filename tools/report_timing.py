@@ -20,7 +20,7 @@ ROUNDS = 12  # each build is timed once a round, each round on another processor
 QUICK_ROUNDS = 2
 MAX_CV = 0.02  # spread above this: the machine was too noisy for the figure
 SHARED = 0.10  # others took more of a build's processor than this: the round is set apart
-FAST = 0.02  # rounds this close to the fastest are the machine undisturbed, where others are not
+SLOWED = 3  # robust deviations (1.4826 MAD) above the median: a round the machine slowed
 SURE = 0.9  # an interval of less confidence separates nothing
 BUSY = 0.03  # others took more of the timing's processors than this: a busy machine
 WALL_BUDGET = 50.0  # seconds the timing may take; the least time per n follows from it
@@ -225,15 +225,16 @@ class Timing:
             kept = rounds
             self.method = "median of the per-round figures"
         if spread([r.figure for r in kept]) > MAX_CV:
-            # Slowed rounds that /proc/stat cannot explain: a virtual processor whose core
-            # the host shares runs at about half speed. Nothing makes a round faster than the
-            # code is, so the rounds close to the fastest are the undisturbed ones.
-            least = min(r.figure for r in kept)
-            fast = [r for r in kept if r.figure <= least * (1 + FAST)]
-            if len(kept) > len(fast) >= max(3, len(kept) / 4):
-                self.method = ("median of the %d of %d rounds within %d%% of the fastest: the "
-                               "others were slowed by the machine" % (
-                                   len(fast), len(rounds), 100 * FAST))
+            # Slowed rounds that /proc/stat cannot explain: on a virtual machine a processor
+            # whose core the host shares runs at about half speed. Nothing makes a round faster
+            # than the code is, so only the slow side is set apart, by a robust rule.
+            middle = statistics.median(r.figure for r in kept)
+            deviation = statistics.median(abs(r.figure - middle) for r in kept) * 1.4826
+            fast = [r for r in kept if r.figure <= middle + SLOWED * deviation]
+            if len(kept) > len(fast):
+                self.method = ("median of the %d of %d rounds left when those slower than the "
+                               "median by over %d robust deviations are set apart" % (
+                                   len(fast), len(rounds), SLOWED))
                 kept = fast
         self.used = kept
         self.rounds = [r.per_n for r in kept]  # [{n: ns per call}]
@@ -368,7 +369,7 @@ def timing_table(samples, builds):
     set_apart = {}
     for build_key, timing in timings.items():
         if len(timing.used) < len(timing.all) and builds.first[build_key] == build_key:
-            set_apart.setdefault(timing.method.split(":")[0].split(", ")[-1], []).append(
+            set_apart.setdefault(timing.method.split(", ")[-1], []).append(
                 builds.title(build_key))
     for method, titles in sorted(set_apart.items()):
         notes.append("Some rounds were set apart, the figure being the %s, in %d builds: %s."
