@@ -120,6 +120,11 @@ class Ranking(unittest.TestCase):
         placed = samples.placed[("gcc-12", "fast")]
         self.assertEqual([r["processor"] for r in rounds], [placed[n] for n in range(1, 13)])
         self.assertEqual([r["used"] for r in rounds], [r["processor"] != 3 for r in rounds])
+        self.assertAlmostEqual(data["processor_ratios"]["3"], 1.4, delta=0.01)
+        self.assertAlmostEqual(data["processor_ratios"]["4"], 1.0, delta=0.01)
+        self.assertIn("The rotation shows processors slower than the others, each run's figure "
+                      "against its build's median: cpu 3 1.40x.",
+                      report_timing.machine_words(samples))
 
 
 class Rotation(unittest.TestCase):

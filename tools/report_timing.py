@@ -63,6 +63,18 @@ class Measured(dict):
         return sum(taken.values()) / sum(wall.values()), {c: taken[c] / wall[c] for c in wall}
 
 
+def processor_ratios(samples):
+    """{processor: the median over its runs of each run's figure over its build's median}: what
+    the rotation shows of a processor that is slower than the others."""
+    ratios = {}
+    for build_key, by_round in samples.items():
+        figures = {number: statistics.median(per_n.values()) for number, per_n in by_round.items()}
+        middle = statistics.median(figures.values())
+        for number, figure in figures.items():
+            ratios.setdefault(samples.placed[build_key][number], []).append(figure / middle)
+    return {cpu: statistics.median(values) for cpu, values in sorted(ratios.items())}
+
+
 def least_time(jobs, rounds, processors):
     """The least time per n that keeps the timing within WALL_BUDGET, between LEAST_TIME."""
     per_processor = math.ceil(jobs / max(processors, 1))
@@ -310,6 +322,7 @@ def record(samples, timings, builds):
     return {"processors": samples.processors, "rounds": samples.rounds,
             "least_time_per_n": samples.least_time, "seconds": samples.seconds,
             "others_share": share, "others_share_per_processor": per_processor,
+            "processor_ratios": processor_ratios(samples),
             "busy": share is not None and share > BUSY,
             "builds": {report_builds.file_name(k): dict(t.record(), pooled_with=[
                 report_builds.file_name(m) for m in builds.groups(samples)[builds.first[k]]])
@@ -407,9 +420,14 @@ def machine_words(samples):
     worst = max(per_processor, key=per_processor.get)
     words = ("Other processes took %.1f%% of the timing processors' time (the most, %.1f%%, of "
              "cpu %d)" % (100 * share, 100 * per_processor[worst], worst))
-    if share > BUSY:
-        return words + ": the machine was busy, and the figures are less sure than on a quiet one."
-    return words + ": the machine was quiet."
+    words += (": the machine was busy, and the figures are less sure than on a quiet one."
+              if share > BUSY else ": the machine was quiet.")
+    slow = {cpu: ratio for cpu, ratio in processor_ratios(samples).items() if ratio > 1 + MAX_CV}
+    if slow:
+        words += (" The rotation shows processors slower than the others, each run's figure "
+                  "against its build's median: %s." % ", ".join(
+                      "cpu %d %.2fx" % item for item in sorted(slow.items())))
+    return words
 
 
 def fastest(timings, builds, samples=None):
