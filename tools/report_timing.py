@@ -256,19 +256,21 @@ class Timing:
         ns = sorted(self.rounds[0])
         self.medians = {n: statistics.median(r[n] for r in self.rounds) for n in ns}
         self.spreads = {n: spread([r[n] for r in self.rounds]) for n in ns}
-        by_number = {}
-        for r in kept:
-            by_number.setdefault(r.number, []).append(r.figure)
-        self.by_round = {number: statistics.median(f) for number, f in by_number.items()}
+        self.by_round, self.by_any_round = by_round(kept), by_round(rounds)
 
     def overlaps(self, other):
         return self.low <= other.high and other.low <= self.high
 
     def against(self, other):
         """(median, low, high, coverage) of other's figure over this one's, round by round: a
-        drift of the machine, which falls on both in the same round, divides out. None without
-        a round in common."""
-        ratios = [other.by_round[n] / self.by_round[n] for n in self.by_round if n in other.by_round]
+        drift of the machine, which falls on both in the same round, divides out. The rounds
+        both kept, where they are enough for SURE confidence; else every round in common,
+        whose median ratio a few slowed ones cannot swing. None without a round in common."""
+        for mine, theirs in ((self.by_round, other.by_round),
+                             (self.by_any_round, other.by_any_round)):
+            ratios = [theirs[n] / mine[n] for n in mine if n in theirs]
+            if ratios and median_interval(ratios)[2] >= SURE:
+                break
         if not ratios:
             return None
         return (statistics.median(ratios),) + median_interval(ratios)
@@ -295,6 +297,14 @@ class Timing:
                         "coverage": coverage, "spread": self.spreads[n]}
         return {"method": self.method, "ns_per_call": self.value,
                 "interval": [self.low, self.high], "coverage": self.coverage, "per_n": per_n}
+
+
+def by_round(rounds):
+    """{round number: figure} of rounds, the median where pooled builds share a round."""
+    figures = {}
+    for r in rounds:
+        figures.setdefault(r.number, []).append(r.figure)
+    return {number: statistics.median(f) for number, f in figures.items()}
 
 
 def rounds_of(samples, build_key):
