@@ -123,6 +123,8 @@ class QuickReport(unittest.TestCase):
             self.assertRegex(row[6], r"^[0-9.]+% at n = [0-9]+( \(noisy\))?$")
             baseline = row[1] == "-O0 (fibonacci_noopt)" or "same code as %s -O0" % row[0] in row[1]
             self.assertRegex(row[7], r"^$" if baseline else r"^[0-9.]+x$")
+            used, of = map(int, re.fullmatch(r"([0-9]+) of ([0-9]+)", row[10]).groups())
+            self.assertTrue(0 < used <= of)
         self.assertIn("fibonacci_per_call.png", self.text)
 
     def test_the_very_same_code_is_named_and_timed_as_one(self):

@@ -113,6 +113,9 @@ def time_jobs(jobs, folder, rounds, settings, processors, log, progress=None, le
     of all rounds, each marked with its round, processor and others' share of it; returns the
     Measured."""
     measured = Measured(processors, rounds, least)
+    for build_key, _ in jobs:  # in the builds' order, whichever run ends first
+        for table in (measured, measured.placed, measured.others, measured.walls):
+            table[build_key] = {}
     merged = {}
     scratch = {cpu: folder.file("round-cpu%d.json" % cpu) for cpu in processors}
     started, done, total = time.monotonic(), 0, rounds * len(jobs)
@@ -361,7 +364,7 @@ def timing_table(samples, builds):
     headers = ["compiler", "build", "ns per call, n = %d" % last,
                "ns per call, median over n = %d..%d" % (low_n, last), "its interval",
                "spread (CV), median over n", "worst spread", "speed-up over -O0", "its interval",
-               "not distinguishable on this run from"]
+               "not distinguishable on this run from", "rounds used"]
     rows, noisy = [], []
     for build_key, timing in timings.items():
         worst = max(timing.spreads, key=timing.spreads.get)
@@ -381,7 +384,8 @@ def timing_table(samples, builds):
                      "%.2f%%" % (100 * statistics.median(timing.spreads.values())),
                      "%.2f%% at n = %d%s" % (100 * timing.spreads[worst], worst, mark),
                      "%.2fx" % ratio[0] if ratio else "",
-                     "%.2fx .. %.2fx" % ratio[1:] if ratio else "", ", ".join(alike)])
+                     "%.2fx .. %.2fx" % ratio[1:] if ratio else "", ", ".join(alike),
+                     "%d of %d" % (len(timing.used), len(timing.all))])
     notes = [how_timed(samples, len(some.all)), machine_words(samples),
              "Builds of the very same machine code are pooled. Each figure is the median of "
              "the per-round figures (each the median over n); its interval holds the median "
@@ -389,16 +393,13 @@ def timing_table(samples, builds):
              "the noise; the speed-up's from the ratios to -O0 of the same compiler in the same "
              "round). Two builds are not distinguishable on this run where the ratio of their "
              "figures in the same rounds has an interval that holds 1."]
-    set_apart = {}
-    for build_key, timing in timings.items():
-        if len(timing.used) < len(timing.all) and builds.first[build_key] == build_key:
-            set_apart.setdefault(timing.method.split(", ")[-1], []).append(
-                builds.title(build_key))
-    for method, titles in sorted(set_apart.items()):
-        notes.append("Some rounds were set apart, the figure being the %s, in %d builds: %s."
-                     % (method.replace("median of the ", "median of "), len(titles),
-                        ", ".join(titles)))
-    table = report_document.Table("time", headers, rows, [False, False] + [True] * 7 + [False],
+    if any(len(t.used) < len(t.all) for t in timings.values()):
+        notes.append("Rounds used: all, or fewer where some were set apart: those whose "
+                     "processor another process shared by more than %d%%, where at least half "
+                     "remain; then, where the rest spread beyond %d%%, those slower than their "
+                     "median by more than %d robust deviations (1.4826 times the median absolute "
+                     "deviation)." % (100 * SHARED, 100 * MAX_CV, SLOWED))
+    table = report_document.Table("time", headers, rows, [False, False] + [True] * 7 + [False, True],
                                    [" ".join(notes)])
     return table, timings
 
@@ -415,7 +416,7 @@ def how_timed(samples, rounds):
             "before the next began, so that a drift of the machine fell on all builds alike. "
             "%sThe timing took %.0f s%s." % (
                 samples.rounds, len(processors), ", ".join("cpu %d" % c for c in processors),
-                "Google Benchmark's least time per n: %g s. " % least if least else "",
+                "Google Benchmark's least time per n: %.3f s. " % least if least else "",
                 samples.seconds, "" if len(processors) >= 15 or samples.seconds <= WALL_BUDGET * 1.2
                 else ", longer than on 15 processors (about %.0f s) for want of processors"
                 % WALL_BUDGET))
