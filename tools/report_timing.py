@@ -21,7 +21,7 @@ QUICK_ROUNDS = 2
 MAX_CV = 0.02  # spread above this: the machine was too noisy for the figure
 SHARED = 0.10  # others took more of a build's processor than this: the round is set apart
 SLOWED = 3  # robust deviations (1.4826 MAD) above the median: a round the machine slowed
-SURE = 0.9  # an interval of less confidence separates nothing
+SURE = 0.99  # two builds are told apart at this confidence: a fastest named holds in the next report
 BUSY = 0.03  # others took more of the timing's processors than this: a busy machine
 WALL_BUDGET = 50.0  # seconds the timing may take; the least time per n follows from it
 LEAST_TIME = (0.03, 0.1)  # Google Benchmark's least time per n: never less, little gained beyond
@@ -203,14 +203,14 @@ def spread(values):
     return statistics.stdev(values) / mean if len(values) > 1 and mean > 0 else 0.0
 
 
-def median_interval(values):
+def median_interval(values, confidence=0.95):
     """(low, high, coverage): the interval between order statistics that holds the median
-    with at least 95% confidence, or the whole range (and its lower confidence) for fewer
-    than six values. It needs no assumption about the shape of the noise."""
+    with at least that confidence, or the whole range (and its lower confidence) for too few
+    values. It needs no assumption about the shape of the noise."""
     ordered, size = sorted(values), len(values)
     tail = [math.comb(size, i) / 2 ** size for i in range(size + 1)]
     k = 0
-    while k + 1 < size - k - 1 and 1 - 2 * sum(tail[: k + 2]) >= 0.95:
+    while k + 1 < size - k - 1 and 1 - 2 * sum(tail[: k + 2]) >= confidence:
         k += 1
     coverage = 1 - 2 * sum(tail[: k + 1])
     return ordered[k], ordered[size - 1 - k], coverage
@@ -259,32 +259,27 @@ class Timing:
         ns = sorted(self.rounds[0])
         self.medians = {n: statistics.median(r[n] for r in self.rounds) for n in ns}
         self.spreads = {n: spread([r[n] for r in self.rounds]) for n in ns}
-        self.by_round, self.by_any_round = by_round(kept), by_round(rounds)
+        self.by_round = by_round(kept)
 
     def overlaps(self, other):
         return self.low <= other.high and other.low <= self.high
 
     def against(self, other):
-        """(median, low, high, coverage) of other's figure over this one's, round by round: a
-        drift of the machine, which falls on both in the same round, divides out. The rounds
-        both kept, where they are enough for SURE confidence; else every round in common,
-        whose median ratio a few slowed ones cannot swing. None without a round in common."""
-        for mine, theirs in ((self.by_round, other.by_round),
-                             (self.by_any_round, other.by_any_round)):
-            ratios = [theirs[n] / mine[n] for n in mine if n in theirs]
-            if ratios and median_interval(ratios)[2] >= SURE:
-                break
+        """(median, low, high, coverage) of other's figure over this one's in the rounds both
+        kept: a drift of the machine, which falls on both in the same round, divides out. None
+        without a round in common."""
+        ratios = [other.by_round[n] / self.by_round[n] for n in self.by_round if n in other.by_round]
         if not ratios:
             return None
-        return (statistics.median(ratios),) + median_interval(ratios)
+        return (statistics.median(ratios),) + median_interval(ratios, SURE)
 
     def tied(self, other):
-        """Whether the rounds paired leave the two builds' order open: their ratio's interval
-        holds 1, or too few rounds give it less than SURE confidence."""
+        """Whether the two builds' order is open: the interval of their ratio in the same rounds
+        holds 1, or where too few rounds pair for SURE confidence, their intervals overlap."""
         ratio = self.against(other)
-        if ratio is None:
+        if ratio is None or ratio[3] < SURE:
             return self.overlaps(other)
-        return ratio[1] <= 1 <= ratio[2] or ratio[3] < SURE
+        return ratio[1] <= 1 <= ratio[2]
 
     def record(self):
         """What the report's model keeps of it: per n the figure of each round, where it was
