@@ -81,6 +81,9 @@ class Ranking(unittest.TestCase):
              "median of the per-round figures", False),
             ({}, ["fast", "twin", "slow"], "fast", ["twin"], "median of the per-round figures",
              False),
+            # Busy as well: the rounds paired are not enough where the intervals overlap.
+            ({"drift": 0.03, "noise": 0.002, "busy_cpu": 3}, ["fast", "next", "slow"], "fast",
+             ["next"], "median of the per-round figures, the 11 of 12 rounds", True),
         ]
         for machine, names, best, tied, method, busy in cases:
             with self.subTest(machine=machine, builds=names):

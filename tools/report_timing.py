@@ -273,11 +273,13 @@ class Timing:
             return None
         return (statistics.median(ratios),) + median_interval(ratios, SURE)
 
-    def tied(self, other):
+    def tied(self, other, busy=False):
         """Whether the two builds' order is open: the interval of their ratio in the same rounds
-        holds 1, or where too few rounds pair for SURE confidence, their intervals overlap."""
+        holds 1, or where too few rounds pair for SURE confidence, their intervals overlap. On
+        a busy machine, whose bursts need not fall on both builds of a round alike, their
+        intervals must be apart as well."""
         ratio = self.against(other)
-        if ratio is None or ratio[3] < SURE:
+        if ratio is None or ratio[3] < SURE or busy and self.overlaps(other):
             return self.overlaps(other)
         return ratio[1] <= 1 <= ratio[2]
 
@@ -331,7 +333,7 @@ def record(samples, timings, builds):
             "least_time_per_n": samples.least_time, "seconds": samples.seconds,
             "others_share": share, "others_share_per_processor": per_processor,
             "processor_ratios": processor_ratios(samples),
-            "busy": share is not None and share > BUSY,
+            "busy": is_busy(samples),
             "builds": {report_builds.file_name(k): dict(t.record(), pooled_with=[
                 report_builds.file_name(m) for m in builds.groups(samples)[builds.first[k]]])
                 for k, t in timings.items()}}
@@ -371,7 +373,8 @@ def timing_table(samples, builds):
                     str(n) for n, cv in timing.spreads.items() if cv >= MAX_CV)))
         ratio = speed_up(samples, builds, build_key)
         alike = [builds.by_key[other_key][1].label for other_key, other in timings.items()
-                 if other_key[0] == build_key[0] and other is not timing and timing.tied(other)
+                 if other_key[0] == build_key[0] and other is not timing
+                 and timing.tied(other, is_busy(samples))
                  and builds.first[other_key] == other_key]
         rows.append([build_key[0], builds.name(build_key), "%.3f" % timing.medians[last],
                      "%.3f" % timing.value,
@@ -417,6 +420,12 @@ def how_timed(samples, rounds):
                 % WALL_BUDGET))
 
 
+def is_busy(samples):
+    """Whether other processes took more than BUSY of the timing's processors."""
+    share = samples.busy()[0] if hasattr(samples, "busy") else None
+    return share is not None and share > BUSY
+
+
 def machine_words(samples):
     """What other processes took of the timing's processors: the busy-machine verdict."""
     share, per_processor = samples.busy() if hasattr(samples, "busy") else (None, {})
@@ -447,7 +456,8 @@ def fastest(timings, builds, samples=None):
     words = ("The fastest fibonacci on this machine: %s, %.3f ns per call (%.0f%% interval "
              "%.3f .. %.3f)" % (builds.title(best_key), best.value, 100 * best.coverage,
                                 best.low, best.high))
-    tied = [k for k, t in rest if best.tied(t)]
+    busy = is_busy(samples)
+    tied = [k for k, t in rest if best.tied(t, busy)]
     if tied:
         words += ("; not distinguishable on this run from %s, which tie with it: the ratio of "
                   "their figures in the same rounds holds 1" % ", ".join(
