@@ -9,8 +9,9 @@ fibonacci_tree.json, lists them with their exact flags); for the home
 platform, MinGW-w64 GCC and every Clang for i686-w64-mingw32, the programs at
 each level, counted from the .exe's own bytes. It measures each three ways:
 
-  time    the Google Benchmark of it for n = 24 .. 30, every native build
-          interleaved in rounds, processor time per call, on one processor;
+  time    the Google Benchmark of it for n = 24 .. 30, processor time per call,
+          every native build in rounds on one processor of every core at once,
+          each run pinned, each build on another processor each round;
   counts  under callgrind, for n = 0 .. 27, the real calls of fibonacci and
           the instructions executed inside it, exact and the same on every
           run, and from them, by checked recurrences, the whole run of a
@@ -19,10 +20,12 @@ each level, counted from the .exe's own bytes. It measures each three ways:
           instruction beside objdump's disassembly and the source line.
 
 It writes the report folder: the raw Google Benchmark JSON of every build,
+the timing as data in timing.json, the commands it ran in report.log,
 the counts as anatomy.json, the annotated code as code/<compiler>-<build>.txt,
 report.md with the tables (one of every compiler version), a reading of each
 build and of what changed between versions, and two gnuplot plots. The folder
-may hold only what an earlier report wrote there, which is replaced.
+may hold only what an earlier report wrote there, which is replaced only when
+the new report, written beside it in <out>.partial, is complete.
 Without valgrind it writes the time alone and says what it left out.
 """
 
