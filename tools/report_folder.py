@@ -191,11 +191,14 @@ def prepare(out):
     out or its partial folder holds anything the report did not write, a link, or a marker
     naming anything but its own files, or where another report is being written there."""
     out = os.path.abspath(out)
-    _check(out)
     partial = partial_path(out)
-    if os.path.lexists(partial) and (os.path.islink(partial) or not os.path.lexists(
-            os.path.join(partial, MARKER))):
-        _check(partial)  # a link or another's files: refused before anything is made there
+    try:
+        _check(out)
+        if os.path.lexists(partial) and (os.path.islink(partial) or not os.path.lexists(
+                os.path.join(partial, MARKER))):
+            _check(partial)  # a link or another's files: refused before anything is made there
+    except OSError as error:
+        raise BadInput("cannot read the report folder %s: %s" % (out, error.strerror or error))
     try:
         os.makedirs(partial, exist_ok=True)
         lock = _lock(partial)
