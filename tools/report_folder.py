@@ -74,14 +74,14 @@ def _check(path, kept=(MARKER,)):
                 links.append(os.path.relpath(place, path))
             elif name in files:
                 present.append(os.path.relpath(place, path))
-    if links:
-        raise BadInput("%s is a symbolic link, which the report never follows: remove it or give "
-                       "--out another folder" % os.path.join(path, links[0]))
     foreign = sorted(set(present) - set(listed) - set(kept))
     if foreign:
         raise BadInput("%s holds files that the report did not write (%s%s): give --out a new "
                        "or empty folder" % (path, ", ".join(foreign[:3]),
                                             ", ..." if len(foreign) > 3 else ""))
+    if links:
+        raise BadInput("%s is a symbolic link, which the report never follows: remove it or give "
+                       "--out another folder" % os.path.join(path, links[0]))
     return listed
 
 
