@@ -12,7 +12,9 @@ import html
 import json
 import os
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import unittest
@@ -47,6 +49,7 @@ def quick_report():
     if not getattr(quick_report, "made", False):
         # An earlier report there, with a file that this one does not write.
         shutil.rmtree(out, ignore_errors=True)
+        shutil.rmtree(report_folder.partial_path(out), ignore_errors=True)
         earlier = report_folder.prepare(out)
         for stale in ("report.md", "gcc-O9.json", "code/gcc-O9.txt"):
             with open(earlier.file(stale), "w") as file:
@@ -136,6 +139,8 @@ class QuickReport(unittest.TestCase):
             self.assertRegex(row[6], r"^[0-9.]+% at n = [0-9]+( \(noisy\))?$")
             baseline = row[1] == "-O0 (fibonacci_noopt)" or "same code as %s -O0" % row[0] in row[1]
             self.assertRegex(row[7], r"^$" if baseline else r"^[0-9.]+x$")
+            used, of = map(int, re.fullmatch(r"([0-9]+) of ([0-9]+)", row[10]).groups())
+            self.assertTrue(0 < used <= of)
         self.assertIn("fibonacci_per_call.png", self.text)
 
     def test_the_very_same_code_is_named_and_timed_as_one(self):
@@ -186,7 +191,7 @@ class QuickReport(unittest.TestCase):
             for cell in row[3:]:
                 self.assertRegex(cell, r"^[0-9.]+% calls, [0-9.]+ instr(, loops [0-9]+ deep)?$")
         self.assertRegex(self.text, r"The fastest fibonacci on this machine: \S+ .*, [0-9.]+ ns per "
-                                    r"call \(95% interval [0-9.]+ \.\. [0-9.]+\); (not )?"
+                                    r"call \([0-9]+% interval [0-9.]+ \.\. [0-9.]+\); (not )?"
                                     r"distinguishable")
         self.assertRegex(self.text, r"The fewest instructions in a whole run: \S+ .*, [0-9,]+\.")
         first, second = self.trees
@@ -362,6 +367,47 @@ class BadFolder(support.ToolTestCase):
                                 capture_output=True, text=True)
         self.assert_refused(result, "report", "--compilers: gcc-1 not here; here: ")
         self.assertFalse(os.path.exists(os.path.join(WORK_DIR, "unmade")))
+
+
+def files_under(folder):
+    """{relative path: bytes} of every file under folder."""
+    found = {}
+    for place, _, names in os.walk(folder):
+        for name in names:
+            with open(os.path.join(place, name), "rb") as file:
+                found[os.path.relpath(os.path.join(place, name), folder)] = file.read()
+    return found
+
+
+class WriteFault(unittest.TestCase):
+    def test_a_full_disk_at_the_end_keeps_the_earlier_report(self):
+        """No file may grow beyond halfway from the largest of the others to the page: the
+        measuring is done, the last write fails as on a full disk."""
+        out = os.path.join(WORK_DIR, "report-on-a-full-disk")
+        shutil.rmtree(out, ignore_errors=True)
+        shutil.rmtree(report_folder.partial_path(out), ignore_errors=True)
+        shutil.copytree(quick_report(), out)
+        before = files_under(out)
+        sizes = sorted(len(data) for name, data in before.items() if name != "report.html")
+        limit = (sizes[-1] + len(before["report.html"])) // 2
+        self.assertGreater(len(before["report.html"]), limit)
+
+        def small_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write fails, as on a full disk
+        result = subprocess.run([sys.executable, report.__file__, "--quick", "--out", out,
+                                 "--build-root", BUILD_ROOT, "--compilers",
+                                 ",".join(test_compilers())],
+                                capture_output=True, text=True, preexec_fn=small_files)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertRegex(lines[0], r"^report: cannot go on: File too large; "
+                                   r"the commands run and what they said: .*\.partial/"
+                                   r"report\.log; the report in .* is as it was$")
+        self.assertEqual(files_under(out), before)
+        self.assertEqual(sorted(os.listdir(report_folder.partial_path(out))),
+                         sorted([report_folder.MARKER, report_folder.LOCK, "report.log"]))
 
 
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")

@@ -5,6 +5,8 @@ found, timed and ended through /proc."""
 import ctypes
 import os
 import signal
+import subprocess
+import threading
 import time
 
 ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
@@ -238,3 +240,31 @@ def end_session(session, spared=()):
     if left:
         end_processes(left)
     return len(left)
+
+
+class Children:
+    """The children that a tool's threads start, each in a session of its own, so that when the
+    tool stops early every one is ended, with whatever it started."""
+
+    def __init__(self):
+        self.running, self.lock, self.stopped = set(), threading.Lock(), False
+
+    def run(self, command, **options):
+        """subprocess.run's return code; none is started once the children are ended."""
+        with self.lock:
+            if self.stopped:
+                raise RuntimeError("stopped before %s" % command[0])
+            process = subprocess.Popen(command, start_new_session=True, **options)
+            self.running.add(process)
+        try:
+            return process.wait()
+        finally:
+            with self.lock:
+                self.running.discard(process)
+
+    def end_all(self):
+        with self.lock:
+            self.stopped = True
+            running = list(self.running)
+        for process in running:
+            end_session(process.pid)

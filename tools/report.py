@@ -9,8 +9,9 @@ fibonacci_tree.json, lists them with their exact flags); for the home
 platform, MinGW-w64 GCC and every Clang for i686-w64-mingw32, the programs at
 each level, counted from the .exe's own bytes. It measures each three ways:
 
-  time    the Google Benchmark of it for n = 24 .. 30, every native build
-          interleaved in rounds, processor time per call, on one processor;
+  time    the Google Benchmark of it for n = 24 .. 30, processor time per call,
+          every native build in rounds on one processor of every core at once,
+          each run pinned, each build on another processor each round;
   counts  under callgrind, for n = 0 .. 27, the real calls of fibonacci and
           the instructions executed inside it, exact and the same on every
           run, and from them, by checked recurrences, the whole run of a
@@ -19,10 +20,12 @@ each level, counted from the .exe's own bytes. It measures each three ways:
           instruction beside objdump's disassembly and the source line.
 
 It writes the report folder: the raw Google Benchmark JSON of every build,
+the timing as data in timing.json, the commands it ran in report.log,
 the counts as anatomy.json, the annotated code as code/<compiler>-<build>.txt,
 report.md with the tables (one of every compiler version), a reading of each
 build and of what changed between versions, and two gnuplot plots. The folder
-may hold only what an earlier report wrote there, which is replaced.
+may hold only what an earlier report wrote there, which is replaced only when
+the new report, written beside it in <out>.partial, is complete.
 Without valgrind it writes the time alone and says what it left out.
 """
 
@@ -38,6 +41,7 @@ import sys
 
 import anatomy
 from command_line import BadInput, Parser, refuse
+import processes
 import provenance
 import report_builds
 import report_code
@@ -46,6 +50,7 @@ import report_document
 import report_folder
 import report_html
 import report_plots
+import report_progress
 import report_timing
 import tree_manifest
 
@@ -57,8 +62,23 @@ LOOKED_FOR = ("every g++-N and clang++-N on the PATH natively; for the home plat
               "GCC (%s) and every clang++-N for i686-w64-mingw32" % MINGW_GCC)
 
 
-def log(command):
-    print("+", " ".join(command), flush=True)
+class Trace:
+    """The commands the report runs: into its folder's log, or standard output without one."""
+
+    def __init__(self):
+        self.file = None
+
+    def __call__(self, command):
+        output = self.file or sys.stdout
+        output.write("+ " + " ".join(command) + "\n")
+        output.flush()
+
+
+log = Trace()
+
+
+class Failed(RuntimeError):
+    """A step of the report that failed, in words that name the log to read."""
 
 
 def major(command):
@@ -112,14 +132,14 @@ def present_compilers():
     return found
 
 
-def build_tree(compiler, build_root):
+def build_tree(compiler, build_root, children):
     """Configures and builds one compiler's tree: its Tree, or the reason it was left out."""
     path = os.path.join(build_root, compiler.name)
     with open(os.path.join(build_root, compiler.name + ".log"), "w") as output:
         command = ["cmake"] + compiler.configure + ["-B", path]
         log(command)
-        if subprocess.run(command, cwd=SOURCE_DIR, stdout=output, stderr=output).returncode:
-            return "configuring failed (%s.log)" % compiler.name
+        if children.run(command, cwd=SOURCE_DIR, stdout=output, stderr=output):
+            return "configuring failed (see %s)" % output.name
         tree = tree_manifest.read(compiler.name, path)
         if tree is None:
             return "its tree has no manifest"
@@ -128,8 +148,8 @@ def build_tree(compiler, build_root):
                     "(Debian: apt-get install g++-multilib)")
         command = ["cmake", "--build", path, "--target"] + tree.targets()
         log(command)
-        if subprocess.run(command, stdout=output, stderr=output).returncode:
-            return "building failed (%s.log)" % compiler.name
+        if children.run(command, stdout=output, stderr=output):
+            return "building failed (see %s)" % output.name
     return tree
 
 
@@ -220,30 +240,91 @@ def programs_summary(trees, timings, samples, projected, builds):
     return " ".join(sentences)
 
 
+def build_trees(options, progress):
+    """Every compiler's tree, four at a time: [(Compiler, Tree or why it was left out)]."""
+    os.makedirs(options.build_root, exist_ok=True)
+    workers = min(4, len(os.sched_getaffinity(0)))
+    started, children = datetime.datetime.now(), processes.Children()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        futures = {pool.submit(build_tree, c, options.build_root, children): c
+                   for c in options.present}
+        try:
+            progress("building the compilers' trees", 0, len(futures))
+            for done, _ in enumerate(concurrent.futures.as_completed(futures), 1):
+                elapsed = (datetime.datetime.now() - started).total_seconds()
+                progress("building the compilers' trees", done, len(futures),
+                         elapsed * (len(futures) - done) / done)
+        except BaseException:
+            children.end_all()  # before the pool waits for its threads
+            raise
+        return [(compiler, future.result()) for future, compiler in futures.items()]
+
+
 def main():
+    processes.catch_signals()
     try:
         options = parse(present_compilers())
     except BadInput as error:
         return refuse("report", error)
-    os.makedirs(options.build_root, exist_ok=True)
-    workers = min(4, len(os.sched_getaffinity(0)))
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        built = list(pool.map(lambda c: (c, build_tree(c, options.build_root)), options.present))
+    progress = report_progress.Progress()
+    try:
+        if options.folder:
+            log.file = open(options.folder.log, "a")
+        return write_report(options, progress)
+    except (processes.Interrupted, subprocess.CalledProcessError, OSError, RuntimeError,
+            ValueError) as error:
+        processes.ignore_signals()  # the clearing up is not to be cut short
+        progress.clear()
+        return failure(error, options.folder)
+
+
+def failure(error, folder):
+    """One line on what failed, which log to read and what became of the report; the status."""
+    if isinstance(error, processes.Interrupted):
+        words, status = "interrupted by %s" % error, 128 + error.signum
+    elif isinstance(error, subprocess.CalledProcessError):
+        words, status = "%s failed with status %d" % (" ".join(error.cmd), error.returncode), 1
+    elif isinstance(error, OSError):
+        words, status = "cannot go on: %s%s" % (error.strerror or error, (
+            ": %s" % error.filename) if error.filename else ""), 1
+    else:
+        words, status = str(error), 1
+    if folder:
+        try:
+            words += "; the commands run and what they said: %s" % folder.abandon()
+        except OSError as cleaning:
+            words += "; the unfinished report in %s could not be removed: %s" % (
+                folder.path, cleaning.strerror or cleaning)
+        if os.path.isdir(folder.out):
+            words += "; the report in %s is as it was" % folder.out
+    sys.stderr.write("report: %s\n" % words)
+    return status
+
+
+def write_report(options, progress):
+    """The order of work: the trees, the timing, the counts and code, the report swapped in."""
+    built = build_trees(options, progress)
     trees = [tree for _, tree in built if isinstance(tree, tree_manifest.Tree)]
     left_out = ["%s, whose %s" % (c.name, why) if why.startswith("code") else "%s: %s" % (c.name, why)
                 for c, why in built if isinstance(why, str)]
     if options.build_only:
+        progress.clear()
         for line in left_out:
             print("left out: " + line)
         return 0 if trees else 1
+    if not any(not tree.windows for tree in trees):
+        raise Failed("no native compiler's tree could be built: %s" % "; ".join(left_out))
     folder = options.folder
     builds = report_builds.Builds(trees)
     doc = report_document
 
-    # The timing first, one program at a time on a machine left alone; the counts do not
-    # depend on the machine and run in parallel afterwards.
-    samples = report_timing.measure(builds, folder, options.quick, log)
+    # The timing first, on a machine left to it; the counts do not depend on the machine and
+    # run in parallel afterwards.
+    samples = report_timing.measure(builds, folder, options.quick, log, progress)
     timing_table, timings = report_timing.timing_table(samples, builds)
+    with open(folder.file("timing.json"), "w") as file:
+        json.dump(report_timing.record(samples, timings, builds), file, indent=1)
+    progress("counting and annotating every build under callgrind")
     report_plots.plot("fibonacci_per_call", "fibonacci: time per call against n",
                       "ns per call (median over the rounds)",
                       [(" / ".join(builds.title(k) for k in members), timings[first].medians)
@@ -280,7 +361,7 @@ def main():
         opened = [report_builds.key(default, build) for build in default.builds if build.program]
         versions_section = [
             doc.Heading("Versions"), report_counts.version_table(projected, builds),
-            doc.Paragraph(report_timing.fastest(timings, builds) + " "
+            doc.Paragraph(report_timing.fastest(timings, builds, samples) + " "
                           + report_counts.fewest_instructions(projected, builds)),
             doc.Paragraph("What changed from one version of a compiler to the next, read from "
                           "the counts of a whole run:"),
@@ -300,7 +381,7 @@ def main():
                 builds, projected, folder, trees[0].source, opened)
     else:
         versions_section = [doc.Heading("Versions"),
-                            doc.Paragraph(report_timing.fastest(timings, builds))]
+                            doc.Paragraph(report_timing.fastest(timings, builds, samples))]
         counts_section = [doc.Paragraph(
             "Left out: the counts of real calls and instructions, anatomy.json, the version "
             "table, the plot of calls and the annotated code, because valgrind was not found. "
@@ -310,27 +391,21 @@ def main():
         [("%s: %s" % (tree.name, tree.version()), None, "") for tree in trees]
         + [("left out: %s" % line, None, "") for line in left_out])]
     blocks = head + versions_section + time_section + counts_section + compilers
+    progress("writing the report")
     text = doc.markdown(blocks)
     with open(folder.file("report.md"), "w") as file:
         file.write(text)
     with open(folder.file("report.html"), "w") as file:
         file.write(report_html.render(blocks, folder.path))
-    folder.finish()
-    print(text)
-    print("report: %s" % os.path.join(folder.path, "report.md"))
+    log.file.close()
+    with processes.signals_held():  # swapped whole or not at all
+        out = folder.finish()
+    progress.clear()
+    print(report_timing.fastest(timings, builds, samples))
+    print("report: %s and report.html; the commands run and what they said: %s"
+          % (os.path.join(out, "report.md"), folder.log))
     return 0
 
 
-def main_or_failure():
-    """main, with a failed step said in one line rather than a traceback."""
-    try:
-        return main()
-    except subprocess.CalledProcessError as error:
-        sys.stderr.write("report: %s failed with status %d\n" % (" ".join(error.cmd), error.returncode))
-    except (OSError, RuntimeError, ValueError) as error:
-        sys.stderr.write("report: %s\n" % error)
-    return 1
-
-
 if __name__ == "__main__":
-    sys.exit(main_or_failure())
+    sys.exit(main())

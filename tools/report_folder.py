@@ -1,74 +1,217 @@
-"""The report's folder: made anew on each run without touching what the report
-did not write. Its marker lists every file the report made there; the next
-run removes those alone, and refuses a folder that holds anything else."""
+"""The report's folder. A new report is written beside the old one, in
+<out>.partial, and swapped in only when complete, so that a failed or
+interrupted run leaves the old one as it was. The marker lists every file the
+report made; the report removes those alone, follows no link, refuses a folder
+holding anything else, and holds a lock for the whole run so that two reports
+never write into one folder."""
 
+import ctypes
+import datetime
+import errno
+import fcntl
 import os
+import stat
 
 from command_line import BadInput
 
 MARKER = ".fibonacci_report"
+LOCK = ".lock"  # inside the folder being written; never listed, since it moves with the report
 HEADER = "Written by tools/report.py; the files it made here, which its next run replaces:"
+LOG = "report.log"
+RENAME_EXCHANGE = 2
+try:
+    _LIBC = ctypes.CDLL(None, use_errno=True)
+except OSError:
+    _LIBC = None
+
+
+def partial_path(out):
+    return out.rstrip(os.sep) + ".partial"
+
+
+def _listed(path):
+    """The names path's marker lists, each checked to be a plain file's place inside path;
+    [] without a marker. Raises BadInput on any other entry, before anything is removed."""
+    marker = os.path.join(path, MARKER)
+    if not os.path.lexists(marker):
+        return []
+    if not stat.S_ISREG(os.lstat(marker).st_mode):
+        raise BadInput("%s is not a file the report wrote; nothing removed" % marker)
+    with open(marker, errors="replace") as file:
+        lines = file.read().splitlines()
+    if not lines or lines[0] != HEADER:
+        raise BadInput("%s is not the report's marker; nothing removed" % marker)
+    names = []
+    for name in lines[1:]:
+        parts = name.split("/")
+        place = os.path.join(path, name)
+        within = (name and not os.path.isabs(name) and all(p not in ("", ".", "..") for p in parts)
+                  and all(not os.path.islink(os.path.join(path, *parts[:i]))
+                          for i in range(1, len(parts) + 1)))
+        if not within or (os.path.lexists(place) and not stat.S_ISREG(os.lstat(place).st_mode)):
+            raise BadInput("%s lists %r, which is not a plain file inside %s; nothing removed"
+                           % (marker, name, path))
+        names.append(name)
+    return names
+
+
+def _check(path, kept=(MARKER,)):
+    """The files the marker of path lists. Raises BadInput where path is a link or holds a link
+    or anything the report did not write."""
+    if os.path.islink(path):
+        raise BadInput("%s is a symbolic link, which the report never follows: give --out a "
+                       "real folder" % path)
+    if not os.path.lexists(path):
+        return []
+    if not os.path.isdir(path):
+        raise BadInput("%s is not a folder" % path)
+    listed = _listed(path)
+    present, links = [], []
+    for folder, folders, files in os.walk(path):
+        for name in folders + files:
+            place = os.path.join(folder, name)
+            if os.path.islink(place):
+                links.append(os.path.relpath(place, path))
+            elif name in files:
+                present.append(os.path.relpath(place, path))
+    foreign = sorted(set(present) - set(listed) - set(kept))
+    if foreign:
+        raise BadInput("%s holds files that the report did not write (%s%s): give --out a new "
+                       "or empty folder" % (path, ", ".join(foreign[:3]),
+                                            ", ..." if len(foreign) > 3 else ""))
+    if links:
+        raise BadInput("%s is a symbolic link, which the report never follows: remove it or give "
+                       "--out another folder" % os.path.join(path, links[0]))
+    return listed
+
+
+def _remove(path, names):
+    """Removes the files named, then whatever folders under path they alone filled."""
+    for name in names:
+        try:
+            os.remove(os.path.join(path, name))
+        except FileNotFoundError:
+            pass
+    for folder, _, _ in os.walk(path, topdown=False):
+        if folder != path:
+            try:
+                os.rmdir(folder)
+            except OSError:
+                pass
+
+
+def _lock(partial):
+    """The open, locked lock file of partial; BadInput naming the holder where another report
+    holds it."""
+    descriptor = os.open(os.path.join(partial, LOCK), os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW, 0o644)
+    try:
+        fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        holder = os.read(descriptor, 200).decode(errors="replace").strip() or "another process"
+        os.close(descriptor)
+        raise BadInput("another report is being written into %s (%s): wait for it to end"
+                       % (partial, holder)) from None
+    os.ftruncate(descriptor, 0)
+    os.write(descriptor, ("pid %d, since %s" % (os.getpid(), datetime.datetime.now(
+        datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S UTC"))).encode())
+    return descriptor
 
 
 class Folder:
-    def __init__(self, path):
-        self.path = path
+    """The report being written, in path (<out>.partial) until finish swaps it into out."""
+
+    def __init__(self, out, path, lock):
+        self.out, self.path, self.lock = out, path, lock
         self.made = []  # the files written, relative to path
+        self.log = self.file(LOG)
 
     def file(self, name):
-        """The path of a file the report writes, noted for the marker."""
+        """The path of a file the report writes, listed in the marker before it is made."""
         self.made.append(name)
-        folder = os.path.dirname(os.path.join(self.path, name))
-        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(self.path, MARKER), "a") as marker:
+            marker.write(name + "\n")
+        os.makedirs(os.path.dirname(os.path.join(self.path, name)), exist_ok=True)
         return os.path.join(self.path, name)
 
-    def finish(self):
-        """Writes the marker, with the list of the files made."""
+    def _write_marker(self, names):
         with open(os.path.join(self.path, MARKER), "w") as file:
-            file.write("\n".join([HEADER] + sorted(set(self.made))) + "\n")
+            file.write("\n".join([HEADER] + names) + "\n")
 
-
-def _present(path):
-    """Every file under path, relative to it."""
-    found = []
-    for folder, _, files in os.walk(path):
-        found += [os.path.relpath(os.path.join(folder, name), path) for name in files]
-    return found
-
-
-def prepare(path):
-    """A Folder at path, empty of the report's earlier files. Raises BadInput, touching
-    nothing, where path holds anything the report did not write."""
-    marker = os.path.join(path, MARKER)
-    listed = []
-    if os.path.isfile(marker):
-        with open(marker) as file:
-            lines = file.read().splitlines()
-        listed = lines[1:] if lines and lines[0] == HEADER else []
-    if os.path.isdir(path):
-        foreign = sorted(set(_present(path)) - set(listed) - {MARKER})
-        if foreign:
-            raise BadInput("%s holds files that the report did not write (%s%s): give --out a new "
-                           "or empty folder" % (path, ", ".join(foreign[:3]),
-                                                ", ..." if len(foreign) > 3 else ""))
-    try:
-        os.makedirs(path, exist_ok=True)
-        for name in listed:
+    def finish(self):
+        """Swaps the complete report in for the old one, then removes the old one's files;
+        returns where the report now is."""
+        self._write_marker(sorted(n for n in set(self.made)
+                                  if os.path.isfile(os.path.join(self.path, n))))
+        if os.path.isdir(self.out) and _exchange(self.path, self.out):
+            _remove(self.path, _listed(self.path) + [MARKER])
             try:
-                os.remove(os.path.join(path, name))
-            except FileNotFoundError:
-                pass
-        for folder, _, _ in os.walk(path, topdown=False):
-            if folder != path:
-                try:
-                    os.rmdir(folder)  # only where the report's files were all it held
-                except OSError:
-                    pass
-        if os.path.exists(marker):
-            os.remove(marker)
-        probe = os.path.join(path, MARKER)
-        with open(probe, "w") as file:
-            file.write(HEADER + "\n")
+                os.rmdir(self.path)
+            except OSError:
+                pass  # a report started since has it already
+            os.remove(os.path.join(self.out, LOCK))
+        else:
+            if os.path.isdir(self.out):  # no exchange here: an empty or marked-only folder
+                _remove(self.out, _listed(self.out) + [MARKER])
+                os.rmdir(self.out)
+            os.remove(os.path.join(self.path, LOCK))
+            os.rename(self.path, self.out)
+        self.path = self.out
+        self.log = os.path.join(self.out, LOG)
+        os.close(self.lock)
+        return self.out
+
+    def abandon(self):
+        """After a failure: the unfinished report removed but for its log, which stays for the
+        message to name; the old report is untouched."""
+        keep = [LOG] if os.path.exists(self.log) else []
+        _remove(self.path, [n for n in set(self.made) if n not in keep])
+        try:
+            self._write_marker(keep)
+        except OSError:
+            pass
+        os.close(self.lock)
+        return self.log
+
+
+def _exchange(first, second):
+    """Swaps two folders in one step where the kernel can."""
+    if _LIBC is None or not hasattr(_LIBC, "renameat2"):
+        return False
+    at_cwd = -100
+    if _LIBC.renameat2(at_cwd, os.fsencode(first), at_cwd, os.fsencode(second),
+                       RENAME_EXCHANGE) == 0:
+        return True
+    if ctypes.get_errno() in (errno.EINVAL, errno.ENOSYS):
+        return False
+    raise OSError(ctypes.get_errno(), os.strerror(ctypes.get_errno()), second)
+
+
+def prepare(out):
+    """The Folder of a new report into out, locked. Raises BadInput, touching nothing, where
+    out or its partial folder holds anything the report did not write, a link, or a marker
+    naming anything but its own files, or where another report is being written there."""
+    out = os.path.abspath(out)
+    partial = partial_path(out)
+    try:
+        _check(out)
+        if os.path.lexists(partial) and (os.path.islink(partial) or not os.path.lexists(
+                os.path.join(partial, MARKER))):
+            _check(partial)  # a link or another's files: refused before anything is made there
     except OSError as error:
-        raise BadInput("cannot make the report folder %s: %s" % (path, error.strerror or error))
-    return Folder(path)
+        raise BadInput("cannot read the report folder %s: %s" % (out, error.strerror or error))
+    try:
+        os.makedirs(partial, exist_ok=True)
+        lock = _lock(partial)
+    except OSError as error:
+        raise BadInput("cannot make the report folder %s: %s" % (out, error.strerror or error))
+    try:
+        # Checked under the lock: what a run that ended badly left is ours to reuse.
+        _remove(partial, _check(partial, kept=(MARKER, LOCK)))
+        with open(os.path.join(partial, MARKER), "w") as file:
+            file.write(HEADER + "\n")
+    except (BadInput, OSError) as error:
+        os.close(lock)
+        if isinstance(error, BadInput):
+            raise
+        raise BadInput("cannot make the report folder %s: %s" % (out, error.strerror or error))
+    return Folder(out, partial, lock)

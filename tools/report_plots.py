@@ -56,6 +56,9 @@ def plot(name, title, ylabel, series, folder, log):
         file.write("\n".join(script) + "\n")
     command = ["gnuplot", name + ".gp"]
     log(command)
-    subprocess.run(command, cwd=folder.path, check=True)
+    # Listed before they are made, so that an interrupted report's leftovers are its own.
     folder.file(name + ".svg")
-    return folder.file(name + ".png")
+    png = folder.file(name + ".png")
+    with open(folder.log, "a") as said:
+        subprocess.run(command, cwd=folder.path, check=True, stdout=said, stderr=said)
+    return png

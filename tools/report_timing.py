@@ -1,57 +1,187 @@
-"""The report's timing: every native build's Google Benchmark of fibonacci,
-interleaved in rounds on one processor, and the time per call of each with its
-interval, pooled over the builds of the very same code."""
+"""The report's timing: every native build's Google Benchmark of fibonacci, on
+every core at once, each build pinned to one processor and moved to another
+from round to round, with what other processes took of each processor; the
+time per call of each build with its interval, pooled over the builds of the
+very same code, and the ranking by the rounds paired."""
 
 import json
 import math
 import os
-import shutil
 import statistics
 import subprocess
+import time
 
+import processes
+import processor_load
 import report_builds
 import report_document
 
-ROUNDS = 5  # each build is timed once a round
+ROUNDS = 12  # each build is timed once a round, each round on another processor
+QUICK_ROUNDS = 2
 MAX_CV = 0.02  # spread above this: the machine was too noisy for the figure
-FULL = ["--benchmark_min_time=0.03", "--benchmark_filter=/(2[4-9]|30)$"]
+SHARED = 0.10  # others took more of a build's processor than this: the round is set apart
+SLOWED = 3  # robust deviations (1.4826 MAD) above the median: a round the machine slowed
+SURE = 0.99  # two builds are told apart at this confidence: a fastest named holds in the next report
+BUSY = 0.03  # others took more of the timing's processors than this: a busy machine
+WALL_BUDGET = 50.0  # seconds the timing may take; the least time per n follows from it
+LEAST_TIME = (0.03, 0.1)  # Google Benchmark's least time per n: never less, little gained beyond
+PER_N = 1.9  # a benchmark's seconds for each n over its least time: it estimates iterations first
+FILTER = "--benchmark_filter=/(2[4-9]|30)$"
+NS = 7  # n = 24 .. 30
 QUICK = ["--benchmark_min_time=0.001", "--benchmark_filter=/2[0-2]$"]  # shape only
 
 
-def measure(builds, folder, quick, log):
-    """Runs every native build's microbenchmark, one at a time, in rounds: each round runs
-    every build once, each round in another order, so that a drift of the machine falls on
-    all alike. Writes <tree>-<build>.json, the runs of all rounds, each marked with its round;
-    returns {build key: {round: {n: ns per call}}}."""
-    rounds, settings = (2, QUICK) if quick else (ROUNDS, FULL)
+class Measured(dict):
+    """{build key: {round: {n: ns per call}}}, and where and how each round was timed."""
+
+    def __init__(self, processors, rounds, least_time):
+        super().__init__()
+        self.processors, self.rounds, self.least_time = processors, rounds, least_time
+        self.placed = {}  # {build key: {round: processor}}
+        self.others = {}  # {build key: {round: share of its processor others took, or None}}
+        self.walls = {}  # {build key: {round: wall seconds}}
+        self.seconds = 0.0  # the whole timing's wall time
+
+    def add(self, build_key, number, per_n, processor, others, wall):
+        self.setdefault(build_key, {})[number] = per_n
+        self.placed.setdefault(build_key, {})[number] = processor
+        self.others.setdefault(build_key, {})[number] = others
+        self.walls.setdefault(build_key, {})[number] = wall
+
+    def busy(self):
+        """(others' share of the timing processors' time, {processor: its share}), weighted
+        by wall time; (None, {}) where /proc/stat could not be read."""
+        taken, wall = {}, {}
+        for build_key, by_round in self.others.items():
+            for number, share in by_round.items():
+                if share is not None:
+                    cpu, seconds = self.placed[build_key][number], self.walls[build_key][number]
+                    taken[cpu] = taken.get(cpu, 0.0) + share * seconds
+                    wall[cpu] = wall.get(cpu, 0.0) + seconds
+        if not wall:
+            return None, {}
+        return sum(taken.values()) / sum(wall.values()), {c: taken[c] / wall[c] for c in wall}
+
+
+def processor_ratios(samples):
+    """{processor: the median over its runs of each run's figure over its build's median}: what
+    the rotation shows of a processor that is slower than the others."""
+    ratios = {}
+    for build_key, by_round in samples.items():
+        figures = {number: statistics.median(per_n.values()) for number, per_n in by_round.items()}
+        middle = statistics.median(figures.values())
+        for number, figure in figures.items():
+            ratios.setdefault(samples.placed[build_key][number], []).append(figure / middle)
+    return {cpu: statistics.median(values) for cpu, values in sorted(ratios.items())}
+
+
+def least_time(jobs, rounds, processors):
+    """The least time per n that keeps the timing within WALL_BUDGET, between LEAST_TIME."""
+    per_processor = math.ceil(jobs / max(processors, 1))
+    seconds = WALL_BUDGET / (rounds * per_processor * NS * PER_N)
+    return min(max(seconds, LEAST_TIME[0]), LEAST_TIME[1])
+
+
+def measure(builds, folder, quick, log, progress=None):
+    """Times every native build's microbenchmark (see time_jobs) on one processor of each
+    core this process may use."""
     jobs = [(report_builds.key(tree, build), build.microbenchmark) for tree, build in builds.native]
+    processors = processor_load.one_per_core()
+    rounds = QUICK_ROUNDS if quick else ROUNDS
+    least = least_time(len(jobs), rounds, len(processors))
+    settings = QUICK if quick else ["--benchmark_min_time=%g" % least, FILTER]
+    return time_jobs(jobs, folder, rounds, settings, processors, log, progress,
+                     None if quick else least)
+
+
+def placement(jobs, processors, number):
+    """{processor: [job]} of round number (from 1): job j on processor (j + number - 1) mod
+    their count, so that over as many rounds as processors each job meets each; the order on
+    each processor turns too, so that no job is always first."""
+    queues = {cpu: [] for cpu in processors}
+    for index, job in enumerate(jobs):
+        queues[processors[(index + number - 1) % len(processors)]].append(job)
+    for cpu, queue in queues.items():
+        turn = (number - 1) % len(queue) if queue else 0
+        queues[cpu] = queue[turn:] + queue[:turn]
+    return queues
+
+
+def time_jobs(jobs, folder, rounds, settings, processors, log, progress=None, least=None):
+    """Runs each (build key, microbenchmark) once a round, all processors at once, each run
+    pinned to its processor; a round ends when all its runs have. Writes <build>.json, the runs
+    of all rounds, each marked with its round, processor and others' share of it; returns the
+    Measured."""
+    measured = Measured(processors, rounds, least)
+    for build_key, _ in jobs:  # in the builds' order, whichever run ends first
+        for table in (measured, measured.placed, measured.others, measured.walls):
+            table[build_key] = {}
     merged = {}
-    # Every run on the same processor, so that no build gains from a move between them.
-    pin = ["taskset", "-c", str(max(os.sched_getaffinity(0)))] if shutil.which("taskset") else []
-    scratch = os.path.join(folder.path, "round.json")
-    for number in range(1, rounds + 1):
-        shift = (number - 1) * len(jobs) // rounds
-        for build_key, program in jobs[shift:] + jobs[:shift]:
-            # Its console report and its note on how the library was built go nowhere.
-            command = pin + [program, "--benchmark_out=" + scratch,
-                             "--benchmark_out_format=json"] + settings
-            log(command)
-            subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            with open(scratch) as file:
-                data = json.load(file)
-            for entry in data["benchmarks"]:
-                entry["round"] = number
-            if build_key in merged:
-                merged[build_key]["benchmarks"] += data["benchmarks"]
-            else:
-                merged[build_key] = data
-    os.remove(scratch)
-    samples = {}
+    scratch = {cpu: folder.file("round-cpu%d.json" % cpu) for cpu in processors}
+    started, done, total = time.monotonic(), 0, rounds * len(jobs)
+    with open(folder.log, "a") as errors:
+        for number in range(1, rounds + 1):
+            queues = placement(jobs, processors, number)
+            running = {}
+            try:
+                for cpu in processors:
+                    _start(queues[cpu], cpu, scratch[cpu], settings, running, log, errors)
+                while running:
+                    pid, status, usage = os.wait4(-1, 0)
+                    if pid not in running:
+                        continue
+                    process, (build_key, program), cpu, since, before = running.pop(pid)
+                    process.returncode = os.waitstatus_to_exitcode(status)
+                    wall = time.monotonic() - since
+                    if process.returncode:
+                        raise subprocess.CalledProcessError(process.returncode, process.args)
+                    others = processor_load.others_share(
+                        before, processor_load.busy_seconds(), cpu,
+                        usage.ru_utime + usage.ru_stime, wall)
+                    with open(scratch[cpu]) as file:
+                        data = json.load(file)
+                    for entry in data["benchmarks"]:
+                        entry.update(round=number, processor=cpu, others_share=others)
+                    if build_key in merged:
+                        merged[build_key]["benchmarks"] += data["benchmarks"]
+                    else:
+                        merged[build_key] = data
+                    measured.add(build_key, number, per_call(data)[number], cpu, others, wall)
+                    done += 1
+                    if progress:
+                        elapsed = time.monotonic() - started
+                        progress("timing", done, total, elapsed * (total - done) / done)
+                    _start(queues[cpu], cpu, scratch[cpu], settings, running, log, errors)
+            finally:
+                for process, *_ in running.values():
+                    process.kill()
+                    process.wait()
+    measured.seconds = time.monotonic() - started
+    for path in scratch.values():
+        if os.path.exists(path):
+            os.remove(path)
     for build_key, data in merged.items():
         with open(folder.file(report_builds.file_name(build_key) + ".json"), "w") as file:
             json.dump(data, file, indent=1)
-        samples[build_key] = per_call(data)
-    return samples
+    return measured
+
+
+def _start(queue, cpu, scratch, settings, running, log, errors):
+    """Starts the next run of queue on processor cpu, if there is one."""
+    if not queue:
+        return
+    build_key, program = queue.pop(0)
+    # Its console report goes nowhere; what it says when it fails, to the log.
+    command = [program, "--benchmark_out=" + scratch, "--benchmark_out_format=json"] + settings
+    log(["taskset", "-c", str(cpu)] + command)
+    before = processor_load.busy_seconds()
+
+    def pinned():
+        os.sched_setaffinity(0, {cpu})
+        processes.die_with_parent()
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=errors,
+                               preexec_fn=pinned)
+    running[process.pid] = (process, (build_key, program), cpu, time.monotonic(), before)
 
 
 def per_call(data):
@@ -73,44 +203,140 @@ def spread(values):
     return statistics.stdev(values) / mean if len(values) > 1 and mean > 0 else 0.0
 
 
-def median_interval(values):
+def median_interval(values, confidence=0.95):
     """(low, high, coverage): the interval between order statistics that holds the median
-    with at least 95% confidence, or the whole range (and its lower confidence) for fewer
-    than six values. It needs no assumption about the shape of the noise."""
+    with at least that confidence, or the whole range (and its lower confidence) for too few
+    values. It needs no assumption about the shape of the noise."""
     ordered, size = sorted(values), len(values)
     tail = [math.comb(size, i) / 2 ** size for i in range(size + 1)]
     k = 0
-    while k + 1 < size - k - 1 and 1 - 2 * sum(tail[: k + 2]) >= 0.95:
+    while k + 1 < size - k - 1 and 1 - 2 * sum(tail[: k + 2]) >= confidence:
         k += 1
     coverage = 1 - 2 * sum(tail[: k + 1])
     return ordered[k], ordered[size - 1 - k], coverage
 
 
+class Round:
+    """One round of one build: {n: ns per call}, the processor and others' share of it."""
+
+    def __init__(self, number, per_n, processor=None, others=None):
+        self.number, self.per_n, self.processor, self.others = number, per_n, processor, others
+        self.figure = statistics.median(per_n.values())
+
+
 class Timing:
-    """The time per call of one build's fibonacci, over the rounds; builds of the very same
-    machine code are pooled."""
+    """The time per call of one build's fibonacci over its rounds (builds of the very same
+    machine code pooled): the median of the per-round figures, each the median over n. Where
+    other processes took more than SHARED of a processor, the rounds timed there are set apart,
+    if at least half of them and three remain; method says which."""
 
     def __init__(self, rounds):
-        self.rounds = rounds  # [{n: ns per call}], one per round, pooled builds' all together
-        self.figures = [statistics.median(per_n.values()) for per_n in rounds]
+        self.all = rounds
+        kept = [r for r in rounds if r.others is not None and r.others <= SHARED]
+        if len(rounds) > len(kept) >= max(3, len(rounds) / 2):
+            self.method = ("median of the per-round figures, the %d of %d rounds whose processor "
+                           "no other process shared" % (len(kept), len(rounds)))
+        else:
+            kept = rounds
+            self.method = "median of the per-round figures"
+        if spread([r.figure for r in kept]) > MAX_CV:
+            # Slowed rounds that /proc/stat cannot explain: on a virtual machine a processor
+            # whose core the host shares runs at about half speed. Nothing makes a round faster
+            # than the code is, so only the slow side is set apart, by a robust rule.
+            middle = statistics.median(r.figure for r in kept)
+            deviation = statistics.median(abs(r.figure - middle) for r in kept) * 1.4826
+            fast = [r for r in kept if r.figure <= middle + SLOWED * deviation]
+            if len(kept) > len(fast):
+                self.method = ("median of the %d of %d rounds left when those slower than the "
+                               "median by over %d robust deviations are set apart" % (
+                                   len(fast), len(rounds), SLOWED))
+                kept = fast
+        self.used = kept
+        self.rounds = [r.per_n for r in kept]  # [{n: ns per call}]
+        self.figures = [r.figure for r in kept]
         self.value = statistics.median(self.figures)
         self.low, self.high, self.coverage = median_interval(self.figures)
-        ns = sorted(rounds[0])
-        self.medians = {n: statistics.median(r[n] for r in rounds) for n in ns}
-        self.spreads = {n: spread([r[n] for r in rounds]) for n in ns}
+        ns = sorted(self.rounds[0])
+        self.medians = {n: statistics.median(r[n] for r in self.rounds) for n in ns}
+        self.spreads = {n: spread([r[n] for r in self.rounds]) for n in ns}
+        self.by_round = by_round(kept)
 
     def overlaps(self, other):
         return self.low <= other.high and other.low <= self.high
+
+    def against(self, other):
+        """(median, low, high, coverage) of other's figure over this one's in the rounds both
+        kept: a drift of the machine, which falls on both in the same round, divides out. None
+        without a round in common."""
+        ratios = [other.by_round[n] / self.by_round[n] for n in self.by_round if n in other.by_round]
+        if not ratios:
+            return None
+        return (statistics.median(ratios),) + median_interval(ratios, SURE)
+
+    def tied(self, other, busy=False):
+        """Whether the two builds' order is open: the interval of their ratio in the same rounds
+        holds 1, or where too few rounds pair for SURE confidence, their intervals overlap. On
+        a busy machine, whose bursts need not fall on both builds of a round alike, their
+        intervals must be apart as well."""
+        ratio = self.against(other)
+        if ratio is None or ratio[3] < SURE or busy and self.overlaps(other):
+            return self.overlaps(other)
+        return ratio[1] <= 1 <= ratio[2]
+
+    def record(self):
+        """What the report's model keeps of it: per n the figure of each round, where it was
+        timed, the median and its interval; the estimate and how it was made."""
+        per_n = {}
+        for n in self.medians:
+            values = [r.per_n[n] for r in self.used]
+            low, high, coverage = median_interval(values)
+            per_n[n] = {"samples": [{"round": r.number, "processor": r.processor,
+                                     "others_share": r.others, "ns_per_call": r.per_n[n],
+                                     "used": r in self.used} for r in self.all],
+                        "median": self.medians[n], "interval": [low, high],
+                        "coverage": coverage, "spread": self.spreads[n]}
+        return {"method": self.method, "ns_per_call": self.value,
+                "interval": [self.low, self.high], "coverage": self.coverage, "per_n": per_n}
+
+
+def by_round(rounds):
+    """{round number: figure} of rounds, the median where pooled builds share a round."""
+    figures = {}
+    for r in rounds:
+        figures.setdefault(r.number, []).append(r.figure)
+    return {number: statistics.median(f) for number, f in figures.items()}
+
+
+def rounds_of(samples, build_key):
+    """[Round] of one build, from a Measured or a plain {round: {n: ns per call}}."""
+    placed = getattr(samples, "placed", {}).get(build_key, {})
+    others = getattr(samples, "others", {}).get(build_key, {})
+    return [Round(number, per_n, placed.get(number), others.get(number))
+            for number, per_n in sorted(samples[build_key].items())]
 
 
 def timings_of(samples, builds):
     """{build key: Timing}, pooled over the builds of the very same code."""
     result = {}
     for members in builds.groups(samples).values():
-        pooled = Timing([samples[k][number] for k in members for number in sorted(samples[k])])
+        pooled = Timing([r for k in members for r in rounds_of(samples, k)])
         for build_key in members:
             result[build_key] = pooled
     return result
+
+
+def record(samples, timings, builds):
+    """The timing as data, for timing.json and the report's model: where and how it ran, and
+    per build its Timing's record."""
+    share, per_processor = samples.busy()
+    return {"processors": samples.processors, "rounds": samples.rounds,
+            "least_time_per_n": samples.least_time, "seconds": samples.seconds,
+            "others_share": share, "others_share_per_processor": per_processor,
+            "processor_ratios": processor_ratios(samples),
+            "busy": is_busy(samples),
+            "builds": {report_builds.file_name(k): dict(t.record(), pooled_with=[
+                report_builds.file_name(m) for m in builds.groups(samples)[builds.first[k]]])
+                for k, t in timings.items()}}
 
 
 def speed_up(samples, builds, build_key):
@@ -135,7 +361,7 @@ def timing_table(samples, builds):
     headers = ["compiler", "build", "ns per call, n = %d" % last,
                "ns per call, median over n = %d..%d" % (low_n, last), "its interval",
                "spread (CV), median over n", "worst spread", "speed-up over -O0", "its interval",
-               "not distinguishable on this run from"]
+               "not distinguishable on this run from", "rounds used"]
     rows, noisy = [], []
     for build_key, timing in timings.items():
         worst = max(timing.spreads, key=timing.spreads.get)
@@ -147,7 +373,8 @@ def timing_table(samples, builds):
                     str(n) for n, cv in timing.spreads.items() if cv >= MAX_CV)))
         ratio = speed_up(samples, builds, build_key)
         alike = [builds.by_key[other_key][1].label for other_key, other in timings.items()
-                 if other_key[0] == build_key[0] and other is not timing and timing.overlaps(other)
+                 if other_key[0] == build_key[0] and other is not timing
+                 and timing.tied(other, is_busy(samples))
                  and builds.first[other_key] == other_key]
         rows.append([build_key[0], builds.name(build_key), "%.3f" % timing.medians[last],
                      "%.3f" % timing.value,
@@ -155,38 +382,93 @@ def timing_table(samples, builds):
                      "%.2f%%" % (100 * statistics.median(timing.spreads.values())),
                      "%.2f%% at n = %d%s" % (100 * timing.spreads[worst], worst, mark),
                      "%.2fx" % ratio[0] if ratio else "",
-                     "%.2fx .. %.2fx" % ratio[1:] if ratio else "", ", ".join(alike)])
-    notes = ["Each build was timed in %d rounds, every build once a round, each round in another "
-             "order, so that a drift of the machine fell on all alike; builds of the very same "
-             "machine code are pooled. Each interval holds the median with the confidence "
-             "beside it (order statistics of the rounds, no assumption on the noise; the "
-             "speed-up's from the ratios to -O0 of the same compiler in the same round). "
-             "Builds whose intervals overlap are not distinguishable on this run."
-             % len(some.rounds)]
-    if noisy:
-        notes.append("The spread over the rounds did not stay under %d%% everywhere: %s. The "
-                     "machine was busy there; the medians over n are steadier."
-                     % (100 * MAX_CV, "; ".join(noisy)))
-    else:
-        notes.append("Every spread stays under %d%%." % (100 * MAX_CV))
-    table = report_document.Table("time", headers, rows, [False, False] + [True] * 7 + [False],
+                     "%.2fx .. %.2fx" % ratio[1:] if ratio else "", ", ".join(alike),
+                     "%d of %d" % (len(timing.used), len(timing.all))])
+    notes = [how_timed(samples, len(some.all)), machine_words(samples),
+             "Builds of the very same machine code are pooled. Each figure is the median of "
+             "the per-round figures (each the median over n); its interval holds the median "
+             "with the confidence beside it (order statistics of the rounds, no assumption on "
+             "the noise; the speed-up's from the ratios to -O0 of the same compiler in the same "
+             "round). Two builds are not distinguishable on this run where the ratio of their "
+             "figures in the same rounds has an interval that holds 1."]
+    if any(len(t.used) < len(t.all) for t in timings.values()):
+        notes.append("Rounds used: all, or fewer where some were set apart: those whose "
+                     "processor another process shared by more than %d%%, where at least half "
+                     "remain; then, where the rest spread beyond %d%%, those slower than their "
+                     "median by more than %d robust deviations (1.4826 times the median absolute "
+                     "deviation)." % (100 * SHARED, 100 * MAX_CV, SLOWED))
+    table = report_document.Table("time", headers, rows, [False, False] + [True] * 7 + [False, True],
                                    [" ".join(notes)])
     return table, timings
 
 
-def fastest(timings, builds):
-    """The words on the fastest build here and whether it is distinguishable from the next."""
+def how_timed(samples, rounds):
+    """How the timing ran, in words."""
+    processors = getattr(samples, "processors", None)
+    if not processors:
+        return "Each build was timed in %d rounds." % rounds
+    least = samples.least_time
+    return ("Each build was timed in %d rounds on %d processors at once, one for each core "
+            "(%s), each run pinned to one processor and each build moved to the next from round "
+            "to round, so that no build owes its figure to one processor; every round ended "
+            "before the next began, so that a drift of the machine fell on all builds alike. "
+            "%sThe timing took %.0f s%s." % (
+                samples.rounds, len(processors), ", ".join("cpu %d" % c for c in processors),
+                "Google Benchmark's least time per n: %.3f s. " % least if least else "",
+                samples.seconds, "" if len(processors) >= 15 or samples.seconds <= WALL_BUDGET * 1.2
+                else ", longer than on 15 processors (about %.0f s) for want of processors"
+                % WALL_BUDGET))
+
+
+def is_busy(samples):
+    """Whether other processes took more than BUSY of the timing's processors."""
+    share = samples.busy()[0] if hasattr(samples, "busy") else None
+    return share is not None and share > BUSY
+
+
+def machine_words(samples):
+    """What other processes took of the timing's processors: the busy-machine verdict."""
+    share, per_processor = samples.busy() if hasattr(samples, "busy") else (None, {})
+    if share is None:
+        return ("How busy the machine was is not known: /proc/stat could not be read, or the "
+                "runs were too short to tell.")
+    worst = max(per_processor, key=per_processor.get)
+    words = ("Other processes took %.1f%% of the timing processors' time (the most, %.1f%%, of "
+             "cpu %d)" % (100 * share, 100 * per_processor[worst], worst))
+    words += (": the machine was busy, and the figures are less sure than on a quiet one."
+              if share > BUSY else ": the machine was quiet.")
+    slow = {cpu: ratio for cpu, ratio in processor_ratios(samples).items() if ratio > 1 + MAX_CV}
+    if slow:
+        words += (" The rotation shows processors slower than the others, each run's figure "
+                  "against its build's median: %s." % ", ".join(
+                      "cpu %d %.2fx" % item for item in sorted(slow.items())))
+    return words
+
+
+def fastest(timings, builds, samples=None):
+    """The words on the fastest build here: one build only where the rounds paired put it ahead
+    of every other, else the builds it ties with; then how busy the machine was."""
     distinct = sorted({builds.first[k]: t for k, t in timings.items()}.items(),
                       key=lambda item: item[1].value)
     if not distinct:
         return ""
     (best_key, best), rest = distinct[0], distinct[1:]
-    words = ("The fastest fibonacci on this machine: %s, %.3f ns per call (95%% interval "
-             "%.3f .. %.3f)" % (builds.title(best_key), best.value, best.low, best.high))
-    if rest:
+    words = ("The fastest fibonacci on this machine: %s, %.3f ns per call (%.0f%% interval "
+             "%.3f .. %.3f)" % (builds.title(best_key), best.value, 100 * best.coverage,
+                                best.low, best.high))
+    busy = is_busy(samples)
+    tied = [k for k, t in rest if best.tied(t, busy)]
+    if tied:
+        words += ("; not distinguishable on this run from %s, which tie with it: the ratio of "
+                  "their figures in the same rounds holds 1" % ", ".join(
+                      builds.title(k) for k in tied))
+    elif rest:
         next_key, runner_up = rest[0]
-        words += ("; %s the next, %s at %.3f ns (%.3f .. %.3f)" % (
-            "not distinguishable on this run from" if best.overlaps(runner_up)
-            else "distinguishable from", builds.title(next_key), runner_up.value,
-            runner_up.low, runner_up.high))
-    return words + "."
+        ratio = best.against(runner_up)
+        words += ("; distinguishable from every other build, the next being %s at %.3f ns "
+                  "(%.3f .. %.3f)" % (builds.title(next_key), runner_up.value, runner_up.low,
+                                      runner_up.high))
+        if ratio:
+            words += ", %.3fx as long in the same rounds (%.3fx .. %.3fx)" % ratio[:3]
+    words += "."
+    return words + (" " + machine_words(samples) if samples is not None else "")
