@@ -37,7 +37,9 @@ import subprocess
 import sys
 
 import anatomy
+import annotate
 from command_line import BadInput, Parser, refuse
+from fibonacci_output import LAST_INDEX
 import provenance
 import report_builds
 import report_code
@@ -45,6 +47,7 @@ import report_counts
 import report_document
 import report_folder
 import report_html
+import report_model
 import report_plots
 import report_timing
 import tree_manifest
@@ -133,23 +136,17 @@ def build_tree(compiler, build_root):
     return tree
 
 
-def source_commit():
-    """The commit the sources are at, and whether they differ from it."""
-    try:
-        commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=SOURCE_DIR,
-                                capture_output=True, text=True, check=True).stdout.strip()
-        changed = subprocess.run(["git", "status", "--porcelain", "--untracked-files=no", "--", ".",
-                                  ":!docs"], cwd=SOURCE_DIR, capture_output=True, text=True).stdout
-    except (OSError, subprocess.CalledProcessError):
+def commit_words(provenance):
+    if provenance["commit"] is None:
         return "unknown (no git checkout)"
-    return commit + (" with uncommitted changes" if changed.strip() else "")
+    return provenance["commit"] + (" with uncommitted changes" if provenance["dirty"] else "")
 
 
 class HelpFormatter(argparse.RawDescriptionHelpFormatter, argparse.ArgumentDefaultsHelpFormatter):
     """The description as written, each option with its default."""
 
 
-def parse(present):
+def parse(arguments, present):
     parser = Parser(prog="report", description=__doc__, formatter_class=HelpFormatter)
     parser.add_argument("--out", default=os.path.join(SOURCE_DIR, "build", "report"),
                         help="the report folder: new, or an earlier report's")
@@ -160,7 +157,7 @@ def parse(present):
                         "mingw-gcc-12, ...); all that are here by default")
     parser.add_argument("--quick", action="store_true", help="a short run: the report's shape only")
     parser.add_argument("--build-only", action="store_true", help="build the trees, measure nothing")
-    options = parser.parse_args()
+    options = parser.parse_args(arguments)
     names = [compiler.name for compiler in present]
     if options.compilers:
         wanted = [name.strip() for name in options.compilers.split(",") if name.strip()]
@@ -220,9 +217,9 @@ def programs_summary(trees, timings, samples, projected, builds):
     return " ".join(sentences)
 
 
-def main():
+def main(arguments):
     try:
-        options = parse(present_compilers())
+        options = parse(arguments, present_compilers())
     except BadInput as error:
         return refuse("report", error)
     os.makedirs(options.build_root, exist_ok=True)
@@ -230,11 +227,10 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         built = list(pool.map(lambda c: (c, build_tree(c, options.build_root)), options.present))
     trees = [tree for _, tree in built if isinstance(tree, tree_manifest.Tree)]
-    left_out = ["%s, whose %s" % (c.name, why) if why.startswith("code") else "%s: %s" % (c.name, why)
-                for c, why in built if isinstance(why, str)]
+    left_out = {c.name: why for c, why in built if isinstance(why, str)}
     if options.build_only:
-        for line in left_out:
-            print("left out: " + line)
+        for name, why in left_out.items():
+            print("left out: %s: %s" % (name, why))
         return 0 if trees else 1
     folder = options.folder
     builds = report_builds.Builds(trees)
@@ -243,6 +239,29 @@ def main():
     # The timing first, one program at a time on a machine left alone; the counts do not
     # depend on the machine and run in parallel afterwards.
     samples = report_timing.measure(builds, folder, options.quick, log)
+    valgrind = anatomy.valgrind_version()
+    counted, projected, annotated, records = {}, {}, {}, None
+    if valgrind:
+        records = report_counts.count_all(builds)
+        with open(folder.file("anatomy.json"), "w") as file:
+            json.dump(records, file, indent=1)
+        counted = report_counts.by_build(records)
+        projected = {k: report_counts.Projection(counts) for k, counts in counted.items()}
+        annotated = report_code.annotate_all(builds)
+    default = default_tree(trees)
+    opened = [report_builds.key(default, build) for build in default.builds if build.program]
+    source = annotate.source_of_fibonacci(trees[0].source)
+    settings = {"quick": options.quick, "rounds": max(len(r) for r in samples.values()),
+                "timed_n": sorted({n for r in samples.values() for v in r.values() for n in v}),
+                "counted_n": [0, report_counts.LAST_COUNTED], "annotated_n": report_code.ANNOTATED_N,
+                "last_index": LAST_INDEX, "max_spread_cv": report_timing.MAX_CV}
+    origin = provenance.report_provenance(SOURCE_DIR, trees, valgrind, LOOKED_FOR, left_out)
+    home = next((tree for tree in trees if tree.windows and tree.name.startswith("mingw-gcc")),
+                None)
+    programs = [("native", default.name)] + ([("windows", home.name)] if home else [])
+    model = report_model.build(trees, builds, samples, counted, projected, annotated, source,
+                               origin, settings, opened, programs)
+    report_model.save(folder, model)
     timing_table, timings = report_timing.timing_table(samples, builds)
     report_plots.plot("fibonacci_per_call", "fibonacci: time per call against n",
                       "ns per call (median over the rounds)",
@@ -253,7 +272,7 @@ def main():
     head = [doc.Heading("fibonacci by compiler, version and optimisation level", 1),
             doc.Paragraph("Made by `python3 tools/report.py` on %s from commit %s, on %s. "
                           "Compilers: %s. Looked for %s." % (
-                              made, source_commit(), provenance.cpu_model(),
+                              made, commit_words(origin), provenance.cpu_model(),
                               "; ".join("%s, %s" % (tree.name, tree.version()) for tree in trees),
                               LOOKED_FOR))]
     time_section = [
@@ -264,20 +283,11 @@ def main():
                           " The Windows builds (%s) are counted below, not timed here: their time "
                           "is the programs' own under Wine." % ", ".join(windows) if windows else "")),
         doc.Plot("fibonacci_per_call", "time per call against n")]
-    valgrind = anatomy.valgrind_version()
-    projected = {}
     if valgrind:
-        records = report_counts.count_all(builds)
-        with open(folder.file("anatomy.json"), "w") as file:
-            json.dump(records, file, indent=1)
-        counted = report_counts.by_build(records)
-        projected = {k: report_counts.Projection(counts) for k, counts in counted.items()}
         text = {n: record["text_calls"] for n, record in next(iter(counted.values())).items()}
         report_plots.plot("fibonacci_calls", "fibonacci: real calls against n",
                           "real calls of fibonacci(n)",
                           report_plots.calls_series(counted, text, builds), folder, log)
-        default = default_tree(trees)
-        opened = [report_builds.key(default, build) for build in default.builds if build.program]
         versions_section = [
             doc.Heading("Versions"), report_counts.version_table(projected, builds),
             doc.Paragraph(report_timing.fastest(timings, builds) + " "
@@ -297,7 +307,7 @@ def main():
                 "measured. All records: anatomy.json." % (valgrind, report_counts.LAST_COUNTED)),
             doc.Plot("fibonacci_calls", "real calls against n"),
             doc.Heading("The code")] + report_code.code_section(
-                builds, projected, folder, trees[0].source, opened)
+                builds, projected, folder, trees[0].source, opened, annotated)
     else:
         versions_section = [doc.Heading("Versions"),
                             doc.Paragraph(report_timing.fastest(timings, builds))]
@@ -308,7 +318,7 @@ def main():
     head.append(doc.Paragraph(programs_summary(trees, timings, samples, projected, builds)))
     compilers = [doc.Paragraph("Compilers:"), doc.Items(
         [("%s: %s" % (tree.name, tree.version()), None, "") for tree in trees]
-        + [("left out: %s" % line, None, "") for line in left_out])]
+        + [("left out: %s: %s" % item, None, "") for item in left_out.items()])]
     blocks = head + versions_section + time_section + counts_section + compilers
     text = doc.markdown(blocks)
     with open(folder.file("report.md"), "w") as file:
@@ -324,7 +334,7 @@ def main():
 def main_or_failure():
     """main, with a failed step said in one line rather than a traceback."""
     try:
-        return main()
+        return main(sys.argv[1:])
     except subprocess.CalledProcessError as error:
         sys.stderr.write("report: %s failed with status %d\n" % (" ".join(error.cmd), error.returncode))
     except (OSError, RuntimeError, ValueError) as error:

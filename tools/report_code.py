@@ -14,14 +14,22 @@ import report_document
 ANNOTATED_N = 20  # the code files count one call of fibonacci(ANNOTATED_N)
 
 
-def code_section(builds, projected, folder, source_path, opened):
-    """Writes code/<tree>-<build>.txt for every build; returns the code view of all of them
-    and the reading of each build: [CodeView, Paragraph, Items]. opened: the keys of the
-    builds a page shows first."""
-    source = annotate.source_of_fibonacci(source_path)
-    source_dir = os.path.dirname(source_path)
+def annotate_all(builds):
+    """{build key: its instructions, counted for one call of fibonacci(ANNOTATED_N)}, the
+    builds counted in parallel."""
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         annotated = list(pool.map(lambda job: job[0].annotate(job[1], ANNOTATED_N), builds.all))
+    return {report_builds.key(tree, build): found
+            for (tree, build), found in zip(builds.all, annotated)}
+
+
+def code_section(builds, projected, folder, source_path, opened, annotated):
+    """Writes code/<tree>-<build>.txt for every build; returns the code view of all of them
+    and the reading of each build: [CodeView, Paragraph, Items]. opened: the keys of the
+    builds a page shows first; annotated: annotate_all's."""
+    source = annotate.source_of_fibonacci(source_path)
+    source_dir = os.path.dirname(source_path)
+    annotated = [annotated[report_builds.key(tree, build)] for tree, build in builds.all]
     text_calls = anatomy.text_calls(ANNOTATED_N)
     shown, readings = [], []
     for (tree, build), instructions in zip(builds.all, annotated):
