@@ -221,6 +221,7 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
                 "compile_command": tree.compile_command(entry).replace(
                     tree.path + os.sep, "").replace(os.path.dirname(tree.source) + os.sep, ""),
                 "identical_code": builds.first[build_key][1],
+                "counted_binary": os.path.basename(tree.binary(entry)),
                 "timing": build_timing(build_key, builds, samples, timings)
                 if build_key in timings else None,
                 "counts": build_counts(counted[build_key], projected[build_key],
