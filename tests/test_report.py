@@ -9,6 +9,7 @@ tree wherever their compilers are the same.
 """
 
 import html
+import html.parser
 import json
 import os
 import re
@@ -361,6 +362,160 @@ class Model(unittest.TestCase):
         fewest = self.model["findings"][2]
         self.assertEqual(fewest["instructions"], min(
             build["counts"]["whole_run"]["instructions"] for _, build in self.each_build()))
+
+
+class PageTables(html.parser.HTMLParser):
+    """The page's tables as the browser gets them: {table id: [(row's data-key, [cell text])]}."""
+
+    def __init__(self, page):
+        super().__init__()
+        self.tables, self.table, self.row, self.cell = {}, None, None, None
+        self.feed(page)
+
+    def handle_starttag(self, tag, attributes):
+        attributes = dict(attributes)
+        if tag == "table":
+            self.table = self.tables.setdefault(attributes.get("id"), [])
+        elif tag == "tr" and self.table is not None:
+            self.row = (attributes.get("data-key"), [])
+        elif tag == "td" and self.row is not None:
+            self.cell = []
+
+    def handle_endtag(self, tag):
+        if tag == "td" and self.cell is not None:
+            self.row[1].append("".join(self.cell).strip())
+            self.cell = None
+        elif tag == "tr" and self.row is not None:
+            if self.row[1]:
+                self.table.append(self.row)
+            self.row = None
+        elif tag == "table":
+            self.table = None
+
+    def handle_data(self, data):
+        if self.cell is not None:
+            self.cell.append(data)
+
+
+def markdown_table(text, name):
+    """The column titles and the rows of report.md's table name (the page's id of the same
+    table), each row a list of cells."""
+    headers = {"time": "| compiler | build | ns per call, n =", "counts": "| compiler | build | real calls",
+               "versions": "| compiler | version |"}[name]
+    lines = text.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith(headers))
+    return [cell.strip() for cell in lines[start].split("|")[1:-1]], rows(text, headers)
+
+
+class Renderings(unittest.TestCase):
+    """report.md, the page and the code files show what report.json holds, cell for cell, and
+    are made again from it alone."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.out = quick_report()
+        cls.model = report_model.load(os.path.join(cls.out, report_model.NAME))
+        with open(os.path.join(cls.out, "report.md")) as file:
+            cls.text = file.read()
+        with open(os.path.join(cls.out, "report.html")) as file:
+            cls.page = PageTables(file.read()).tables
+
+    def keys(self, **which):
+        return [(tree, name) for tree, entry in self.model["trees"].items()
+                for name, build in entry["builds"].items()
+                if not which.get("timed") or build["timing"]]
+
+    def expected(self, key, name):
+        """The cells of table name that must show the model's figures of build key, by their
+        column's title (the speed-up's interval as "its interval" once more)."""
+        build = self.model["trees"][key[0]]["builds"][key[1]]
+        if name == "counts":
+            n = self.model["settings"]["counted_n"][1]
+            last = next(r for r in build["counts"]["per_n"] if r["n"] == n)
+            whole = build["counts"]["whole_run"]
+            return {"real calls, n = %d" % n: str(last["calls"]),
+                    "instructions, n = %d" % n: str(last["instructions"]),
+                    "full run: real calls": "{:,}".format(whole["calls"]),
+                    "full run: instructions": "{:,}".format(whole["instructions"])}
+        figure, ratio = build["timing"]["figure"], build["timing"]["speed_up"]
+        return {"ns per call, median over n = %d..%d" % (min(self.model["settings"]["timed_n"]),
+                                                         max(self.model["settings"]["timed_n"])):
+                "%.3f" % figure["median"],
+                "its interval": "%.3f .. %.3f (%.0f%%)" % (figure["low"], figure["high"],
+                                                          100 * figure["coverage"]),
+                "speed-up over -O0": "%.2fx" % ratio["median"] if ratio else "",
+                "its interval, of the speed-up over -O0": "%.2fx .. %.2fx" % (ratio["low"], ratio["high"])
+                if ratio else ""}
+
+    def test_every_builds_figures_in_report_md_and_in_the_page(self):
+        for name, keys in (("counts", self.keys()), ("time", self.keys(timed=True))):
+            titles, markdown = markdown_table(self.text, name)
+            page = self.page["table-" + name]
+            self.assertEqual([key for key, _ in page], ["%s-%s" % key for key in keys])
+            self.assertEqual(len(markdown), len(keys))
+            for key, md_row, (_, page_row) in zip(keys, markdown, page):
+                with self.subTest(table=name, build=key):
+                    self.assertEqual(md_row[0], key[0])
+                    for title, cell in self.expected(key, name).items():
+                        title, _, of = title.partition(", of the ")
+                        column = titles.index(title, titles.index(of) if of else 0)
+                        self.assertEqual(md_row[column], cell)
+                        self.assertEqual(page_row[column], cell)
+        self.assertEqual([key for key, _ in self.page["table-versions"]], list(self.model["trees"]))
+
+    def test_the_code_files_show_the_models_code(self):
+        for key in self.keys():
+            with self.subTest(build=key):
+                code = self.model["trees"][key[0]]["builds"][key[1]]["code"]
+                with open(os.path.join(self.out, code["file"])) as file:
+                    body = [line.split(None, 2) for line in file.read().splitlines()
+                            if line and not line.startswith(("#", "fibonacci.cpp:"))]
+                self.assertEqual([(int(count), int(address, 16)) for count, address, _ in body],
+                                 [(i["count"], i["address"]) for i in code["instructions"]])
+
+    def test_rendered_again_from_the_model_alone(self):
+        again = os.path.join(WORK_DIR, "again")
+        shutil.rmtree(again, ignore_errors=True)
+        result = subprocess.run([sys.executable, report.__file__, "--from",
+                                 os.path.join(self.out, report_model.NAME), "--out", again],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(self.out, report_folder.MARKER)) as file:
+            made = file.read().splitlines()[1:]
+        with open(os.path.join(again, report_folder.MARKER)) as file:
+            self.assertEqual(file.read().splitlines()[1:], made)
+        for name in made:
+            with self.subTest(file=name):
+                with open(os.path.join(self.out, name), "rb") as first, \
+                        open(os.path.join(again, name), "rb") as second:
+                    self.assertEqual(first.read(), second.read())
+
+
+class BadModel(support.ToolTestCase):
+    def test_a_model_that_cannot_be_rendered_is_refused_before_any_work(self):
+        folder = os.path.join(WORK_DIR, "bad-models")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        files = {"not-json.json": "{\"schema\": ", "other.json": '{"schema": "else"}',
+                 "later.json": '{"schema": "%s", "schema_version": %d}'
+                 % (report_model.SCHEMA, report_model.SCHEMA_VERSION + 1)}
+        for name, text in files.items():
+            with open(os.path.join(folder, name), "w") as file:
+                file.write(text)
+        missing = os.path.join(folder, "missing.json")
+        cases = [([missing], "cannot read %s: " % missing),
+                 ([os.path.join(folder, "not-json.json")], "is not JSON"),
+                 ([os.path.join(folder, "other.json")], "is not a report's model"),
+                 ([os.path.join(folder, "later.json")], "this report reads version %d"
+                  % report_model.SCHEMA_VERSION),
+                 ([missing, "--quick"], "--from renders a saved report")]
+        out = os.path.join(folder, "unmade")
+        for arguments, words in cases:
+            with self.subTest(arguments=arguments):
+                result = subprocess.run([sys.executable, report.__file__, "--out", out, "--from"]
+                                        + arguments, capture_output=True, text=True)
+                self.assert_refused(result, "report", words)
+                self.assertFalse(os.path.exists(out))
 
 
 SNAPSHOT = os.path.join(HERE, "..", "docs", "report")
