@@ -276,7 +276,8 @@ class Model(unittest.TestCase):
                 with self.subTest(build=(tree.name, build.name)):
                     entry = entries[build.name]
                     self.assertEqual((entry["label"], entry["flags"], entry["program"]),
-                                     (build.label, build.flags, build.program))
+                                     (build.label, build.flags.replace(tree.path + os.sep, ""),
+                                      build.program))
                     self.assertIn(" %s " % build.flags.split()[0], entry["compile_command"])
                     self.assertTrue(entry["compile_command"].endswith(" fibonacci.cpp"))
 
@@ -518,72 +519,127 @@ class BadModel(support.ToolTestCase):
                 self.assertFalse(os.path.exists(out))
 
 
+class CompareReports(support.ToolTestCase):
+    """compare.py on two reports' models: per build the exact change in the counts, the time
+    with its test, the gate both ways, and one structure behind the text and --json."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.model_path = os.path.join(quick_report(), report_model.NAME)
+        cls.model = report_model.load(cls.model_path)
+        cls.folder = os.path.join(WORK_DIR, "compare")
+        shutil.rmtree(cls.folder, ignore_errors=True)
+        os.makedirs(cls.folder)
+
+    def compare(self, new, *options):
+        path = os.path.join(self.folder, "new.json")
+        with open(path, "w") as file:
+            json.dump(new, file)
+        return support.run_tool("compare", [self.model_path, path] + list(options))
+
+    def test_the_same_report_and_one_whose_instructions_grew(self):
+        grown = json.loads(json.dumps(self.model))
+        tree = next(iter(grown["trees"]))
+        whole = grown["trees"][tree]["builds"]["opt"]["counts"]["whole_run"]
+        before = whole["instructions"]
+        whole["instructions"] = before + before // 50
+        cases = [("the same", self.model, "1", 0), ("2% more instructions", grown, "1", 1),
+                 ("within the gate", grown, "3", 0)]
+        for title, new, gate, status in cases:
+            with self.subTest(title):
+                saved = os.path.join(self.folder, "difference.json")
+                result = self.compare(new, "--fail-if-instructions-grow", gate, "--json", saved)
+                self.assertEqual((result.returncode, result.stderr), (status, ""))
+                diff = strict_json(saved)
+                self.assertEqual(diff["kind"], "reports")
+                self.assertEqual(sorted((t, b) for t, builds in diff["builds"].items()
+                                        for b in builds),
+                                 sorted((t, b) for t, entry in self.model["trees"].items()
+                                        for b in entry["builds"]))
+                change = diff["builds"][tree]["opt"]
+                self.assertEqual(change["counts"]["instructions"]["change"],
+                                 whole["instructions"] - before if new is grown else 0)
+                self.assertEqual(change["counts"]["calls"]["change"], 0)
+                self.assertTrue(change["code"]["same_bytes"])
+                time = change["time_per_call"]
+                self.assertEqual(time["ratio"], 1.0)
+                self.assertTrue(time["ratio_bounds"][0] <= 1.0 <= time["ratio_bounds"][1])
+                self.assertEqual(time["test"]["outcome"], "not_distinguishable")
+                self.assertEqual(diff["gate"]["failed"], bool(status))
+                self.assertIn("%s opt:\n  whole run: instructions " % tree, result.stdout)
+                if status:
+                    [found] = diff["gate"]["grown"]
+                    self.assertEqual(found["build"], {"tree": tree, "build": "opt"})
+                    self.assertAlmostEqual(found["percent"], 2.0, places=6)
+                    self.assertIn("%s opt by 2.00%%" % tree, result.stdout)
+
+    def test_a_report_against_a_runners_result_is_refused(self):
+        runner_result = os.path.join(HERE, "summary_fixture.json")
+        result = support.run_tool("compare", [self.model_path, runner_result])
+        self.assert_refused(result, "compare", "is a report's model and %s a runner's result"
+                            % runner_result)
+        mine = os.path.join(self.folder, "notes.json")
+        with open(mine, "w") as file:
+            file.write("{}")
+        result = support.run_tool("compare", [self.model_path, self.model_path, "--json", mine])
+        self.assert_refused(result, "compare", "is not a comparison that compare wrote")
+        with open(mine) as file:
+            self.assertEqual(file.read(), "{}")
+
+
 SNAPSHOT = os.path.join(HERE, "..", "docs", "report")
 
 
 class Snapshot(unittest.TestCase):
-    """The committed report in docs/report cannot drift from fibonacci.cpp unnoticed: for every
-    compiler version that it and this tree share, its counts, code files and source view must
-    be this tree's."""
+    """The committed report in docs/report is a rendering of its own model, and that model cannot
+    drift from fibonacci.cpp unnoticed: for every compiler version that it and this tree share,
+    every build that both have counts and compiles the same, byte for byte."""
 
     @classmethod
     def setUpClass(cls):
-        cls.fresh = quick_report()
-        with open(os.path.join(SNAPSHOT, "report.md")) as file:
-            cls.snapshot_text = file.read()
-        with open(os.path.join(cls.fresh, "report.md")) as file:
-            cls.fresh_text = file.read()
-        cls.shared = sorted(set(cls.compilers(cls.snapshot_text).items())
-                            & set(cls.compilers(cls.fresh_text).items()))
+        cls.snapshot = report_model.load(os.path.join(SNAPSHOT, report_model.NAME))
+        cls.fresh = report_model.load(os.path.join(quick_report(), report_model.NAME))
+        cls.shared = [name for name, tree in cls.fresh["trees"].items()
+                      if name in cls.snapshot["trees"]
+                      and cls.snapshot["trees"][name]["compiler"] == tree["compiler"]]
 
-    @staticmethod
-    def compilers(text):
-        """{name: version} of the compilers a report lists at its end."""
-        return dict(re.findall(r"^- ([^ :]+): (.*)$", text.split("\nCompilers:\n", 1)[1], re.M))
+    def test_its_renderings_are_its_models(self):
+        again = os.path.join(WORK_DIR, "snapshot-again")
+        shutil.rmtree(again, ignore_errors=True)
+        result = subprocess.run([sys.executable, report.__file__, "--from",
+                                 os.path.join(SNAPSHOT, report_model.NAME), "--out", again],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(SNAPSHOT, report_folder.MARKER)) as file:
+            committed = file.read().splitlines()[1:]
+        with open(os.path.join(again, report_folder.MARKER)) as file:
+            self.assertEqual(file.read().splitlines()[1:], committed)
+        for name in committed:
+            if name.endswith(".png"):  # gnuplot's pictures need not be the same bytes twice
+                continue
+            with self.subTest(file=name):
+                with open(os.path.join(SNAPSHOT, name), "rb") as first, \
+                        open(os.path.join(again, name), "rb") as second:
+                    self.assertTrue(first.read() == second.read(),
+                                    "%s is not its model's rendering: python3 tools/report.py "
+                                    "--from docs/report/report.json --out docs/report" % name)
 
-    @staticmethod
-    def source_view(text, names):
-        """The source view's lines with the columns of the compilers named; a line of code
-        outside fibonacci's source only where one of them has some."""
-        lines = [line for line in text.split("## The code", 1)[1].splitlines()
-                 if re.match(r"\| +(line |[0-9]+ |)\| ", line)]
-        cells = [[cell.strip() for cell in line.split("|")[1:-1]] for line in lines]
-        kept = [i for i, heading in enumerate(cells[0]) if heading.split(" ")[0] in names]
-        view = [[row[0], row[1]] + [row[i] for i in kept] for row in cells]
-        return [row for row in view if row[1] != "elsewhere" or any(row[2:])]
-
-    def setUp(self):
+    def test_the_shared_builds_count_and_compile_as_this_trees(self):
         if not self.shared:
             self.skipTest("skipped: the snapshot shares no compiler version with this tree")
-
-    def test_counts_code_and_source_view_are_this_trees(self):
-        names = {name for name, _ in self.shared}
-        with open(os.path.join(SNAPSHOT, "anatomy.json")) as file:
-            snapshot = [r for r in json.load(file) if r["compiler"] in names]
-        with open(os.path.join(self.fresh, "anatomy.json")) as file:
-            fresh = [r for r in json.load(file) if r["compiler"] in names]
-        self.assertEqual(snapshot, fresh)
-        code = sorted(name for name in os.listdir(os.path.join(self.fresh, "code"))
-                      if re.sub(r"-[^-]+\.txt$", "", name) in names)
-        self.assertTrue(code)
-        for name in code:
-            with self.subTest(code=name):
-                with open(os.path.join(SNAPSHOT, "code", name)) as file:
-                    old = file.read()
-                with open(os.path.join(self.fresh, "code", name)) as file:
-                    self.assertEqual(old, file.read())
-        self.assertEqual(self.source_view(self.snapshot_text, names),
-                         self.source_view(self.fresh_text, names))
-        # The page's code panels too.
-        panels = {}
-        for folder in (SNAPSHOT, self.fresh):
-            with open(os.path.join(folder, "report.html")) as file:
-                page = file.read()
-            panels[folder] = {build: body for build, body in re.findall(
-                r'<section class="panel" id="[^"]+" data-build="([^"]+)"(.*?)</section>', page, re.S)
-                if build.rsplit("-", 1)[0] in names}
-        self.assertTrue(panels[self.fresh])
-        self.assertEqual(panels[SNAPSHOT], panels[self.fresh])
+        self.assertEqual(self.snapshot["source"], self.fresh["source"])
+        for tree_name in self.shared:
+            ours = self.snapshot["trees"][tree_name]["builds"]
+            theirs = self.fresh["trees"][tree_name]["builds"]
+            both = [name for name in theirs if name in ours]
+            self.assertIn("opt", both)
+            for name in both:
+                with self.subTest(build=(tree_name, name)):
+                    for field in ("label", "flags", "compile_command", "identical_code"):
+                        self.assertEqual(ours[name][field], theirs[name][field], field)
+                    self.assertEqual(ours[name]["counts"]["per_n"], theirs[name]["counts"]["per_n"])
+                    self.assertEqual(ours[name]["code"]["instructions"],
+                                     theirs[name]["code"]["instructions"])
 
 
 class Reading(unittest.TestCase):

@@ -199,6 +199,12 @@ def findings(model_trees, timings, builds, programs):
     return found
 
 
+def relative(tree, text):
+    """Paths in text relative to the tree and to the sources: the same build reads the same
+    wherever its tree is."""
+    return text.replace(tree.path + os.sep, "").replace(os.path.dirname(tree.source) + os.sep, "")
+
+
 def build(trees, builds, samples, counted, projected, annotated, source, provenance,
           settings, opened, programs):
     """The model of one report. samples: report_timing.measure's; counted, projected:
@@ -214,10 +220,9 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
             build_key = report_builds.key(tree, entry)
             baseline_key = report_builds.key(tree, tree.baseline())
             entries[entry.name] = {
-                "label": entry.label, "flags": entry.flags, "program": entry.program,
-                "training": entry.training,
-                "compile_command": tree.compile_command(entry).replace(
-                    tree.path + os.sep, "").replace(os.path.dirname(tree.source) + os.sep, ""),
+                "label": entry.label, "flags": relative(tree, entry.flags),
+                "program": entry.program, "training": entry.training,
+                "compile_command": relative(tree, tree.compile_command(entry)),
                 "identical_code": builds.first[build_key][1],
                 "counted_binary": os.path.basename(tree.binary(entry)),
                 "timing": build_timing(build_key, builds, samples, timings)
