@@ -18,12 +18,16 @@ each level, counted from the .exe's own bytes. It measures each three ways:
   code    for one call of fibonacci(20), callgrind's count of every
           instruction beside objdump's disassembly and the source line.
 
-It writes the report folder: the raw Google Benchmark JSON of every build,
-the counts as anatomy.json, the annotated code as code/<compiler>-<build>.txt,
+It writes the report folder: first report.json, the model of the report,
+which holds every number once (docs/report.md describes it), and the raw
+Google Benchmark JSON of every build; then, rendered from the model alone, the
+counts as anatomy.json, the annotated code as code/<compiler>-<build>.txt,
 report.md with the tables (one of every compiler version), a reading of each
-build and of what changed between versions, and two gnuplot plots. The folder
-may hold only what an earlier report wrote there, which is replaced.
-Without valgrind it writes the time alone and says what it left out.
+build and of what changed between versions, the same as a web page,
+report.html, and two gnuplot plots. --from report.json renders a saved report
+again without building or measuring anything. The folder may hold only what
+an earlier report wrote there, which is replaced. Without valgrind it writes
+the time alone and says what it left out.
 """
 
 import argparse
