@@ -210,7 +210,7 @@ def measure(trees, left_out, folder, quick):
     counted, projected, annotated = {}, {}, {}
     if valgrind:
         counted = report_counts.by_build(report_counts.count_all(builds))
-        projected = {k: report_counts.Projection(counts) for k, counts in counted.items()}
+        projected = {k: report_counts.projection(counts) for k, counts in counted.items()}
         annotated = report_code.annotate_all(builds)
     default = default_tree(trees)
     opened = [report_builds.key(default, build) for build in default.builds if build.program]

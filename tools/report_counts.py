@@ -34,25 +34,10 @@ def by_build(records):
     return found
 
 
-class Projection:
-    """One build's counts, the recurrences they obey and the whole run, indices 0 to 50."""
-
-    def __init__(self, counts):
-        self.counts = counts
-        self.recurrences, self.whole_run = {}, {}
-        for key in ("calls", "instructions"):
-            values = {n: record[key] for n, record in counts.items()}
-            recurrence = anatomy.fit_recurrence(values)
-            self.recurrences[key] = recurrence
-            self.whole_run[key] = anatomy.project(values, recurrence) if recurrence else None
-
-    def depth(self):
-        """The depth of the loop nest the optimiser made, or None where there is none."""
-        for key in ("calls", "instructions"):
-            recurrence = self.recurrences[key]
-            if recurrence is not None and recurrence.depth:
-                return recurrence.depth
-        return None
+def projection(counts):
+    """The projection of one build's counts ({n: record})."""
+    return anatomy.Projection({key: {n: record[key] for n, record in counts.items()}
+                               for key in ("calls", "instructions")})
 
 
 def counts_table(model):
