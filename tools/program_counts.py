@@ -14,9 +14,11 @@ import tempfile
 import anatomy
 from fibonacci_output import LAST_INDEX
 import callgrind
+import project_facts
 import run_statistics
 
-LAST_COUNTED = 32  # callgrind counts the indices 0 .. LAST_COUNTED: seconds, not minutes
+# callgrind counts the indices 0 .. LAST_COUNTED: seconds, not minutes
+LAST_COUNTED = project_facts.value("program_counted_last")
 OWN_CODE = ("main", anatomy.FUNCTION)
 TIMEOUT = 600.0  # seconds for the counted indices
 

@@ -42,6 +42,7 @@ import anatomy
 import annotate
 from command_line import BadInput, Parser, refuse
 from fibonacci_output import LAST_INDEX
+import project_facts
 import provenance
 import report_builds
 import report_code
@@ -55,9 +56,9 @@ import tree_manifest
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NATIVE = re.compile(r"^(g\+\+|clang\+\+)(-[0-9]+)?$")
 FAMILIES = {"g++": "gcc", "clang++": "clang"}
-MINGW_GCC = "i686-w64-mingw32-g++-posix"
+MINGW_GCC = project_facts.home_tool("cxx")
 LOOKED_FOR = ("every g++-N and clang++-N on the PATH natively; for the home platform MinGW-w64 "
-              "GCC (%s) and every clang++-N for i686-w64-mingw32" % MINGW_GCC)
+              "GCC (%s) and every clang++-N for %s" % (MINGW_GCC, project_facts.home_tool("triplet")))
 
 
 def log(command):
@@ -213,13 +214,13 @@ def measure(trees, left_out, folder, quick):
         projected = {k: report_counts.projection(counts) for k, counts in counted.items()}
         annotated = report_code.annotate_all(builds)
     default = default_tree(trees)
-    opened = [report_builds.key(default, build) for build in default.builds if build.program]
+    opened = [report_builds.key(default, build) for build in default.builds if build.role]
     home = next((tree for tree in trees if tree.windows and tree.name.startswith("mingw-gcc")),
                 None)
     programs = [("native", default.name)] + ([("windows", home.name)] if home else [])
     settings = {"quick": quick, "rounds": max(len(r) for r in samples.values()),
                 "timed_n": sorted({n for r in samples.values() for v in r.values() for n in v}),
-                "counted_n": [0, report_counts.LAST_COUNTED], "annotated_n": report_code.ANNOTATED_N,
+                "counted_n": [report_counts.FIRST_COUNTED, report_counts.LAST_COUNTED], "annotated_n": report_code.ANNOTATED_N,
                 "last_index": LAST_INDEX, "max_spread_cv": report_timing.MAX_CV}
     origin = provenance.report_provenance(SOURCE_DIR, trees, valgrind, LOOKED_FOR, left_out)
     return report_model.build(trees, builds, samples, counted, projected, annotated,

@@ -9,16 +9,18 @@ import re
 import statistics
 
 import anatomy
+import project_facts
 import report_document
 import report_view
 
-LAST_COUNTED = 27  # callgrind counts n = 0 .. LAST_COUNTED
+FIRST_COUNTED, LAST_COUNTED = project_facts.span("counted_n")  # callgrind counts these n
 
 
 def count_all(builds):
     """callgrind's counts for every build, the runs in parallel: anatomy.json's records."""
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
-        counted = pool.map(lambda job: job[0].count(job[1], 0, LAST_COUNTED), builds.all)
+        counted = pool.map(lambda job: job[0].count(job[1], FIRST_COUNTED, LAST_COUNTED),
+                           builds.all)
         records = []
         for (tree, build), counts in zip(builds.all, counted):
             records += [dict({"compiler": tree.name, "build": build.name}, **record)

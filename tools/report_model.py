@@ -143,7 +143,7 @@ def tree_changes(older, newer, model_trees):
 def program_finding(platform, tree_name, model_trees):
     """The two programs of one platform: what fibonacci_opt does against fibonacci_noopt."""
     tree = model_trees[tree_name]
-    opt = next(name for name, b in tree["builds"].items() if b["program"] == "fibonacci_opt")
+    opt = next(name for name, b in tree["builds"].items() if b["role"] == "optimised")
     evidence = {"code": "programs", "platform": platform, "opt": ref((tree_name, opt)),
                 "noopt": ref((tree_name, tree["baseline"])), "share_of_text_calls": None,
                 "instructions_against_noopt": None, "ns_per_call": None, "speed_up": None}
@@ -221,7 +221,7 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
             baseline_key = report_builds.key(tree, tree.baseline())
             entries[entry.name] = {
                 "label": entry.label, "flags": relative(tree, entry.flags),
-                "program": entry.program, "training": entry.training,
+                "program": entry.program, "role": entry.role, "training": entry.training,
                 "compile_command": relative(tree, tree.compile_command(entry)),
                 "identical_code": builds.first[build_key][1],
                 "counted_binary": os.path.basename(tree.binary(entry)),
