@@ -87,6 +87,7 @@ class QuickReport(unittest.TestCase):
         cls.keys = [report_builds.key(tree, build) for tree in cls.trees for build in tree.builds]
         with open(os.path.join(cls.out, "report.md")) as file:
             cls.text = file.read()
+        cls.model = report_model.load(os.path.join(cls.out, report_model.NAME))
 
     def test_each_tree_lists_its_builds_with_their_flags(self):
         for tree in self.trees:
@@ -115,10 +116,11 @@ class QuickReport(unittest.TestCase):
     def test_timing_table_row_for_each_build(self):
         found = rows(self.text, "| compiler | build | ns per call, n =")
         self.assertEqual([build_of(r) for r in found], self.builds)
-        for row in found:
-            self.assertGreater(float(row[2]), 0)
-            low, high = map(float, re.fullmatch(r"([0-9.]+) \.\. ([0-9.]+) \([0-9]+%\)", row[4]).groups())
-            self.assertTrue(low <= float(row[3]) <= high)
+        for row, key in zip(found, self.keys):
+            figure = self.model["trees"][key[0]]["builds"][key[1]]["timing"]["figure"]
+            self.assertGreater(figure["median"], 0)
+            self.assertEqual(row[4], "%.3f .. %.3f (%.0f%%)" % (figure["low"], figure["high"],
+                                                               100 * figure["coverage"]))
             self.assertRegex(row[6], r"^[0-9.]+% at n = [0-9]+( \(noisy\))?$")
             baseline = row[1] == "-O0 (fibonacci_noopt)" or "same code as %s -O0" % row[0] in row[1]
             self.assertRegex(row[7], r"^$" if baseline else r"^[0-9.]+x$")
@@ -171,10 +173,17 @@ class QuickReport(unittest.TestCase):
             self.assertEqual(row[2], "100.0% calls, 1.000 instr")
             for cell in row[3:]:
                 self.assertRegex(cell, r"^[0-9.]+% calls, [0-9.]+ instr(, loops [0-9]+ deep)?$")
-        self.assertRegex(self.text, r"The fastest fibonacci on this machine: \S+ .*, [0-9.]+ ns per "
-                                    r"call \(95% interval [0-9.]+ \.\. [0-9.]+\); (not )?"
-                                    r"distinguishable")
-        self.assertRegex(self.text, r"The fewest instructions in a whole run: \S+ .*, [0-9,]+\.")
+        fastest, fewest = (next(f for f in self.model["findings"] if f["code"] == code)
+                           for code in ("fastest", "fewest_instructions"))
+        best = self.model["trees"][fastest["build"]["tree"]]["builds"][fastest["build"]["build"]]
+        self.assertIn("The fastest fibonacci on this machine: %s %s, %.3f ns per call (95%% "
+                      "interval %.3f .. %.3f); " % (fastest["build"]["tree"], best["label"],
+                                                    fastest["median"], fastest["low"],
+                                                    fastest["high"]), self.text)
+        least = self.model["trees"][fewest["build"]["tree"]]["builds"][fewest["build"]["build"]]
+        self.assertIn("The fewest instructions in a whole run: %s %s, %s." % (
+            fewest["build"]["tree"], least["label"], "{:,}".format(fewest["instructions"])),
+            self.text)
         first, second = self.trees
         self.assertRegex(self.text, r"\n- %s to %s: " % (first.name, second.name))
 

@@ -7,6 +7,7 @@ import functools
 import json
 import os
 import subprocess
+import sys
 
 FACTS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "cmake",
                      "FibonacciFacts.cmake")
@@ -14,15 +15,20 @@ FACTS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 @functools.lru_cache(maxsize=None)
 def facts():
-    """The facts, as cmake -P prints them. Raises RuntimeError where cmake cannot say them."""
+    """The facts, as cmake -P prints them. Without them no tool can start: one line on standard
+    error and exit status 1, before any work."""
     try:
         result = subprocess.run(["cmake", "-P", FACTS], capture_output=True, text=True)
+        if result.returncode == 0:
+            return json.loads(result.stdout)
+        why = "cmake -P %s failed: %s" % (FACTS, " ".join(result.stderr.split())[:200])
     except OSError as error:
-        raise RuntimeError("cmake, which holds the project's facts, cannot run: %s"
-                           % (error.strerror or error)) from None
-    if result.returncode:
-        raise RuntimeError("cmake -P %s failed: %s" % (FACTS, result.stderr.strip()[:200]))
-    return json.loads(result.stdout)
+        why = "cmake cannot run (%s)" % (error.strerror or error)
+    except ValueError:
+        why = "cmake -P %s printed no JSON" % FACTS
+    sys.stderr.write("%s: the project's facts are CMake's, and %s\n"
+                     % (os.path.basename(sys.argv[0] or "tools"), why))
+    raise SystemExit(1)
 
 
 def span(name):
