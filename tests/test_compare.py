@@ -180,6 +180,31 @@ class Compare(support.ToolTestCase):
         result = support.run_tool("compare", [FIXTURE, os.path.join(self.folder.name, "none.json")])
         self.assert_refused(result, "compare", "none.json: No such file or directory")
 
+    def test_the_json_is_the_structure_the_text_shows(self):
+        new = fixture()
+        new["counts"]["fibonacci_opt"]["instructions"] = 697163545672 + 6971635457
+        saved = os.path.join(self.folder.name, "difference.json")
+        for attempt in ("new", "its own, again"):
+            with self.subTest(attempt):
+                status, out, err = self.compare(new, "--fail-if-instructions-grow", "0.5",
+                                                "--json", saved)
+                self.assertEqual((status, err), (1, ""))
+                with open(saved) as file:
+                    diff = json.load(file)
+                self.assertEqual(diff["kind"], "results")
+                opt = diff["programs"][0]
+                self.assertEqual(opt["name"], "fibonacci_opt")
+                self.assertEqual(opt["counts"]["instructions"]["change"], 6971635457)
+                self.assertIn("changed by %+d" % opt["counts"]["instructions"]["change"], out)
+                self.assertEqual(opt["figures"]["test"]["outcome"], "not_distinguishable")
+                self.assertIn("p = %.3f" % opt["figures"]["test"]["p"], out)
+                self.assertEqual(diff["gate"]["grown"][0]["program"], "fibonacci_opt")
+        mine = self.saved("mine.json", {"notes": "mine"})
+        self.assert_refused(self.run_compare(new, "--json", mine), "compare",
+                            "is not a comparison that compare wrote")
+        with open(mine) as file:
+            self.assertEqual(json.load(file), {"notes": "mine"})
+
     def test_the_runners_result_reads_back(self):
         run = program_run.Run("fibonacci_opt")
         run.arrivals = [0.01 * i for i in range(52)]
