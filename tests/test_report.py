@@ -509,6 +509,10 @@ class BadModel(support.ToolTestCase):
         files = {"not-json.json": "{\"schema\": ", "other.json": '{"schema": "else"}',
                  "later.json": '{"schema": "%s", "schema_version": %d}'
                  % (report_model.SCHEMA, report_model.SCHEMA_VERSION + 1)}
+        with open(os.path.join(quick_report(), report_model.NAME)) as file:
+            part = json.load(file)
+        del part["trees"][next(iter(part["trees"]))]["builds"]["opt"]["counts"]
+        files["part.json"] = json.dumps(part)
         for name, text in files.items():
             with open(os.path.join(folder, name), "w") as file:
                 file.write(text)
@@ -518,6 +522,7 @@ class BadModel(support.ToolTestCase):
                  ([os.path.join(folder, "other.json")], "is not a report's model"),
                  ([os.path.join(folder, "later.json")], "this report reads version %d"
                   % report_model.SCHEMA_VERSION),
+                 ([os.path.join(folder, "part.json")], "is not a whole model: it has no trees."),
                  ([missing, "--quick"], "--from renders a saved report")]
         out = os.path.join(folder, "unmade")
         for arguments, words in cases:

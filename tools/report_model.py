@@ -9,7 +9,6 @@ import statistics
 
 import anatomy
 import annotate
-import objdump
 from fibonacci_output import LAST_INDEX
 import report_builds
 import report_counts
@@ -275,9 +274,35 @@ def load(path):
     if model.get("schema_version") != SCHEMA_VERSION:
         raise Unreadable("%s is a model of version %r; this report reads version %d"
                          % (path, model.get("schema_version"), SCHEMA_VERSION))
+    missing = missing_field(model)
+    if missing:
+        raise Unreadable("%s is not a whole model: it has no %s" % (path, missing))
     return model
 
 
-def instructions(code):
-    """A build's counted instructions back from its model."""
-    return [objdump.Instruction.from_json(entry) for entry in code["instructions"]]
+# The fields every rendering reads, at each level of the model.
+FIELDS = ("provenance", "settings", "source", "opened", "trees", "findings")
+TREE_FIELDS = ("platform", "family", "compiler", "baseline", "builds", "changes")
+BUILD_FIELDS = ("label", "flags", "program", "training", "compile_command", "identical_code",
+                "counted_binary", "timing", "counts", "code")
+
+
+def missing_field(model):
+    """The first field a rendering needs that model lacks, as a path, or None."""
+    for field in FIELDS:
+        if field not in model:
+            return field
+    if not isinstance(model["trees"], dict) or not model["trees"]:
+        return "tree in trees"
+    for tree_name, tree in model["trees"].items():
+        where = "trees.%s" % tree_name
+        if not isinstance(tree, dict):
+            return where
+        for field in TREE_FIELDS:
+            if field not in tree:
+                return "%s.%s" % (where, field)
+        for name, entry in tree["builds"].items():
+            for field in BUILD_FIELDS:
+                if not isinstance(entry, dict) or field not in entry:
+                    return "%s.builds.%s.%s" % (where, name, field)
+    return None
