@@ -35,7 +35,10 @@ void fibonacci_calls(benchmark::State &state)
     state.SetLabel(FIBONACCI_LEVEL);
 }
 
-BENCHMARK(fibonacci_calls)->DenseRange(20, 32)->Unit(benchmark::kMicrosecond);
+// The n that the report times, from CMake.
+BENCHMARK(fibonacci_calls)
+    ->DenseRange(FIBONACCI_FIRST_N, FIBONACCI_LAST_N)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -206,7 +206,8 @@ class Compare(support.ToolTestCase):
             ("not JSON", "{ not json", (), "new.json: not JSON: "),
             ("not a result", [1, 2, 3], (), "not a result of the runner: the file is not an object"),
             ("an older runner's summary", {"programs": [], "provenance": {}}, (),
-             "not a result of the runner's schema 3: its field 'schema' is 'missing'"),
+             "not a result of the runner's schema %d: its field 'schema' is 'missing'"
+             % run_result.SCHEMA),
             ("a missing field", changed(lambda d: d["programs"][1]["runs"][2].pop("figure")), (),
              "programs[1].runs[2] has no field 'figure'"),
             ("a missing nested field", changed(lambda d: d["counts"]["fibonacci_opt"].pop("kind")),
@@ -252,11 +253,36 @@ class Compare(support.ToolTestCase):
         def broken(*_):
             raise ZeroDivisionError("float division by zero")
         errors = io.StringIO()
-        with mock.patch.object(compare, "compare", broken), mock.patch("sys.stderr", errors):
+        with mock.patch.object(compare, "difference", broken), mock.patch("sys.stderr", errors):
             status = compare.guarded([FIXTURE, FIXTURE])
         self.assertEqual(status, compare.INTERNAL_FAULT)
         self.assertEqual(errors.getvalue(), "compare: internal fault: ZeroDivisionError: float "
                                             "division by zero\n")
+
+    def test_the_json_is_the_structure_the_text_shows(self):
+        new = fixture()
+        new["counts"]["fibonacci_opt"]["instructions"] = 697163545672 + 6971635457
+        saved = os.path.join(self.folder.name, "difference.json")
+        for attempt in ("new", "its own, again"):
+            with self.subTest(attempt):
+                status, out, err = self.compare(new, "--fail-if-instructions-grow", "0.5",
+                                                "--json", saved)
+                self.assertEqual((status, err), (1, ""))
+                with open(saved) as file:
+                    diff = json.load(file)
+                self.assertEqual(diff["kind"], "results")
+                opt = diff["programs"][0]
+                self.assertEqual(opt["name"], "fibonacci_opt")
+                self.assertEqual(opt["counts"]["instructions"]["change"], 6971635457)
+                self.assertIn("changed by %+d" % opt["counts"]["instructions"]["change"], out)
+                self.assertEqual(opt["figures"]["test"]["outcome"], "not_distinguishable")
+                self.assertIn("p = %.3f" % opt["figures"]["test"]["p"], out)
+                self.assertEqual(diff["gate"]["grown"][0]["program"], "fibonacci_opt")
+        mine = self.saved("mine.json", {"notes": "mine"})
+        self.assert_refused(self.run_compare(new, "--json", mine), "compare",
+                            "is not a comparison that compare wrote")
+        with open(mine) as file:
+            self.assertEqual(json.load(file), {"notes": "mine"})
 
     def test_the_runners_result_reads_back(self):
         run = program_run.Run("fibonacci_opt")

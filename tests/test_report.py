@@ -9,6 +9,7 @@ tree wherever their compilers are the same.
 """
 
 import html
+import html.parser
 import json
 import os
 import re
@@ -26,6 +27,7 @@ import report_builds
 import report_counts
 import report_document
 import report_folder
+import report_model
 import tree_manifest
 
 WORK_DIR, BUILD_ROOT = (support.take_arguments(2) + [None, None])[:2]
@@ -104,6 +106,7 @@ class QuickReport(unittest.TestCase):
         cls.keys = [report_builds.key(tree, build) for tree in cls.trees for build in tree.builds]
         with open(os.path.join(cls.out, "report.md")) as file:
             cls.text = file.read()
+        cls.model = report_model.load(os.path.join(cls.out, report_model.NAME))
 
     def test_each_tree_lists_its_builds_with_their_flags(self):
         for tree in self.trees:
@@ -132,10 +135,11 @@ class QuickReport(unittest.TestCase):
     def test_timing_table_row_for_each_build(self):
         found = rows(self.text, "| compiler | build | ns per call, n =")
         self.assertEqual([build_of(r) for r in found], self.builds)
-        for row in found:
-            self.assertGreater(float(row[2]), 0)
-            low, high = map(float, re.fullmatch(r"([0-9.]+) \.\. ([0-9.]+) \([0-9]+%\)", row[4]).groups())
-            self.assertTrue(low <= float(row[3]) <= high)
+        for row, key in zip(found, self.keys):
+            figure = self.model["trees"][key[0]]["builds"][key[1]]["timing"]["figure"]
+            self.assertGreater(figure["median"], 0)
+            self.assertEqual(row[4], "%.3f .. %.3f (%.0f%%)" % (figure["low"], figure["high"],
+                                                               100 * figure["coverage"]))
             self.assertRegex(row[6], r"^[0-9.]+% at n = [0-9]+( \(noisy\))?$")
             baseline = row[1] == "-O0 (fibonacci_noopt)" or "same code as %s -O0" % row[0] in row[1]
             self.assertRegex(row[7], r"^$" if baseline else r"^[0-9.]+x$")
@@ -190,10 +194,17 @@ class QuickReport(unittest.TestCase):
             self.assertEqual(row[2], "100.0% calls, 1.000 instr")
             for cell in row[3:]:
                 self.assertRegex(cell, r"^[0-9.]+% calls, [0-9.]+ instr(, loops [0-9]+ deep)?$")
-        self.assertRegex(self.text, r"The fastest fibonacci on this machine: \S+ .*, [0-9.]+ ns per "
-                                    r"call \([0-9]+% interval [0-9.]+ \.\. [0-9.]+\); (not )?"
-                                    r"distinguishable")
-        self.assertRegex(self.text, r"The fewest instructions in a whole run: \S+ .*, [0-9,]+\.")
+        fastest, fewest = (next(f for f in self.model["findings"] if f["code"] == code)
+                           for code in ("fastest", "fewest_instructions"))
+        best = self.model["trees"][fastest["build"]["tree"]]["builds"][fastest["build"]["build"]]
+        self.assertIn("The fastest fibonacci on this machine: %s %s, %.3f ns per call (%.0f%% "
+                      "interval %.3f .. %.3f)" % (fastest["build"]["tree"], best["label"],
+                                                  fastest["median"], 100 * fastest["coverage"],
+                                                  fastest["low"], fastest["high"]), self.text)
+        least = self.model["trees"][fewest["build"]["tree"]]["builds"][fewest["build"]["build"]]
+        self.assertIn("The fewest instructions in a whole run: %s %s, %s." % (
+            fewest["build"]["tree"], least["label"], "{:,}".format(fewest["instructions"])),
+            self.text)
         first, second = self.trees
         self.assertRegex(self.text, r"\n- %s to %s: " % (first.name, second.name))
 
@@ -244,77 +255,431 @@ class QuickReport(unittest.TestCase):
                     self.assertEqual(file.read(8), b"\x89PNG\r\n\x1a\n")
 
 
+def strict_json(path):
+    """A JSON file read as strict JSON: NaN and the infinities are refused."""
+    def refuse_constant(name):
+        raise ValueError("not strict JSON: %s" % name)
+    with open(path) as file:
+        return json.load(file, parse_constant=refuse_constant)
+
+
+class Model(unittest.TestCase):
+    """report.json, the model every rendering is made from: its numbers against their
+    references and against one another."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.out = quick_report()
+        cls.model = strict_json(os.path.join(cls.out, report_model.NAME))
+        cls.trees = [tree_manifest.read(name, os.path.join(BUILD_ROOT, name))
+                     for name in test_compilers()]
+
+    def each_build(self):
+        for tree_name, tree in self.model["trees"].items():
+            for name, build in tree["builds"].items():
+                with self.subTest(build=(tree_name, name)):
+                    yield (tree_name, name), build
+
+    def test_schema_and_provenance(self):
+        self.assertEqual((self.model["schema"], self.model["schema_version"]),
+                         (report_model.SCHEMA, report_model.SCHEMA_VERSION))
+        self.assertEqual(report_model.load(os.path.join(self.out, report_model.NAME)), self.model)
+        origin = self.model["provenance"]
+        self.assertRegex(origin["commit"], r"^[0-9a-f]{7,}$")
+        self.assertIsInstance(origin["dirty"], bool)
+        self.assertRegex(origin["date"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertGreater(origin["cpu"]["count"], 0)
+        self.assertTrue(origin["valgrind"].startswith("valgrind-"))
+        self.assertTrue(origin["gnuplot"].startswith("gnuplot"))
+        self.assertEqual(list(self.model["trees"]), [tree.name for tree in self.trees])
+        for tree in self.trees:
+            compiler = origin["compilers"][tree.name]
+            self.assertEqual((compiler["path"], compiler["version"]),
+                             (tree.compiler["path"], tree.compiler["version"]))
+            self.assertIn(tree.compiler["version"], compiler["version_string"])
+
+    def test_builds_are_the_manifests_with_their_exact_flags(self):
+        for tree in self.trees:
+            entries = self.model["trees"][tree.name]["builds"]
+            self.assertEqual(list(entries), [build.name for build in tree.builds])
+            for build in tree.builds:
+                with self.subTest(build=(tree.name, build.name)):
+                    entry = entries[build.name]
+                    self.assertEqual((entry["label"], entry["flags"], entry["program"]),
+                                     (build.label, build.flags.replace(tree.path + os.sep, ""),
+                                      build.program))
+                    self.assertIn(" %s " % build.flags.split()[0], entry["compile_command"])
+                    self.assertTrue(entry["compile_command"].endswith(" fibonacci.cpp"))
+
+    def test_counts_are_callgrinds_and_project_the_whole_run(self):
+        with open(os.path.join(self.out, "anatomy.json")) as file:
+            records = json.load(file)
+        for (tree_name, name), build in self.each_build():
+            counts = build["counts"]
+            self.assertEqual(counts["per_n"], [
+                {key: r[key] for key in ("n", "calls", "text_calls", "instructions")}
+                for r in records if (r["compiler"], r["build"]) == (tree_name, name)])
+            whole = counts["whole_run"]
+            for key in ("calls", "instructions"):
+                recurrence = counts["recurrences"][key]
+                self.assertEqual(recurrence["checked"], [report_counts.LAST_COUNTED - 3,
+                                                         report_counts.LAST_COUNTED])
+                self.assertIsInstance(whole[key], int)
+            self.assertEqual(whole["text_calls"], 106632582293)
+            self.assertAlmostEqual(whole["share_of_text_calls"],
+                                   whole["calls"] / whole["text_calls"])
+            if name == "noopt":
+                self.assertEqual(whole["calls"], 106632582293)  # 2 F(53) - 53
+                self.assertEqual(whole["instructions_against_noopt"], 1.0)
+
+    def test_code_adds_up_to_the_counts(self):
+        n = self.model["settings"]["annotated_n"]
+        for _, build in self.each_build():
+            code = build["code"]
+            counted = next(r for r in build["counts"]["per_n"] if r["n"] == n)
+            counts = [i["count"] for i in code["instructions"]]
+            self.assertEqual(sum(counts), code["total"])
+            self.assertEqual(code["total"], counted["instructions"])
+            self.assertEqual(code["real_calls"], counted["calls"])
+            self.assertEqual(sum(i["calls"] for i in code["instructions"]), counted["calls"] - 1)
+            self.assertEqual(sum(line["instructions"] for line in code["per_line"]), code["total"])
+            addresses = [i["address"] for i in code["instructions"]]
+            self.assertEqual(addresses, sorted(set(addresses)))
+        lines = [line["line"] for line in self.model["source"]["lines"]]
+        self.assertEqual(lines, list(range(lines[0], lines[0] + len(lines))))
+
+    def test_identical_code_groups_hold_identical_bytes(self):
+        groups = 0
+        for (tree_name, name), build in self.each_build():
+            first = self.model["trees"][tree_name]["builds"][build["identical_code"]]
+            self.assertEqual(first["identical_code"], build["identical_code"])
+            mine = "".join(i["bytes"] for i in build["code"]["instructions"])
+            theirs = "".join(i["bytes"] for i in first["code"]["instructions"])
+            self.assertEqual(mine, theirs)
+            groups += build["identical_code"] != name
+            for other_name, other in self.model["trees"][tree_name]["builds"].items():
+                if other["identical_code"] != build["identical_code"]:
+                    self.assertNotEqual(mine, "".join(i["bytes"]
+                                                      for i in other["code"]["instructions"]))
+        self.assertGreater(groups, 0)  # -O3 and -O2 -march=native repeat -O2 somewhere
+
+    def test_intervals_hold_their_medians(self):
+        for (tree_name, name), build in self.each_build():
+            timing = build["timing"]
+            for n, figures in timing["per_n"].items():
+                self.assertEqual(len(figures["samples"]), timing["rounds"])
+                self.assertTrue(figures["low"] <= figures["median"] <= figures["high"])
+            figure = timing["figure"]
+            self.assertTrue(figure["low"] <= figure["median"] <= figure["high"])
+            speed_up = timing["speed_up"]
+            if build["identical_code"] == self.model["trees"][tree_name]["baseline"]:
+                self.assertIsNone(speed_up)
+            else:
+                self.assertTrue(speed_up["low"] <= speed_up["median"] <= speed_up["high"])
+
+    def test_what_changed_between_versions_and_the_findings(self):
+        first, second = (self.model["trees"][tree.name] for tree in self.trees)
+        self.assertIsNone(first["changes"])
+        changes = second["changes"]
+        self.assertEqual(changes["from"], self.trees[0].name)
+        for name, change in changes["builds"].items():
+            with self.subTest(build=name):
+                was = first["builds"][name]["counts"]["whole_run"]
+                now = second["builds"][name]["counts"]["whole_run"]
+                self.assertEqual(change["instructions"], [was["instructions"], now["instructions"]])
+                self.assertEqual(change["calls"], [was["calls"], now["calls"]])
+        codes = [finding["code"] for finding in self.model["findings"]]
+        self.assertEqual(codes[:3], ["programs", "fastest", "fewest_instructions"])
+        fewest = self.model["findings"][2]
+        self.assertEqual(fewest["instructions"], min(
+            build["counts"]["whole_run"]["instructions"] for _, build in self.each_build()))
+
+
+class PageTables(html.parser.HTMLParser):
+    """The page's tables as the browser gets them: {table id: [(row's data-key, [cell text])]}."""
+
+    def __init__(self, page):
+        super().__init__()
+        self.tables, self.table, self.row, self.cell = {}, None, None, None
+        self.feed(page)
+
+    def handle_starttag(self, tag, attributes):
+        attributes = dict(attributes)
+        if tag == "table":
+            self.table = self.tables.setdefault(attributes.get("id"), [])
+        elif tag == "tr" and self.table is not None:
+            self.row = (attributes.get("data-key"), [])
+        elif tag == "td" and self.row is not None:
+            self.cell = []
+
+    def handle_endtag(self, tag):
+        if tag == "td" and self.cell is not None:
+            self.row[1].append("".join(self.cell).strip())
+            self.cell = None
+        elif tag == "tr" and self.row is not None:
+            if self.row[1]:
+                self.table.append(self.row)
+            self.row = None
+        elif tag == "table":
+            self.table = None
+
+    def handle_data(self, data):
+        if self.cell is not None:
+            self.cell.append(data)
+
+
+def markdown_table(text, name):
+    """The column titles and the rows of report.md's table name (the page's id of the same
+    table), each row a list of cells."""
+    headers = {"time": "| compiler | build | ns per call, n =", "counts": "| compiler | build | real calls",
+               "versions": "| compiler | version |"}[name]
+    lines = text.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith(headers))
+    return [cell.strip() for cell in lines[start].split("|")[1:-1]], rows(text, headers)
+
+
+class Renderings(unittest.TestCase):
+    """report.md, the page and the code files show what report.json holds, cell for cell, and
+    are made again from it alone."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.out = quick_report()
+        cls.model = report_model.load(os.path.join(cls.out, report_model.NAME))
+        with open(os.path.join(cls.out, "report.md")) as file:
+            cls.text = file.read()
+        with open(os.path.join(cls.out, "report.html")) as file:
+            cls.page = PageTables(file.read()).tables
+
+    def keys(self, **which):
+        return [(tree, name) for tree, entry in self.model["trees"].items()
+                for name, build in entry["builds"].items()
+                if not which.get("timed") or build["timing"]]
+
+    def expected(self, key, name):
+        """The cells of table name that must show the model's figures of build key, by their
+        column's title (the speed-up's interval as "its interval" once more)."""
+        build = self.model["trees"][key[0]]["builds"][key[1]]
+        if name == "counts":
+            n = self.model["settings"]["counted_n"][1]
+            last = next(r for r in build["counts"]["per_n"] if r["n"] == n)
+            whole = build["counts"]["whole_run"]
+            return {"real calls, n = %d" % n: str(last["calls"]),
+                    "instructions, n = %d" % n: str(last["instructions"]),
+                    "full run: real calls": "{:,}".format(whole["calls"]),
+                    "full run: instructions": "{:,}".format(whole["instructions"])}
+        figure, ratio = build["timing"]["figure"], build["timing"]["speed_up"]
+        return {"ns per call, median over n = %d..%d" % (min(self.model["settings"]["timed_n"]),
+                                                         max(self.model["settings"]["timed_n"])):
+                "%.3f" % figure["median"],
+                "its interval": "%.3f .. %.3f (%.0f%%)" % (figure["low"], figure["high"],
+                                                          100 * figure["coverage"]),
+                "speed-up over -O0": "%.2fx" % ratio["median"] if ratio else "",
+                "its interval, of the speed-up over -O0": "%.2fx .. %.2fx" % (ratio["low"], ratio["high"])
+                if ratio else ""}
+
+    def test_every_builds_figures_in_report_md_and_in_the_page(self):
+        for name, keys in (("counts", self.keys()), ("time", self.keys(timed=True))):
+            titles, markdown = markdown_table(self.text, name)
+            page = self.page["table-" + name]
+            self.assertEqual([key for key, _ in page], ["%s-%s" % key for key in keys])
+            self.assertEqual(len(markdown), len(keys))
+            for key, md_row, (_, page_row) in zip(keys, markdown, page):
+                with self.subTest(table=name, build=key):
+                    self.assertEqual(md_row[0], key[0])
+                    for title, cell in self.expected(key, name).items():
+                        title, _, of = title.partition(", of the ")
+                        column = titles.index(title, titles.index(of) if of else 0)
+                        self.assertEqual(md_row[column], cell)
+                        self.assertEqual(page_row[column], cell)
+        self.assertEqual([key for key, _ in self.page["table-versions"]], list(self.model["trees"]))
+
+    def test_the_code_files_show_the_models_code(self):
+        for key in self.keys():
+            with self.subTest(build=key):
+                code = self.model["trees"][key[0]]["builds"][key[1]]["code"]
+                with open(os.path.join(self.out, code["file"])) as file:
+                    body = [line.split(None, 2) for line in file.read().splitlines()
+                            if line and not line.startswith(("#", "fibonacci.cpp:"))]
+                self.assertEqual([(int(count), int(address, 16)) for count, address, _ in body],
+                                 [(i["count"], i["address"]) for i in code["instructions"]])
+
+    def test_rendered_again_from_the_model_alone(self):
+        again = os.path.join(WORK_DIR, "again")
+        shutil.rmtree(again, ignore_errors=True)
+        result = subprocess.run([sys.executable, report.__file__, "--from",
+                                 os.path.join(self.out, report_model.NAME), "--out", again],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(self.out, report_folder.MARKER)) as file:
+            made = file.read().splitlines()[1:]
+        with open(os.path.join(again, report_folder.MARKER)) as file:
+            self.assertEqual(file.read().splitlines()[1:], made)
+        for name in made:
+            with self.subTest(file=name):
+                with open(os.path.join(self.out, name), "rb") as first, \
+                        open(os.path.join(again, name), "rb") as second:
+                    self.assertEqual(first.read(), second.read())
+
+
+class BadModel(support.ToolTestCase):
+    def test_a_model_that_cannot_be_rendered_is_refused_before_any_work(self):
+        folder = os.path.join(WORK_DIR, "bad-models")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        files = {"not-json.json": "{\"schema\": ", "other.json": '{"schema": "else"}',
+                 "later.json": '{"schema": "%s", "schema_version": %d}'
+                 % (report_model.SCHEMA, report_model.SCHEMA_VERSION + 1)}
+        with open(os.path.join(quick_report(), report_model.NAME)) as file:
+            part = json.load(file)
+        del part["trees"][next(iter(part["trees"]))]["builds"]["opt"]["counts"]
+        files["part.json"] = json.dumps(part)
+        for name, text in files.items():
+            with open(os.path.join(folder, name), "w") as file:
+                file.write(text)
+        missing = os.path.join(folder, "missing.json")
+        cases = [([missing], "cannot read %s: " % missing),
+                 ([os.path.join(folder, "not-json.json")], "is not JSON"),
+                 ([os.path.join(folder, "other.json")], "is not a report's model"),
+                 ([os.path.join(folder, "later.json")], "this report reads version %d"
+                  % report_model.SCHEMA_VERSION),
+                 ([os.path.join(folder, "part.json")], "is not a whole model: it has no trees."),
+                 ([missing, "--quick"], "--from renders a saved report")]
+        out = os.path.join(folder, "unmade")
+        for arguments, words in cases:
+            with self.subTest(arguments=arguments):
+                result = subprocess.run([sys.executable, report.__file__, "--out", out, "--from"]
+                                        + arguments, capture_output=True, text=True)
+                self.assert_refused(result, "report", words)
+                self.assertFalse(os.path.exists(out))
+
+
+class CompareReports(support.ToolTestCase):
+    """compare.py on two reports' models: per build the exact change in the counts, the time
+    with its test, the gate both ways, and one structure behind the text and --json."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.model_path = os.path.join(quick_report(), report_model.NAME)
+        cls.model = report_model.load(cls.model_path)
+        cls.folder = os.path.join(WORK_DIR, "compare")
+        shutil.rmtree(cls.folder, ignore_errors=True)
+        os.makedirs(cls.folder)
+
+    def compare(self, new, *options):
+        path = os.path.join(self.folder, "new.json")
+        with open(path, "w") as file:
+            json.dump(new, file)
+        return support.run_tool("compare", [self.model_path, path] + list(options))
+
+    def test_the_same_report_and_one_whose_instructions_grew(self):
+        grown = json.loads(json.dumps(self.model))
+        tree = next(iter(grown["trees"]))
+        whole = grown["trees"][tree]["builds"]["opt"]["counts"]["whole_run"]
+        before = whole["instructions"]
+        whole["instructions"] = before + before // 50
+        cases = [("the same", self.model, "1", 0), ("2% more instructions", grown, "1", 1),
+                 ("within the gate", grown, "3", 0)]
+        for title, new, gate, status in cases:
+            with self.subTest(title):
+                saved = os.path.join(self.folder, "difference.json")
+                result = self.compare(new, "--fail-if-instructions-grow", gate, "--json", saved)
+                self.assertEqual((result.returncode, result.stderr), (status, ""))
+                diff = strict_json(saved)
+                self.assertEqual(diff["kind"], "reports")
+                self.assertEqual(sorted((t, b) for t, builds in diff["builds"].items()
+                                        for b in builds),
+                                 sorted((t, b) for t, entry in self.model["trees"].items()
+                                        for b in entry["builds"]))
+                change = diff["builds"][tree]["opt"]
+                self.assertEqual(change["counts"]["instructions"]["change"],
+                                 whole["instructions"] - before if new is grown else 0)
+                self.assertEqual(change["counts"]["calls"]["change"], 0)
+                self.assertTrue(change["code"]["same_bytes"])
+                time = change["time_per_call"]
+                self.assertEqual(time["ratio"], 1.0)
+                self.assertTrue(time["ratio_bounds"][0] <= 1.0 <= time["ratio_bounds"][1])
+                self.assertEqual(time["test"]["outcome"], "not_distinguishable")
+                self.assertEqual(diff["gate"]["failed"], bool(status))
+                self.assertIn("%s opt:\n  whole run: instructions " % tree, result.stdout)
+                if status:
+                    [found] = diff["gate"]["grown"]
+                    self.assertEqual(found["build"], {"tree": tree, "build": "opt"})
+                    self.assertAlmostEqual(found["percent"], 2.0, places=6)
+                    self.assertIn("%s opt by 2.00%%" % tree, result.stdout)
+
+    def test_a_report_against_a_runners_result_is_refused(self):
+        runner_result = os.path.join(HERE, "summary_fixture.json")
+        result = support.run_tool("compare", [self.model_path, runner_result])
+        self.assert_refused(result, "compare", "is a report's model and %s a runner's result"
+                            % runner_result)
+        mine = os.path.join(self.folder, "notes.json")
+        with open(mine, "w") as file:
+            file.write("{}")
+        result = support.run_tool("compare", [self.model_path, self.model_path, "--json", mine])
+        self.assert_refused(result, "compare", "is not a comparison that compare wrote")
+        with open(mine) as file:
+            self.assertEqual(file.read(), "{}")
+
+
 SNAPSHOT = os.path.join(HERE, "..", "docs", "report")
 
 
 class Snapshot(unittest.TestCase):
-    """The committed report in docs/report cannot drift from fibonacci.cpp unnoticed: for every
-    compiler version that it and this tree share, its counts, code files and source view must
-    be this tree's."""
+    """The committed report in docs/report is a rendering of its own model, and that model cannot
+    drift from fibonacci.cpp unnoticed: for every compiler version that it and this tree share,
+    every build that both have counts and compiles the same, byte for byte."""
 
     @classmethod
     def setUpClass(cls):
-        cls.fresh = quick_report()
-        with open(os.path.join(SNAPSHOT, "report.md")) as file:
-            cls.snapshot_text = file.read()
-        with open(os.path.join(cls.fresh, "report.md")) as file:
-            cls.fresh_text = file.read()
-        cls.shared = sorted(set(cls.compilers(cls.snapshot_text).items())
-                            & set(cls.compilers(cls.fresh_text).items()))
+        cls.snapshot = report_model.load(os.path.join(SNAPSHOT, report_model.NAME))
+        cls.fresh = report_model.load(os.path.join(quick_report(), report_model.NAME))
+        cls.shared = [name for name, tree in cls.fresh["trees"].items()
+                      if name in cls.snapshot["trees"]
+                      and cls.snapshot["trees"][name]["compiler"] == tree["compiler"]]
 
-    @staticmethod
-    def compilers(text):
-        """{name: version} of the compilers a report lists at its end."""
-        return dict(re.findall(r"^- ([^ :]+): (.*)$", text.split("\nCompilers:\n", 1)[1], re.M))
+    def test_its_renderings_are_its_models(self):
+        again = os.path.join(WORK_DIR, "snapshot-again")
+        shutil.rmtree(again, ignore_errors=True)
+        result = subprocess.run([sys.executable, report.__file__, "--from",
+                                 os.path.join(SNAPSHOT, report_model.NAME), "--out", again],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(SNAPSHOT, report_folder.MARKER)) as file:
+            committed = file.read().splitlines()[1:]
+        with open(os.path.join(again, report_folder.MARKER)) as file:
+            self.assertEqual(file.read().splitlines()[1:], committed)
+        for name in committed:
+            if name.endswith(".png"):  # gnuplot's pictures need not be the same bytes twice
+                continue
+            with self.subTest(file=name):
+                with open(os.path.join(SNAPSHOT, name), "rb") as first, \
+                        open(os.path.join(again, name), "rb") as second:
+                    self.assertTrue(first.read() == second.read(),
+                                    "%s is not its model's rendering: python3 tools/report.py "
+                                    "--from docs/report/report.json --out docs/report" % name)
 
-    @staticmethod
-    def source_view(text, names):
-        """The source view's lines with the columns of the compilers named; a line of code
-        outside fibonacci's source only where one of them has some."""
-        lines = [line for line in text.split("## The code", 1)[1].splitlines()
-                 if re.match(r"\| +(line |[0-9]+ |)\| ", line)]
-        cells = [[cell.strip() for cell in line.split("|")[1:-1]] for line in lines]
-        kept = [i for i, heading in enumerate(cells[0]) if heading.split(" ")[0] in names]
-        view = [[row[0], row[1]] + [row[i] for i in kept] for row in cells]
-        return [row for row in view if row[1] != "elsewhere" or any(row[2:])]
-
-    def setUp(self):
+    def test_the_shared_builds_count_and_compile_as_this_trees(self):
         if not self.shared:
             self.skipTest("skipped: the snapshot shares no compiler version with this tree")
-
-    def test_counts_code_and_source_view_are_this_trees(self):
-        names = {name for name, _ in self.shared}
-        with open(os.path.join(SNAPSHOT, "anatomy.json")) as file:
-            snapshot = [r for r in json.load(file) if r["compiler"] in names]
-        with open(os.path.join(self.fresh, "anatomy.json")) as file:
-            fresh = [r for r in json.load(file) if r["compiler"] in names]
-        self.assertEqual(snapshot, fresh)
-        code = sorted(name for name in os.listdir(os.path.join(self.fresh, "code"))
-                      if re.sub(r"-[^-]+\.txt$", "", name) in names)
-        self.assertTrue(code)
-        for name in code:
-            with self.subTest(code=name):
-                with open(os.path.join(SNAPSHOT, "code", name)) as file:
-                    old = file.read()
-                with open(os.path.join(self.fresh, "code", name)) as file:
-                    self.assertEqual(old, file.read())
-        self.assertEqual(self.source_view(self.snapshot_text, names),
-                         self.source_view(self.fresh_text, names))
-        # The page's code panels too.
-        panels = {}
-        for folder in (SNAPSHOT, self.fresh):
-            with open(os.path.join(folder, "report.html")) as file:
-                page = file.read()
-            panels[folder] = {build: body for build, body in re.findall(
-                r'<section class="panel" id="[^"]+" data-build="([^"]+)"(.*?)</section>', page, re.S)
-                if build.rsplit("-", 1)[0] in names}
-        self.assertTrue(panels[self.fresh])
-        self.assertEqual(panels[SNAPSHOT], panels[self.fresh])
+        self.assertEqual(self.snapshot["source"], self.fresh["source"])
+        for tree_name in self.shared:
+            ours = self.snapshot["trees"][tree_name]["builds"]
+            theirs = self.fresh["trees"][tree_name]["builds"]
+            both = [name for name in theirs if name in ours]
+            self.assertIn("opt", both)
+            for name in both:
+                with self.subTest(build=(tree_name, name)):
+                    for field in ("label", "flags", "compile_command", "identical_code"):
+                        self.assertEqual(ours[name][field], theirs[name][field], field)
+                    self.assertEqual(ours[name]["counts"]["per_n"], theirs[name]["counts"]["per_n"])
+                    self.assertEqual(ours[name]["code"]["instructions"],
+                                     theirs[name]["code"]["instructions"])
 
 
 class Reading(unittest.TestCase):
-    """docs/report.md reads the snapshot: the counts it quotes and the files it links are the
-    snapshot's."""
+    """docs/report.md reads the snapshot: the counts and times it quotes and the files it links
+    are the snapshot's."""
 
     def test_its_counts_and_links_are_the_snapshots(self):
         with open(os.path.join(HERE, "..", "docs", "report.md")) as file:
@@ -324,6 +689,10 @@ class Reading(unittest.TestCase):
         quoted = set(re.findall(r"\b[0-9]{1,3}(?:,[0-9]{3}){2,}\b", reading))
         self.assertTrue(quoted)
         self.assertEqual(sorted(count for count in quoted if count not in snapshot), [])
+        # Times per call and ratios, to three places; the larger figures are the runner's, under Wine.
+        figures = set(re.findall(r"(?<![0-9.])[0-9]\.[0-9]{3}\b", reading))
+        self.assertIn("0.308", figures)
+        self.assertEqual(sorted(figure for figure in figures if figure not in snapshot), [])
         links = re.findall(r"\]\((report/[^)#]+)", reading)
         self.assertTrue(links)
         for link in links:

@@ -17,6 +17,8 @@ import support
 import processor_load
 import report_builds
 import report_folder
+import report_model
+import report_time_table
 import report_timing
 
 Build = collections.namedtuple("Build", "name label")
@@ -65,7 +67,8 @@ class Ranking(unittest.TestCase):
         builds = report_builds.Builds([Tree(names)])
         samples = recorded(names, **machine)
         timings = report_timing.timings_of(samples, builds)
-        return timings, report_timing.fastest(timings, builds, samples)
+        busy = report_timing.is_busy(samples)
+        return timings, report_model.fastest_finding(timings, builds, busy)
 
     def test_recorded_machines_decide_the_estimate_and_the_fastest(self):
         cases = [  # machine, builds, fastest, tied with, method begins, busy
@@ -87,17 +90,15 @@ class Ranking(unittest.TestCase):
         ]
         for machine, names, best, tied, method, busy in cases:
             with self.subTest(machine=machine, builds=names):
-                timings, words = self.decide(names, **machine)
+                timings, finding = self.decide(names, **machine)
                 fast = timings[("gcc-12", "fast")]
                 self.assertTrue(fast.method.startswith(method), fast.method)
-                self.assertIn("on this machine: gcc-12 -%s," % best, words)
-                if tied:
-                    self.assertIn("not distinguishable on this run from %s" % ", ".join(
-                        "gcc-12 -" + name for name in tied), words)
-                else:
-                    self.assertIn("distinguishable from every other build, the next being "
-                                  "gcc-12 -next", words)
-                self.assertIn("the machine was busy" if busy else "the machine was quiet", words)
+                self.assertEqual(finding["build"], {"tree": "gcc-12", "build": best})
+                self.assertEqual([b["build"] for b in finding["tied_with"]], tied)
+                if not tied:
+                    self.assertEqual(finding["runner_up"]["build"]["build"], "next")
+                    self.assertTrue(finding["runner_up"]["distinguishable"])
+                self.assertEqual(finding["busy"], busy)
                 if not machine.get("drift"):
                     self.assertAlmostEqual(fast.value, TRUE_NS["fast"], delta=0.005 * 0.210)
 
@@ -127,7 +128,7 @@ class Ranking(unittest.TestCase):
         self.assertAlmostEqual(data["processor_ratios"]["4"], 1.0, delta=0.01)
         self.assertIn("The rotation shows processors slower than the others, each run's figure "
                       "against its build's median: cpu 3 1.40x.",
-                      report_timing.machine_words(samples))
+                      report_time_table.machine_words(data))
 
 
 class Rotation(unittest.TestCase):

@@ -13,8 +13,9 @@ import time
 
 import processes
 import processor_load
+import project_facts
 import report_builds
-import report_document
+from run_statistics import median_interval, paired_speed_up, spread
 
 ROUNDS = 12  # each build is timed once a round, each round on another processor
 QUICK_ROUNDS = 2
@@ -26,9 +27,17 @@ BUSY = 0.03  # others took more of the timing's processors than this: a busy mac
 WALL_BUDGET = 50.0  # seconds the timing may take; the least time per n follows from it
 LEAST_TIME = (0.03, 0.1)  # Google Benchmark's least time per n: never less, little gained beyond
 PER_N = 1.9  # a benchmark's seconds for each n over its least time: it estimates iterations first
-FILTER = "--benchmark_filter=/(2[4-9]|30)$"
-NS = 7  # n = 24 .. 30
-QUICK = ["--benchmark_min_time=0.001", "--benchmark_filter=/2[0-2]$"]  # shape only
+
+
+def only(span):
+    """Google Benchmark's filter of the n = first .. last, CMake's ranges."""
+    first, last = project_facts.span(span)
+    return "--benchmark_filter=/(%s)$" % "|".join(str(n) for n in range(first, last + 1))
+
+
+FILTER = only("timed_n")
+NS = project_facts.span("timed_n")[1] - project_facts.span("timed_n")[0] + 1
+QUICK = ["--benchmark_min_time=0.001", only("quick_timed_n")]  # shape only
 
 
 class Measured(dict):
@@ -198,24 +207,6 @@ def per_call(data):
     return samples
 
 
-def spread(values):
-    mean = statistics.mean(values)
-    return statistics.stdev(values) / mean if len(values) > 1 and mean > 0 else 0.0
-
-
-def median_interval(values, confidence=0.95):
-    """(low, high, coverage): the interval between order statistics that holds the median
-    with at least that confidence, or the whole range (and its lower confidence) for too few
-    values. It needs no assumption about the shape of the noise."""
-    ordered, size = sorted(values), len(values)
-    tail = [math.comb(size, i) / 2 ** size for i in range(size + 1)]
-    k = 0
-    while k + 1 < size - k - 1 and 1 - 2 * sum(tail[: k + 2]) >= confidence:
-        k += 1
-    coverage = 1 - 2 * sum(tail[: k + 1])
-    return ordered[k], ordered[size - 1 - k], coverage
-
-
 class Round:
     """One round of one build: {n: ns per call}, the processor and others' share of it."""
 
@@ -325,22 +316,39 @@ def timings_of(samples, builds):
     return result
 
 
-def record(samples, timings, builds):
-    """The timing as data, for timing.json and the report's model: where and how it ran, and
-    per build its Timing's record."""
+def is_busy(samples):
+    """Whether other processes took more than BUSY of the timing's processors."""
+    share = samples.busy()[0] if hasattr(samples, "busy") else None
+    return share is not None and share > BUSY
+
+
+def run_record(samples):
+    """How the timing ran, as data: its processors, rounds, least time per n and seconds, and
+    what other processes took of each processor; None for samples that do not say."""
+    if not hasattr(samples, "busy"):
+        return None
     share, per_processor = samples.busy()
     return {"processors": samples.processors, "rounds": samples.rounds,
             "least_time_per_n": samples.least_time, "seconds": samples.seconds,
-            "others_share": share, "others_share_per_processor": per_processor,
-            "processor_ratios": processor_ratios(samples),
-            "busy": is_busy(samples),
-            "builds": {report_builds.file_name(k): dict(t.record(), pooled_with=[
-                report_builds.file_name(m) for m in builds.groups(samples)[builds.first[k]]])
-                for k, t in timings.items()}}
+            "others_share": share,
+            "others_share_per_processor": {str(c): v for c, v in per_processor.items()},
+            "processor_ratios": {str(c): v for c, v in processor_ratios(samples).items()},
+            "busy": is_busy(samples), "busy_above": BUSY, "shared_above": SHARED,
+            "slower_above": MAX_CV,
+            "slowed_beyond": SLOWED, "sure": SURE, "wall_budget": WALL_BUDGET}
+
+
+def record(samples, timings, builds):
+    """The timing as data, for timing.json: how it ran, and per build its Timing's record."""
+    return dict(run_record(samples), builds={
+        report_builds.file_name(k): dict(t.record(), pooled_with=[
+            report_builds.file_name(m) for m in builds.groups(samples)[builds.first[k]]])
+        for k, t in timings.items()})
 
 
 def speed_up(samples, builds, build_key):
-    """(median, low, high) of the paired ratios -O0 / this build, round by round, or None."""
+    """The speed-up of the paired ratios -O0 / this build, round by round (run_statistics'
+    paired_speed_up), or None for the baseline's code."""
     baseline_key = builds.baseline(build_key)
     baseline = samples.get(baseline_key)
     if baseline is None or builds.first[build_key] == builds.first[baseline_key]:
@@ -349,126 +357,4 @@ def speed_up(samples, builds, build_key):
     ratios = [statistics.median(baseline[number].values())
               / statistics.median(samples[m][number].values())
               for m in members for number in sorted(samples[m]) if number in baseline]
-    low, high, _ = median_interval(ratios)
-    return statistics.median(ratios), low, high
-
-
-def timing_table(samples, builds):
-    """The time table and {build key: Timing}."""
-    timings = timings_of(samples, builds)
-    some = next(iter(timings.values()))
-    low_n, last = min(some.medians), max(some.medians)
-    headers = ["compiler", "build", "ns per call, n = %d" % last,
-               "ns per call, median over n = %d..%d" % (low_n, last), "its interval",
-               "spread (CV), median over n", "worst spread", "speed-up over -O0", "its interval",
-               "not distinguishable on this run from", "rounds used"]
-    rows, noisy = [], []
-    for build_key, timing in timings.items():
-        worst = max(timing.spreads, key=timing.spreads.get)
-        mark = ""
-        if timing.spreads[worst] >= MAX_CV:
-            mark = " (noisy)"
-            if builds.first[build_key] == build_key:
-                noisy.append("%s at n = %s" % (builds.title(build_key), ", ".join(
-                    str(n) for n, cv in timing.spreads.items() if cv >= MAX_CV)))
-        ratio = speed_up(samples, builds, build_key)
-        alike = [builds.by_key[other_key][1].label for other_key, other in timings.items()
-                 if other_key[0] == build_key[0] and other is not timing
-                 and timing.tied(other, is_busy(samples))
-                 and builds.first[other_key] == other_key]
-        rows.append([build_key[0], builds.name(build_key), "%.3f" % timing.medians[last],
-                     "%.3f" % timing.value,
-                     "%.3f .. %.3f (%.0f%%)" % (timing.low, timing.high, 100 * timing.coverage),
-                     "%.2f%%" % (100 * statistics.median(timing.spreads.values())),
-                     "%.2f%% at n = %d%s" % (100 * timing.spreads[worst], worst, mark),
-                     "%.2fx" % ratio[0] if ratio else "",
-                     "%.2fx .. %.2fx" % ratio[1:] if ratio else "", ", ".join(alike),
-                     "%d of %d" % (len(timing.used), len(timing.all))])
-    notes = [how_timed(samples, len(some.all)), machine_words(samples),
-             "Builds of the very same machine code are pooled. Each figure is the median of "
-             "the per-round figures (each the median over n); its interval holds the median "
-             "with the confidence beside it (order statistics of the rounds, no assumption on "
-             "the noise; the speed-up's from the ratios to -O0 of the same compiler in the same "
-             "round). Two builds are not distinguishable on this run where the ratio of their "
-             "figures in the same rounds has an interval that holds 1."]
-    if any(len(t.used) < len(t.all) for t in timings.values()):
-        notes.append("Rounds used: all, or fewer where some were set apart: those whose "
-                     "processor another process shared by more than %d%%, where at least half "
-                     "remain; then, where the rest spread beyond %d%%, those slower than their "
-                     "median by more than %d robust deviations (1.4826 times the median absolute "
-                     "deviation)." % (100 * SHARED, 100 * MAX_CV, SLOWED))
-    table = report_document.Table("time", headers, rows, [False, False] + [True] * 7 + [False, True],
-                                   [" ".join(notes)])
-    return table, timings
-
-
-def how_timed(samples, rounds):
-    """How the timing ran, in words."""
-    processors = getattr(samples, "processors", None)
-    if not processors:
-        return "Each build was timed in %d rounds." % rounds
-    least = samples.least_time
-    return ("Each build was timed in %d rounds on %d processors at once, one for each core "
-            "(%s), each run pinned to one processor and each build moved to the next from round "
-            "to round, so that no build owes its figure to one processor; every round ended "
-            "before the next began, so that a drift of the machine fell on all builds alike. "
-            "%sThe timing took %.0f s%s." % (
-                samples.rounds, len(processors), ", ".join("cpu %d" % c for c in processors),
-                "Google Benchmark's least time per n: %.3f s. " % least if least else "",
-                samples.seconds, "" if len(processors) >= 15 or samples.seconds <= WALL_BUDGET * 1.2
-                else ", longer than on 15 processors (about %.0f s) for want of processors"
-                % WALL_BUDGET))
-
-
-def is_busy(samples):
-    """Whether other processes took more than BUSY of the timing's processors."""
-    share = samples.busy()[0] if hasattr(samples, "busy") else None
-    return share is not None and share > BUSY
-
-
-def machine_words(samples):
-    """What other processes took of the timing's processors: the busy-machine verdict."""
-    share, per_processor = samples.busy() if hasattr(samples, "busy") else (None, {})
-    if share is None:
-        return ("How busy the machine was is not known: /proc/stat could not be read, or the "
-                "runs were too short to tell.")
-    worst = max(per_processor, key=per_processor.get)
-    words = ("Other processes took %.1f%% of the timing processors' time (the most, %.1f%%, of "
-             "cpu %d)" % (100 * share, 100 * per_processor[worst], worst))
-    words += (": the machine was busy, and the figures are less sure than on a quiet one."
-              if share > BUSY else ": the machine was quiet.")
-    slow = {cpu: ratio for cpu, ratio in processor_ratios(samples).items() if ratio > 1 + MAX_CV}
-    if slow:
-        words += (" The rotation shows processors slower than the others, each run's figure "
-                  "against its build's median: %s." % ", ".join(
-                      "cpu %d %.2fx" % item for item in sorted(slow.items())))
-    return words
-
-
-def fastest(timings, builds, samples=None):
-    """The words on the fastest build here: one build only where the rounds paired put it ahead
-    of every other, else the builds it ties with; then how busy the machine was."""
-    distinct = sorted({builds.first[k]: t for k, t in timings.items()}.items(),
-                      key=lambda item: item[1].value)
-    if not distinct:
-        return ""
-    (best_key, best), rest = distinct[0], distinct[1:]
-    words = ("The fastest fibonacci on this machine: %s, %.3f ns per call (%.0f%% interval "
-             "%.3f .. %.3f)" % (builds.title(best_key), best.value, 100 * best.coverage,
-                                best.low, best.high))
-    busy = is_busy(samples)
-    tied = [k for k, t in rest if best.tied(t, busy)]
-    if tied:
-        words += ("; not distinguishable on this run from %s, which tie with it: the ratio of "
-                  "their figures in the same rounds holds 1" % ", ".join(
-                      builds.title(k) for k in tied))
-    elif rest:
-        next_key, runner_up = rest[0]
-        ratio = best.against(runner_up)
-        words += ("; distinguishable from every other build, the next being %s at %.3f ns "
-                  "(%.3f .. %.3f)" % (builds.title(next_key), runner_up.value, runner_up.low,
-                                      runner_up.high))
-        if ratio:
-            words += ", %.3fx as long in the same rounds (%.3fx .. %.3fx)" % ratio[:3]
-    words += "."
-    return words + (" " + machine_words(samples) if samples is not None else "")
+    return paired_speed_up(ratios)

@@ -162,9 +162,9 @@ def split_plot(speed_up):
     """The speed-up as two factors on a logarithmic scale: fewer instructions, faster ones."""
     factors = (("fewer instructions", speed_up["instructions_ratio"], "#1f6fb2"),
                ("faster instructions", speed_up["per_instruction_ratio"], "#c4501b"))
-    total = math.log(speed_up["by_figures"])
+    total = math.log(speed_up["figure"])
     words = "<p>%.2fx = %.2fx fewer instructions x %.2fx faster instructions%s</p>" % (
-        speed_up["by_figures"], speed_up["instructions_ratio"], speed_up["per_instruction_ratio"],
+        speed_up["figure"], speed_up["instructions_ratio"], speed_up["per_instruction_ratio"],
         ": the machine was busy, so the faster instructions are not this processor's own"
         if speed_up["busy_machine"] else "")
     # Drawn as two lengths only where both factors speed it up.

@@ -259,10 +259,11 @@ def figure_answer(program, width, repeated):
 def speed_up_answer(speed_up):
     """The speed-up, its interval and its split, in a sentence or two."""
     text = "speed-up of %s over %s: %.2fx" % (speed_up["of"], speed_up["over"],
-                                              speed_up["by_figures"])
+                                              speed_up["figure"])
     if speed_up["interval"]:
-        text += " (95%% interval %.2fx .. %.2fx, %d paired runs)%s" % (
-            speed_up["interval"][0], speed_up["interval"][1], len(speed_up["paired_ratios"]),
+        text += " (%.0f%% interval %.2fx .. %.2fx, %d paired runs)%s" % (
+            100 * speed_up["coverage"], speed_up["interval"][0], speed_up["interval"][1],
+            len(speed_up["paired_ratios"]),
             "" if speed_up["distinguishable"] else ", not distinguishable from none")
     if speed_up["instructions_ratio"]:
         text += " = %.2fx fewer instructions x %.2fx faster instructions%s" % (
