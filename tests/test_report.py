@@ -23,6 +23,7 @@ import report
 import report_builds
 import report_counts
 import report_folder
+import report_model
 import tree_manifest
 
 WORK_DIR, BUILD_ROOT = (support.take_arguments(2) + [None, None])[:2]
@@ -221,6 +222,145 @@ class QuickReport(unittest.TestCase):
             with self.subTest(name):
                 with open(os.path.join(self.out, name), "rb") as file:
                     self.assertEqual(file.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+def strict_json(path):
+    """A JSON file read as strict JSON: NaN and the infinities are refused."""
+    def refuse_constant(name):
+        raise ValueError("not strict JSON: %s" % name)
+    with open(path) as file:
+        return json.load(file, parse_constant=refuse_constant)
+
+
+class Model(unittest.TestCase):
+    """report.json, the model every rendering is made from: its numbers against their
+    references and against one another."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.out = quick_report()
+        cls.model = strict_json(os.path.join(cls.out, report_model.NAME))
+        cls.trees = [tree_manifest.read(name, os.path.join(BUILD_ROOT, name))
+                     for name in test_compilers()]
+
+    def each_build(self):
+        for tree_name, tree in self.model["trees"].items():
+            for name, build in tree["builds"].items():
+                with self.subTest(build=(tree_name, name)):
+                    yield (tree_name, name), build
+
+    def test_schema_and_provenance(self):
+        self.assertEqual((self.model["schema"], self.model["schema_version"]),
+                         (report_model.SCHEMA, report_model.SCHEMA_VERSION))
+        self.assertEqual(report_model.load(os.path.join(self.out, report_model.NAME)), self.model)
+        origin = self.model["provenance"]
+        self.assertRegex(origin["commit"], r"^[0-9a-f]{7,}$")
+        self.assertIsInstance(origin["dirty"], bool)
+        self.assertRegex(origin["date"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertGreater(origin["cpu"]["count"], 0)
+        self.assertTrue(origin["valgrind"].startswith("valgrind-"))
+        self.assertTrue(origin["gnuplot"].startswith("gnuplot"))
+        self.assertEqual(list(self.model["trees"]), [tree.name for tree in self.trees])
+        for tree in self.trees:
+            compiler = origin["compilers"][tree.name]
+            self.assertEqual((compiler["path"], compiler["version"]),
+                             (tree.compiler["path"], tree.compiler["version"]))
+            self.assertIn(tree.compiler["version"], compiler["version_string"])
+
+    def test_builds_are_the_manifests_with_their_exact_flags(self):
+        for tree in self.trees:
+            entries = self.model["trees"][tree.name]["builds"]
+            self.assertEqual(list(entries), [build.name for build in tree.builds])
+            for build in tree.builds:
+                with self.subTest(build=(tree.name, build.name)):
+                    entry = entries[build.name]
+                    self.assertEqual((entry["label"], entry["flags"], entry["program"]),
+                                     (build.label, build.flags, build.program))
+                    self.assertIn(" %s " % build.flags.split()[0], entry["compile_command"])
+                    self.assertTrue(entry["compile_command"].endswith(" fibonacci.cpp"))
+
+    def test_counts_are_callgrinds_and_project_the_whole_run(self):
+        with open(os.path.join(self.out, "anatomy.json")) as file:
+            records = json.load(file)
+        for (tree_name, name), build in self.each_build():
+            counts = build["counts"]
+            self.assertEqual(counts["per_n"], [
+                {key: r[key] for key in ("n", "calls", "text_calls", "instructions")}
+                for r in records if (r["compiler"], r["build"]) == (tree_name, name)])
+            whole = counts["whole_run"]
+            for key in ("calls", "instructions"):
+                recurrence = counts["recurrences"][key]
+                self.assertEqual(recurrence["checked"], [report_counts.LAST_COUNTED - 3,
+                                                         report_counts.LAST_COUNTED])
+                self.assertIsInstance(whole[key], int)
+            self.assertEqual(whole["text_calls"], 106632582293)
+            self.assertAlmostEqual(whole["share_of_text_calls"],
+                                   whole["calls"] / whole["text_calls"])
+            if name == "noopt":
+                self.assertEqual(whole["calls"], 106632582293)  # 2 F(53) - 53
+                self.assertEqual(whole["instructions_against_noopt"], 1.0)
+
+    def test_code_adds_up_to_the_counts(self):
+        n = self.model["settings"]["annotated_n"]
+        for _, build in self.each_build():
+            code = build["code"]
+            counted = next(r for r in build["counts"]["per_n"] if r["n"] == n)
+            counts = [i["count"] for i in code["instructions"]]
+            self.assertEqual(sum(counts), code["total"])
+            self.assertEqual(code["total"], counted["instructions"])
+            self.assertEqual(code["real_calls"], counted["calls"])
+            self.assertEqual(sum(i["calls"] for i in code["instructions"]), counted["calls"] - 1)
+            self.assertEqual(sum(line["instructions"] for line in code["per_line"]), code["total"])
+            addresses = [i["address"] for i in code["instructions"]]
+            self.assertEqual(addresses, sorted(set(addresses)))
+        lines = [line["line"] for line in self.model["source"]["lines"]]
+        self.assertEqual(lines, list(range(lines[0], lines[0] + len(lines))))
+
+    def test_identical_code_groups_hold_identical_bytes(self):
+        groups = 0
+        for (tree_name, name), build in self.each_build():
+            first = self.model["trees"][tree_name]["builds"][build["identical_code"]]
+            self.assertEqual(first["identical_code"], build["identical_code"])
+            mine = "".join(i["bytes"] for i in build["code"]["instructions"])
+            theirs = "".join(i["bytes"] for i in first["code"]["instructions"])
+            self.assertEqual(mine, theirs)
+            groups += build["identical_code"] != name
+            for other_name, other in self.model["trees"][tree_name]["builds"].items():
+                if other["identical_code"] != build["identical_code"]:
+                    self.assertNotEqual(mine, "".join(i["bytes"]
+                                                      for i in other["code"]["instructions"]))
+        self.assertGreater(groups, 0)  # -O3 and -O2 -march=native repeat -O2 somewhere
+
+    def test_intervals_hold_their_medians(self):
+        for (tree_name, name), build in self.each_build():
+            timing = build["timing"]
+            for n, figures in timing["per_n"].items():
+                self.assertEqual(len(figures["samples"]), timing["rounds"])
+                self.assertTrue(figures["low"] <= figures["median"] <= figures["high"])
+            figure = timing["figure"]
+            self.assertTrue(figure["low"] <= figure["median"] <= figure["high"])
+            speed_up = timing["speed_up"]
+            if build["identical_code"] == self.model["trees"][tree_name]["baseline"]:
+                self.assertIsNone(speed_up)
+            else:
+                self.assertTrue(speed_up["low"] <= speed_up["median"] <= speed_up["high"])
+
+    def test_what_changed_between_versions_and_the_findings(self):
+        first, second = (self.model["trees"][tree.name] for tree in self.trees)
+        self.assertIsNone(first["changes"])
+        changes = second["changes"]
+        self.assertEqual(changes["from"], self.trees[0].name)
+        for name, change in changes["builds"].items():
+            with self.subTest(build=name):
+                was = first["builds"][name]["counts"]["whole_run"]
+                now = second["builds"][name]["counts"]["whole_run"]
+                self.assertEqual(change["instructions"], [was["instructions"], now["instructions"]])
+                self.assertEqual(change["calls"], [was["calls"], now["calls"]])
+        codes = [finding["code"] for finding in self.model["findings"]]
+        self.assertEqual(codes[:3], ["programs", "fastest", "fewest_instructions"])
+        fewest = self.model["findings"][2]
+        self.assertEqual(fewest["instructions"], min(
+            build["counts"]["whole_run"]["instructions"] for _, build in self.each_build()))
 
 
 SNAPSHOT = os.path.join(HERE, "..", "docs", "report")

@@ -109,6 +109,27 @@ class Recurrence:
         self.name = None  # a short description where the terms are too many to write out
         self.depth = None  # of the loop nest, for a loop_nest recurrence
 
+    def as_json(self):
+        """The recurrence as the report's model keeps it: every coefficient a whole number, or
+        [numerator, denominator] where it is not one."""
+        def number(value):
+            value = fractions.Fraction(value)
+            return value.numerator if value.denominator == 1 else [value.numerator,
+                                                                   value.denominator]
+        return {"coefficients": [number(c) for c in self.coefficients],
+                "constant": number(self.constant), "loop_depth": self.depth, "name": self.name,
+                "fitted": list(self.fitted), "checked": list(self.checked),
+                "holds_from": self.holds_from}
+
+    @classmethod
+    def from_json(cls, data):
+        def number(value):
+            return fractions.Fraction(*value) if isinstance(value, list) else value
+        recurrence = cls([number(c) for c in data["coefficients"]], number(data["constant"]),
+                         tuple(data["fitted"]), tuple(data["checked"]), data["holds_from"])
+        recurrence.depth, recurrence.name = data["loop_depth"], data["name"]
+        return recurrence
+
     def next_value(self, history):
         value = self.constant
         for coefficient, earlier in zip(self.coefficients, reversed(history)):

@@ -22,6 +22,18 @@ class Instruction:
         self.count = 0  # times run, where counted
         self.calls = 0  # calls of the function itself made from here, where counted
 
+    def as_json(self):
+        return {"address": self.address, "bytes": self.code.hex(), "mnemonic": self.mnemonic,
+                "operands": self.operands, "line": self.line, "count": self.count,
+                "calls": self.calls}
+
+    @classmethod
+    def from_json(cls, data):
+        instruction = cls(data["address"], bytes.fromhex(data["bytes"]), data["mnemonic"],
+                          data["operands"], data["line"])
+        instruction.count, instruction.calls = data["count"], data["calls"]
+        return instruction
+
     @property
     def text(self):
         return ("%s %s" % (self.mnemonic, self.operands)).strip()

@@ -5,6 +5,7 @@ import datetime
 import json
 import os
 import platform
+import subprocess
 
 
 def compile_flags(compile_commands, name, program=None):
@@ -48,3 +49,45 @@ def gather(programs, compiler, compile_commands, emulator=None, valgrind=None):
             "cpu": cpu_model(),
             "kernel": "%s %s" % (platform.system(), platform.release()),
             "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")}
+
+
+def first_line(command):
+    """The first line a tool says of itself (its --version), or None where it cannot run."""
+    try:
+        result = subprocess.run(command, capture_output=True, text=True, timeout=60)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    lines = (result.stdout or result.stderr).strip().splitlines()
+    return lines[0].strip() if lines else None
+
+
+def source_commit(source_dir):
+    """(commit, dirty) of the sources, the snapshots in docs aside; (None, None) outside git."""
+    try:
+        commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=source_dir,
+                                capture_output=True, text=True, check=True).stdout.strip()
+        changed = subprocess.run(["git", "status", "--porcelain", "--untracked-files=no", "--", ".",
+                                  ":!docs"], cwd=source_dir, capture_output=True, text=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return None, None
+    return commit, bool(changed.strip())
+
+
+def report_provenance(source_dir, trees, valgrind, looked_for, left_out):
+    """Where a report's figures came from: the sources' commit, the date, the machine and
+    every tool that made or read the code. trees: the trees measured; left_out: {compiler:
+    the reason it was left out}."""
+    commit, dirty = source_commit(source_dir)
+    return {"commit": commit, "dirty": dirty,
+            "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+            "cpu": {"model": cpu_model(), "count": os.cpu_count(),
+                    "usable": len(os.sched_getaffinity(0))},
+            "kernel": "%s %s" % (platform.system(), platform.release()),
+            "python": platform.python_version(),
+            "compilers": {tree.name: {"id": tree.compiler["id"], "version": tree.compiler["version"],
+                                      "path": tree.compiler["path"],
+                                      "version_string": first_line([tree.compiler["path"],
+                                                                    "--version"])}
+                          for tree in trees},
+            "valgrind": valgrind, "gnuplot": first_line(["gnuplot", "--version"]),
+            "looked_for": looked_for, "left_out": left_out}

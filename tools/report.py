@@ -28,8 +28,6 @@ Without valgrind it writes the time alone and says what it left out.
 
 import argparse
 import concurrent.futures
-import datetime
-import json
 import os
 import re
 import shutil
@@ -37,15 +35,16 @@ import subprocess
 import sys
 
 import anatomy
+import annotate
 from command_line import BadInput, Parser, refuse
+from fibonacci_output import LAST_INDEX
 import provenance
 import report_builds
 import report_code
 import report_counts
-import report_document
 import report_folder
-import report_html
-import report_plots
+import report_model
+import report_render
 import report_timing
 import tree_manifest
 
@@ -133,23 +132,11 @@ def build_tree(compiler, build_root):
     return tree
 
 
-def source_commit():
-    """The commit the sources are at, and whether they differ from it."""
-    try:
-        commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=SOURCE_DIR,
-                                capture_output=True, text=True, check=True).stdout.strip()
-        changed = subprocess.run(["git", "status", "--porcelain", "--untracked-files=no", "--", ".",
-                                  ":!docs"], cwd=SOURCE_DIR, capture_output=True, text=True).stdout
-    except (OSError, subprocess.CalledProcessError):
-        return "unknown (no git checkout)"
-    return commit + (" with uncommitted changes" if changed.strip() else "")
-
-
 class HelpFormatter(argparse.RawDescriptionHelpFormatter, argparse.ArgumentDefaultsHelpFormatter):
     """The description as written, each option with its default."""
 
 
-def parse(present):
+def parse(arguments, present):
     parser = Parser(prog="report", description=__doc__, formatter_class=HelpFormatter)
     parser.add_argument("--out", default=os.path.join(SOURCE_DIR, "build", "report"),
                         help="the report folder: new, or an earlier report's")
@@ -160,7 +147,26 @@ def parse(present):
                         "mingw-gcc-12, ...); all that are here by default")
     parser.add_argument("--quick", action="store_true", help="a short run: the report's shape only")
     parser.add_argument("--build-only", action="store_true", help="build the trees, measure nothing")
-    options = parser.parse_args()
+    parser.add_argument("--from", dest="source", metavar="REPORT_JSON",
+                        help="render the report that this report.json holds into --out, measuring "
+                        "nothing")
+    options = parser.parse_args(arguments)
+    options.model = None
+    if options.source is not None:
+        if options.compilers or options.quick or options.build_only:
+            raise BadInput("--from renders a saved report; --compilers, --quick and --build-only "
+                           "are for measuring one")
+        try:
+            options.model = report_model.load(options.source)
+        except report_model.Unreadable as error:
+            raise BadInput(error)
+        # The raw timing beside the model is a measurement, not a rendering: it goes along.
+        options.carried = report_render.measured_files(options.model, os.path.dirname(
+            os.path.abspath(options.source)))
+        if not shutil.which("gnuplot"):
+            raise BadInput("gnuplot not found (Debian: apt-get install gnuplot-nox)")
+        options.folder = report_folder.prepare(options.out)
+        return options
     names = [compiler.name for compiler in present]
     if options.compilers:
         wanted = [name.strip() for name in options.compilers.split(",") if name.strip()]
@@ -190,131 +196,63 @@ def default_tree(trees):
     return native[0]
 
 
-def programs_summary(trees, timings, samples, projected, builds):
-    """A sentence on the two programs of each platform, from the figures already made."""
-    sentences = []
-    home = next((tree for tree in trees if tree.windows and tree.name.startswith("mingw-gcc")),
-                None)
-    for tree, where in ((default_tree(trees), "Natively"), (home, "On the home platform")):
-        if tree is None:
-            continue
-        opt = next(build for build in tree.builds if build.program == "fibonacci_opt")
-        noopt = tree.baseline()
-        opt_key, noopt_key = report_builds.key(tree, opt), report_builds.key(tree, noopt)
-        suffix = ".exe" if tree.windows else ""
-        words = "%s, %s: fibonacci_opt%s (%s)" % (where, tree.name, suffix, opt.label)
-        figures = report_counts.whole_run(projected, opt_key) if projected else None
-        baseline = report_counts.whole_run(projected, noopt_key) if projected else None
-        if figures and baseline:
-            words += (" makes %.1f%% of the text's calls in a whole run and runs %.3f of "
-                      "fibonacci_noopt%s's instructions" % (100 * figures[0], figures[1] / baseline[1],
-                                                            suffix))
-        if opt_key in timings and noopt_key in timings:
-            ratio = report_timing.speed_up(samples, builds, opt_key)
-            words += ("; its fibonacci takes %.3f ns per call against %.3f, a speed-up of %.2fx "
-                      "(95%% interval %.2fx .. %.2fx)" % ((timings[opt_key].value,
-                                                           timings[noopt_key].value) + ratio))
-        elif tree.windows:
-            words += "; its time is the programs' own under Wine, in the runner's summary"
-        sentences.append(words + ".")
-    return " ".join(sentences)
-
-
-def main():
-    try:
-        options = parse(present_compilers())
-    except BadInput as error:
-        return refuse("report", error)
-    os.makedirs(options.build_root, exist_ok=True)
-    workers = min(4, len(os.sched_getaffinity(0)))
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        built = list(pool.map(lambda c: (c, build_tree(c, options.build_root)), options.present))
-    trees = [tree for _, tree in built if isinstance(tree, tree_manifest.Tree)]
-    left_out = ["%s, whose %s" % (c.name, why) if why.startswith("code") else "%s: %s" % (c.name, why)
-                for c, why in built if isinstance(why, str)]
-    if options.build_only:
-        for line in left_out:
-            print("left out: " + line)
-        return 0 if trees else 1
-    folder = options.folder
+def measure(trees, left_out, folder, quick):
+    """Times, counts and annotates every build of trees; the report's model."""
     builds = report_builds.Builds(trees)
-    doc = report_document
-
     # The timing first, one program at a time on a machine left alone; the counts do not
     # depend on the machine and run in parallel afterwards.
-    samples = report_timing.measure(builds, folder, options.quick, log)
-    timing_table, timings = report_timing.timing_table(samples, builds)
-    report_plots.plot("fibonacci_per_call", "fibonacci: time per call against n",
-                      "ns per call (median over the rounds)",
-                      [(" / ".join(builds.title(k) for k in members), timings[first].medians)
-                       for first, members in builds.groups(timings).items()], folder, log)
-    windows = [tree.name for tree in trees if tree.windows]
-    made = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-    head = [doc.Heading("fibonacci by compiler, version and optimisation level", 1),
-            doc.Paragraph("Made by `python3 tools/report.py` on %s from commit %s, on %s. "
-                          "Compilers: %s. Looked for %s." % (
-                              made, source_commit(), provenance.cpu_model(),
-                              "; ".join("%s, %s" % (tree.name, tree.version()) for tree in trees),
-                              LOOKED_FOR))]
-    time_section = [
-        doc.Heading("Time"), timing_table,
-        doc.Paragraph("Processor time per call of fibonacci(n), which makes 2 F(n + 1) - 1 calls "
-                      "in the text; median over the rounds. Raw runs: the JSON files beside this "
-                      "one, each run marked with its round.%s" % (
-                          " The Windows builds (%s) are counted below, not timed here: their time "
-                          "is the programs' own under Wine." % ", ".join(windows) if windows else "")),
-        doc.Plot("fibonacci_per_call", "time per call against n")]
+    samples = report_timing.measure(builds, folder, quick, log)
     valgrind = anatomy.valgrind_version()
-    projected = {}
+    counted, projected, annotated = {}, {}, {}
     if valgrind:
-        records = report_counts.count_all(builds)
-        with open(folder.file("anatomy.json"), "w") as file:
-            json.dump(records, file, indent=1)
-        counted = report_counts.by_build(records)
+        counted = report_counts.by_build(report_counts.count_all(builds))
         projected = {k: report_counts.Projection(counts) for k, counts in counted.items()}
-        text = {n: record["text_calls"] for n, record in next(iter(counted.values())).items()}
-        report_plots.plot("fibonacci_calls", "fibonacci: real calls against n",
-                          "real calls of fibonacci(n)",
-                          report_plots.calls_series(counted, text, builds), folder, log)
-        default = default_tree(trees)
-        opened = [report_builds.key(default, build) for build in default.builds if build.program]
-        versions_section = [
-            doc.Heading("Versions"), report_counts.version_table(projected, builds),
-            doc.Paragraph(report_timing.fastest(timings, builds) + " "
-                          + report_counts.fewest_instructions(projected, builds)),
-            doc.Paragraph("What changed from one version of a compiler to the next, read from "
-                          "the counts of a whole run:"),
-            report_counts.version_readings(projected, builds)]
-        counts_section = [doc.Heading("Counts")] + report_counts.counts_table(
-            counted, projected, timings, builds) + [
-            doc.Paragraph(
-                "Counted by callgrind (%s) for one call of fibonacci(n) each, n = 0..%d: the real "
-                "calls, the outermost included, and the instructions executed inside fibonacci; "
-                "the same on every run of the same build. A Windows build's fibonacci is the very "
-                "bytes of its .exe, run on 32-bit Linux at the address the .exe gives it. The "
-                "text's calls are 2 F(n + 1) - 1. ns per instruction: the time per call of the "
-                "text times the text's calls, over the instructions, median over the n both "
-                "measured. All records: anatomy.json." % (valgrind, report_counts.LAST_COUNTED)),
-            doc.Plot("fibonacci_calls", "real calls against n"),
-            doc.Heading("The code")] + report_code.code_section(
-                builds, projected, folder, trees[0].source, opened)
+        annotated = report_code.annotate_all(builds)
+    default = default_tree(trees)
+    opened = [report_builds.key(default, build) for build in default.builds if build.program]
+    home = next((tree for tree in trees if tree.windows and tree.name.startswith("mingw-gcc")),
+                None)
+    programs = [("native", default.name)] + ([("windows", home.name)] if home else [])
+    settings = {"quick": quick, "rounds": max(len(r) for r in samples.values()),
+                "timed_n": sorted({n for r in samples.values() for v in r.values() for n in v}),
+                "counted_n": [0, report_counts.LAST_COUNTED], "annotated_n": report_code.ANNOTATED_N,
+                "last_index": LAST_INDEX, "max_spread_cv": report_timing.MAX_CV}
+    origin = provenance.report_provenance(SOURCE_DIR, trees, valgrind, LOOKED_FOR, left_out)
+    return report_model.build(trees, builds, samples, counted, projected, annotated,
+                              annotate.source_of_fibonacci(trees[0].source), origin, settings,
+                              opened, programs)
+
+
+def build_trees(present, build_root):
+    """The trees of the compilers present, and {compiler: why it was left out}."""
+    os.makedirs(build_root, exist_ok=True)
+    workers = min(4, len(os.sched_getaffinity(0)))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        built = list(pool.map(lambda c: (c, build_tree(c, build_root)), present))
+    trees = [tree for _, tree in built if isinstance(tree, tree_manifest.Tree)]
+    return trees, {c.name: why for c, why in built if isinstance(why, str)}
+
+
+def main(arguments):
+    try:
+        options = parse(arguments, present_compilers())
+    except BadInput as error:
+        return refuse("report", error)
+    if options.model is not None:
+        model, folder = options.model, options.folder
+        for name, data in options.carried.items():
+            with open(folder.file(name), "wb") as file:
+                file.write(data)
     else:
-        versions_section = [doc.Heading("Versions"),
-                            doc.Paragraph(report_timing.fastest(timings, builds))]
-        counts_section = [doc.Paragraph(
-            "Left out: the counts of real calls and instructions, anatomy.json, the version "
-            "table, the plot of calls and the annotated code, because valgrind was not found. "
-            "Install it (Debian: apt-get install valgrind) and run the report again.")]
-    head.append(doc.Paragraph(programs_summary(trees, timings, samples, projected, builds)))
-    compilers = [doc.Paragraph("Compilers:"), doc.Items(
-        [("%s: %s" % (tree.name, tree.version()), None, "") for tree in trees]
-        + [("left out: %s" % line, None, "") for line in left_out])]
-    blocks = head + versions_section + time_section + counts_section + compilers
-    text = doc.markdown(blocks)
-    with open(folder.file("report.md"), "w") as file:
-        file.write(text)
-    with open(folder.file("report.html"), "w") as file:
-        file.write(report_html.render(blocks, folder.path))
+        trees, left_out = build_trees(options.present, options.build_root)
+        if options.build_only:
+            for name, why in left_out.items():
+                print("left out: %s: %s" % (name, why))
+            return 0 if trees else 1
+        folder = options.folder
+        model = measure(trees, left_out, folder, options.quick)
+    report_model.save(folder, model)
+    text = report_render.render(model, folder, log)
     folder.finish()
     print(text)
     print("report: %s" % os.path.join(folder.path, "report.md"))
@@ -324,7 +262,7 @@ def main():
 def main_or_failure():
     """main, with a failed step said in one line rather than a traceback."""
     try:
-        return main()
+        return main(sys.argv[1:])
     except subprocess.CalledProcessError as error:
         sys.stderr.write("report: %s failed with status %d\n" % (" ".join(error.cmd), error.returncode))
     except (OSError, RuntimeError, ValueError) as error:

@@ -16,20 +16,6 @@ class Builds:
             for build in tree.builds:
                 self.first[key(tree, build)] = seen.setdefault(tree.code(build), key(tree, build))
 
-    def title(self, build_key):
-        """tree name and label: gcc-12 -O2."""
-        tree, build = self.by_key[build_key]
-        return "%s %s" % (tree.name, build.label)
-
-    def name(self, build_key):
-        """The label, the program built at it, and the build whose code it shares."""
-        _, build = self.by_key[build_key]
-        notes = [build.program] if build.program else []
-        original = self.first[build_key]
-        if original != build_key:
-            notes.append("same code as %s" % self.title(original))
-        return "%s (%s)" % (build.label, ", ".join(notes)) if notes else build.label
-
     def groups(self, keys):
         """{the first build of each distinct code: [the builds among keys of that very code]}."""
         groups = {}

@@ -9,12 +9,10 @@ import re
 import statistics
 
 import anatomy
-from fibonacci_output import LAST_INDEX
-import report_builds
 import report_document
+import report_view
 
 LAST_COUNTED = 27  # callgrind counts n = 0 .. LAST_COUNTED
-CHANGE = 0.01  # a change in instructions below this share is no change
 
 
 def count_all(builds):
@@ -57,32 +55,31 @@ class Projection:
         return None
 
 
-TEXT_WHOLE_RUN = sum(anatomy.text_calls(n) for n in range(LAST_INDEX + 1))
-
-
-def counts_table(counted, projected, timings, builds):
+def counts_table(model):
     """The counts of every build at the highest n counted, beside its time, and the
-    recurrences that project them: [Table, Paragraph, Items].
-
-    counted: by_build's; projected: {build key: Projection}; timings: {build key: Timing}."""
-    n = max(next(iter(counted.values())))
+    recurrences that project them: [Table, Paragraph, Items]."""
+    counted = report_view.keys(model, counted=True)
+    n = model["settings"]["counted_n"][1]
     headers = ["compiler", "build", "real calls, n = %d" % n, "share of the text's calls",
                "instructions, n = %d" % n, "per call of the text", "instructions against -O0",
                "growth, n = %d to %d" % (n - 1, n), "ns per call of the text", "ns per instruction",
                "full run: real calls", "full run: instructions"]
     rows, notes = [], []
-    for build_key, counts in counted.items():
+    for key in counted:
+        entry = report_view.build(model, key)
+        counts = report_view.counts_at(model, key)
         last = counts[n]
-        baseline = counted.get(builds.baseline(build_key), {}).get(n)
-        projection = projected[build_key]
-        timing = timings.get(build_key)
-        time = timing.medians if timing else {}
+        baseline_key = report_view.baseline(model, key)
+        baseline = (report_view.counts_at(model, baseline_key)[n]
+                    if report_view.build(model, baseline_key)["counts"] else None)
+        timing = entry["timing"]
+        time = report_view.per_n(timing["figure"]["pooled_per_n"]) if timing else {}
         common = [m for m in time if m in counts and counts[m]["instructions"]]
-        full = ["{:,}".format(projection.whole_run[key])
-                if projection.whole_run[key] is not None else "not found"
-                for key in ("calls", "instructions")]
+        whole = entry["counts"]["whole_run"]
+        full = ["{:,}".format(whole[series]) if whole[series] is not None else "not found"
+                for series in ("calls", "instructions")]
         rows.append([
-            build_key[0], builds.name(build_key), "%d" % last["calls"],
+            key[0], report_view.name(model, key), "%d" % last["calls"],
             "%.2f%%" % (100 * last["calls"] / last["text_calls"]), "%d" % last["instructions"],
             "%.2f" % (last["instructions"] / last["text_calls"]),
             "%.3f" % (last["instructions"] / baseline["instructions"]) if baseline else "?",
@@ -91,32 +88,34 @@ def counts_table(counted, projected, timings, builds):
             "%.4f" % statistics.median(time[m] * counts[m]["text_calls"] / counts[m]["instructions"]
                                        for m in common) if common else "",
             full[0], full[1]])
-        for key, symbol in (("calls", "c"), ("instructions", "i")):
-            recurrence = projection.recurrences[key]
+        for series, symbol in (("calls", "c"), ("instructions", "i")):
+            recurrence = report_view.recurrence(model, key, series)
             if recurrence is None:
                 notes.append(("%s, %s: no recurrence found up to order %d or loops %d deep "
-                              "that holds on n <= %d" % (builds.title(build_key), key,
+                              "that holds on n <= %d" % (report_view.title(model, key), series,
                                                          anatomy.MAX_ORDER, anatomy.MAX_DEPTH, n),
                               None, ""))
             else:
                 notes.append(("%s, %s: %s; fitted on n = %d..%d, checked on n = %d..%d, "
-                              "holds from n = %d" % ((builds.title(build_key), key,
+                              "holds from n = %d" % ((report_view.title(model, key), series,
                                                       recurrence.describe(symbol))
                                                      + recurrence.fitted + recurrence.checked
                                                      + (recurrence.holds_from,)), None, ""))
-    return [report_document.Table("counts", headers, rows, [False, False] + [True] * 10),
+    return [report_document.Table("counts", headers, rows, [False, False] + [True] * 10, (),
+                                  counted),
             report_document.Paragraph("The counts follow these recurrences, which project them "
-                                      "to the whole run, indices 0 to %d:" % LAST_INDEX),
+                                      "to the whole run, indices 0 to %d:"
+                                      % model["settings"]["last_index"]),
             report_document.Items(notes)]
 
 
-def whole_run(projected, build_key):
+def whole_run(model, key):
     """(share of the text's calls, instructions, loop depth) of a build's whole run, or None."""
-    projection = projected.get(build_key)
-    if projection is None or None in projection.whole_run.values():
+    counts = report_view.build(model, key)["counts"]
+    whole = counts["whole_run"] if counts else None
+    if whole is None or whole["calls"] is None or whole["instructions"] is None:
         return None
-    return (projection.whole_run["calls"] / TEXT_WHOLE_RUN, projection.whole_run["instructions"],
-            projection.depth())
+    return whole["share_of_text_calls"], whole["instructions"], whole["loop_depth"]
 
 
 def family(tree_name):
@@ -139,86 +138,83 @@ def version_number(tree_name):
     return int(match.group(1)) if match else 0
 
 
-def version_table(projected, builds):
+def version_table(model):
     """One row per compiler version, one column per build: the share of the text's calls
     and the instructions of a whole run against that version's -O0, with the depth of the
     loop nest where the optimiser made one."""
     labels = []
-    for _, build in builds.all:
-        if build.label not in labels:
-            labels.append(build.label)
-    rows = []
-    for tree in sorted(builds.trees, key=lambda t: order(t.name)):
-        baseline = whole_run(projected, report_builds.key(tree, tree.baseline()))
+    for key in report_view.keys(model):
+        if report_view.build(model, key)["label"] not in labels:
+            labels.append(report_view.build(model, key)["label"])
+    rows, names = [], sorted(model["trees"], key=order)
+    text_calls = None
+    for tree_name in names:
+        tree = model["trees"][tree_name]
+        baseline = whole_run(model, (tree_name, tree["baseline"]))
+        by_label = {entry["label"]: name for name, entry in tree["builds"].items()}
         cells = []
         for label in labels:
-            build = next((b for b in tree.builds if b.label == label), None)
-            figures = whole_run(projected, report_builds.key(tree, build)) if build else None
+            figures = whole_run(model, (tree_name, by_label[label])) if label in by_label else None
             if figures is None or baseline is None:
                 cells.append("")
                 continue
             share, instructions, depth = figures
+            text_calls = tree["builds"][by_label[label]]["counts"]["whole_run"]["text_calls"]
             cells.append("%.1f%% calls, %.3f instr%s" % (
                 100 * share, instructions / baseline[1],
                 ", loops %d deep" % depth if depth and depth > 1 else ""))
-        rows.append([tree.name, tree.compiler["version"]] + cells)
+        rows.append([tree_name, tree["compiler"]["version"]] + cells)
     note = ("Each cell: the real calls of a whole run (indices 0 to %d) as a share of the "
             "text's %s, and its instructions against the same version's -O0; where the "
             "optimiser turned a call into loops and expanded the other in place, the depth of "
-            "that loop nest." % (LAST_INDEX, "{:,}".format(TEXT_WHOLE_RUN)))
+            "that loop nest." % (model["settings"]["last_index"], "{:,}".format(text_calls or 0)))
     return report_document.Table("versions", ["compiler", "version"] + labels, rows,
-                                 [False, False] + [True] * len(labels), [note])
+                                 [False, False] + [True] * len(labels), [note], names)
 
 
-def fewest_instructions(projected, builds):
-    candidates = [(figures[1], build_key) for build_key in projected
-                  for figures in [whole_run(projected, build_key)] if figures]
-    if not candidates:
+def fewest_instructions(model):
+    found = report_view.findings(model, "fewest_instructions")
+    if not found:
         return ""
-    instructions, build_key = min(candidates)
     return ("The fewest instructions in a whole run: %s, %s." % (
-        builds.title(build_key), "{:,}".format(instructions)))
+        report_view.title(model, report_view.key_of(found[0]["build"])),
+        "{:,}".format(found[0]["instructions"])))
 
 
-def version_readings(projected, builds):
+def version_readings(model):
     """What changed, build by build, from one version of a compiler to the next, read from
-    the counts of their whole runs."""
-    by_family = {}
-    for tree in builds.trees:
-        by_family.setdefault(family(tree.name), []).append(tree)
+    the model's changes."""
     readings = []
-    for _, trees in sorted(by_family.items(), key=lambda item: order(item[0])):
-        trees.sort(key=lambda t: version_number(t.name))
-        for older, newer in zip(trees, trees[1:]):
-            changes = []
-            for build in newer.builds:
-                before = next((b for b in older.builds if b.name == build.name), None)
-                was = whole_run(projected, report_builds.key(older, before)) if before else None
-                now = whole_run(projected, report_builds.key(newer, build))
-                if was is None or now is None:
-                    continue
-                changes += change_words(build.label, was, now)
-            readings.append(("%s to %s: %s." % (
-                older.name, newer.name, "; ".join(changes) if changes
-                else "the same calls and, within 1%, the same instructions at every build"),
-                None, ""))
+    for tree_name in sorted(model["trees"], key=order):
+        changes = model["trees"][tree_name]["changes"]
+        if changes is None:
+            continue
+        words = []
+        for name, change in changes["builds"].items():
+            words += change_words(model["trees"][tree_name]["builds"][name]["label"], change)
+        readings.append(("%s to %s: %s." % (
+            changes["from"], tree_name, "; ".join(words) if words
+            else "the same calls and, within %d%%, the same instructions at every build"
+            % round(100 * changes["threshold"])), None, ""))
     if not readings:
         readings.append(("Only one version of each compiler here: nothing to compare.", None, ""))
     return report_document.Items(readings)
 
 
-def change_words(label, was, now):
-    (share_was, instructions_was, depth_was), (share_now, instructions_now, depth_now) = was, now
+def change_words(label, change):
+    codes = change["codes"]
+    (share_was, share_now), (depth_was, depth_now) = (change["share_of_text_calls"],
+                                                      change["loop_depth"])
     words = []
-    if abs(share_now - share_was) > 1e-9:
+    if "calls_changed" in codes:
         what = "real calls %.1f%% of the text's, now %.1f%%" % (100 * share_was, 100 * share_now)
-        if share_now < share_was and not (depth_was or 0) > 1 and share_was > 0.99:
+        if "call_became_loop" in codes:
             what += " (a call became a loop)"
         words.append(what)
-    elif abs(instructions_now / instructions_was - 1) >= CHANGE:
+    elif {"fewer_instructions", "more_instructions"} & set(codes):
         words.append("the same real calls, %.1f%% %s instructions" % (
-            100 * abs(instructions_now / instructions_was - 1),
-            "fewer" if instructions_now < instructions_was else "more"))
-    if depth_was != depth_now and ((depth_was or 0) > 1 or (depth_now or 0) > 1):
+            100 * abs(change["instructions_ratio"] - 1),
+            "fewer" if "fewer_instructions" in codes else "more"))
+    if "loop_depth_changed" in codes:
         words.append("loops %s deep, now %s" % (depth_was or "not", depth_now or "none"))
     return ["%s: %s" % (label, ", ".join(words))] if words else []

@@ -25,11 +25,13 @@ class Items:
 
 class Table:
     """headers: the column titles; rows: lists of cells, as text; numeric: which columns
-    hold numbers (aligned right, sorted as numbers); notes: paragraphs after it."""
+    hold numbers (aligned right, sorted as numbers); notes: paragraphs after it; keys: the
+    (tree, build) or tree name each row shows, where a row shows one, for a page to name it."""
 
-    def __init__(self, name, headers, rows, numeric, notes=()):
+    def __init__(self, name, headers, rows, numeric, notes=(), keys=None):
         self.name, self.headers, self.rows, self.numeric = name, headers, rows, numeric
         self.notes = list(notes)
+        self.keys = keys
 
 
 class Plot:
@@ -37,12 +39,20 @@ class Plot:
         self.name, self.title = name, title  # name.png and name.svg in the folder
 
 
+class CodeEntry:
+    """One build in the code view: its key, "gcc-12 -O2", its label, its name with notes, its
+    counted instructions and its code file."""
+
+    def __init__(self, key, title, label, name, instructions, file):
+        self.key, self.title, self.label, self.name = key, title, label, name
+        self.instructions, self.file = instructions, file
+
+
 class CodeView:
     """The source of fibonacci beside every build's counted machine code.
 
-    source: {line number: text}; builds: [(build key, title, name, instructions, file)] in
-    report order, instructions as annotate gives them, counted; shared: {build key: the key of
-    the first build of the very same code}; opened: the keys shown first in a page."""
+    source: {line number: text}; builds: [CodeEntry] in report order; shared: {build key: the
+    key of the first build of the very same code}; opened: the keys shown first in a page."""
 
     def __init__(self, source, builds, shared, opened, n):
         self.source, self.builds, self.shared, self.opened, self.n = source, builds, shared, opened, n
@@ -59,7 +69,7 @@ def markdown_table(table):
 
 def source_view(view):
     """The source view as a table: the instructions each line ran, one column per build."""
-    columns = [(title, per_line(instructions)) for _, title, _, instructions, _ in view.builds]
+    columns = [(entry.title, per_line(entry.instructions)) for entry in view.builds]
     rows = []
     for number, text in view.source.items():
         rows.append([str(number), "`%s`" % text.strip().replace("|", "\\|")]

@@ -15,8 +15,8 @@ import os
 import re
 
 import annotate
-import report_builds
 import report_document as doc
+import report_view
 
 POLICY = "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:"
 
@@ -146,17 +146,20 @@ def slug(text):
 
 
 def panel_id(build_key):
-    return "code-" + slug(report_builds.file_name(build_key))
+    return "code-" + slug(report_view.file_name(build_key))
 
 
 def table_html(table, caption=None):
     head = "".join('<th scope="col"%s>%s</th>' % (' class="num"' if numeric else "", inline(title))
                    for title, numeric in zip(table.headers, table.numeric))
     rows = []
-    for row in table.rows:
+    for number, row in enumerate(table.rows):
         cells = "".join('<td%s>%s</td>' % (' class="num"' if numeric else "", inline(cell))
                         for cell, numeric in zip(row, table.numeric))
-        rows.append("<tr>%s</tr>" % cells)
+        key = table.keys[number] if table.keys else None
+        named = ' data-key="%s"' % escape(key if isinstance(key, str)
+                                          else report_view.file_name(key)) if key else ""
+        rows.append("<tr%s>%s</tr>" % (named, cells))
     notes = "".join("<p>%s</p>" % inline(note) for note in table.notes)
     return ('<div class="scroll"><table class="sortable" id="table-%s">%s<thead><tr>%s</tr></thead>'
             "<tbody>%s</tbody></table></div>%s" % (
@@ -172,31 +175,33 @@ def hues(source):
 def heat_map(view):
     """The source as rows, one column for each distinct code, each cell the share of that
     build's instructions spent on the line."""
-    distinct = [entry for entry in view.builds if view.shared[entry[0]] == entry[0]]
+    distinct = [entry for entry in view.builds if view.shared[entry.key] == entry.key]
     others = {}
     for entry in view.builds:
-        if view.shared[entry[0]] != entry[0]:
-            others.setdefault(view.shared[entry[0]], []).append(entry[1])
-    totals = {entry[0]: annotate.per_line(entry[3]) for entry in distinct}
+        if view.shared[entry.key] != entry.key:
+            others.setdefault(view.shared[entry.key], []).append(entry.label)
+    totals = {entry.key: annotate.per_line(entry.instructions) for entry in distinct}
     groups = []
     for entry in distinct:
-        if groups and groups[-1][0] == entry[0][0]:
+        if groups and groups[-1][0] == entry.key[0]:
             groups[-1][1].append(entry)
         else:
-            groups.append((entry[0][0], [entry]))
+            groups.append((entry.key[0], [entry]))
     top = "".join('<th scope="colgroup" colspan="%d">%s</th>' % (len(members), escape(tree))
                   for tree, members in groups)
     second = "".join('<th scope="col" class="num" title="%s">%s</th>' % (
-        escape("same code: " + ", ".join(others.get(entry[0], [])) if entry[0] in others else ""),
-        escape(entry[2]) + ("<br><small>also %s</small>" % escape(", ".join(
-            title.split(" ", 1)[1] for title in others[entry[0]])) if entry[0] in others else ""))
+        escape("same code: " + ", ".join("%s %s" % (entry.key[0], label)
+                                          for label in others[entry.key])
+               if entry.key in others else ""),
+        escape(entry.name) + ("<br><small>also %s</small>" % escape(", ".join(others[entry.key]))
+                              if entry.key in others else ""))
         for entry in distinct)
     colour = hues(view.source)
     rows = []
     for number, text in view.source.items():
         cells = []
         for entry in distinct:
-            line_totals = totals[entry[0]]
+            line_totals = totals[entry.key]
             total = sum(line_totals.values()) or 1
             count = line_totals.get(number, 0)
             share = count / total
@@ -217,7 +222,7 @@ def heat_map(view):
 
 
 def panel(entry, view):
-    build_key, title, name, instructions, _ = entry
+    build_key, instructions = entry.key, entry.instructions
     start = instructions[0].address
     most = max(i.count for i in instructions) or 1
     total = sum(i.count for i in instructions)
@@ -246,12 +251,12 @@ def panel(entry, view):
                 "".join(' <span class="mark">%s</span>' % mark for mark in marks)))
     same = ""
     if view.shared[build_key] != build_key:
-        same = "; the very same code as %s" % dict(
-            (entry[0], entry[1]) for entry in view.builds)[view.shared[build_key]]
+        same = "; the very same code as %s" % next(
+            other.title for other in view.builds if other.key == view.shared[build_key])
     return ('<section class="panel" id="%s" data-build="%s" data-total="%d"><h3>%s</h3>'
             '<p class="meta">%s instructions for fibonacci(%d)%s</p><div class="body code">%s</div>'
-            "</section>" % (panel_id(build_key), escape(report_builds.file_name(build_key)), total,
-                            escape(title), "{:,}".format(total), view.n, escape(same),
+            "</section>" % (panel_id(build_key), escape(report_view.file_name(build_key)), total,
+                            escape(entry.title), "{:,}".format(total), view.n, escape(same),
                             "".join(rows)))
 
 
@@ -260,9 +265,9 @@ def code_view(view):
     build, a box each."""
     by_tree, labels = {}, []
     for entry in view.builds:
-        by_tree.setdefault(entry[0][0], {})[entry[2].split(" (")[0]] = entry
-        if entry[2].split(" (")[0] not in labels:
-            labels.append(entry[2].split(" (")[0])
+        by_tree.setdefault(entry.key[0], {})[entry.label] = entry
+        if entry.label not in labels:
+            labels.append(entry.label)
     rows = []
     for tree, entries in by_tree.items():
         cells = []
@@ -271,11 +276,11 @@ def code_view(view):
             if entry is None:
                 cells.append("<td></td>")
                 continue
-            same = view.shared[entry[0]] != entry[0]
+            same = view.shared[entry.key] != entry.key
             cells.append('<td><label title="%s"><input type="checkbox" value="%s"%s '
                          'aria-label="%s">%s</label></td>' % (
-                             escape(entry[2]), panel_id(entry[0]),
-                             " checked" if entry[0] in view.opened else "", escape(entry[1]),
+                             escape(entry.name), panel_id(entry.key),
+                             " checked" if entry.key in view.opened else "", escape(entry.title),
                              '<span class="same">=</span>' if same else ""))
         rows.append('<tr><th scope="row">%s</th>%s</tr>' % (escape(tree), "".join(cells)))
     chooser = ('<form class="chooser" hidden><table><caption class="sr">The builds to open</caption>'

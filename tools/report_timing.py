@@ -10,7 +10,6 @@ import statistics
 import subprocess
 
 import report_builds
-import report_document
 
 ROUNDS = 5  # each build is timed once a round
 MAX_CV = 0.02  # spread above this: the machine was too noisy for the figure
@@ -125,68 +124,3 @@ def speed_up(samples, builds, build_key):
               for m in members for number in sorted(samples[m]) if number in baseline]
     low, high, _ = median_interval(ratios)
     return statistics.median(ratios), low, high
-
-
-def timing_table(samples, builds):
-    """The time table and {build key: Timing}."""
-    timings = timings_of(samples, builds)
-    some = next(iter(timings.values()))
-    low_n, last = min(some.medians), max(some.medians)
-    headers = ["compiler", "build", "ns per call, n = %d" % last,
-               "ns per call, median over n = %d..%d" % (low_n, last), "its interval",
-               "spread (CV), median over n", "worst spread", "speed-up over -O0", "its interval",
-               "not distinguishable on this run from"]
-    rows, noisy = [], []
-    for build_key, timing in timings.items():
-        worst = max(timing.spreads, key=timing.spreads.get)
-        mark = ""
-        if timing.spreads[worst] >= MAX_CV:
-            mark = " (noisy)"
-            if builds.first[build_key] == build_key:
-                noisy.append("%s at n = %s" % (builds.title(build_key), ", ".join(
-                    str(n) for n, cv in timing.spreads.items() if cv >= MAX_CV)))
-        ratio = speed_up(samples, builds, build_key)
-        alike = [builds.by_key[other_key][1].label for other_key, other in timings.items()
-                 if other_key[0] == build_key[0] and other is not timing and timing.overlaps(other)
-                 and builds.first[other_key] == other_key]
-        rows.append([build_key[0], builds.name(build_key), "%.3f" % timing.medians[last],
-                     "%.3f" % timing.value,
-                     "%.3f .. %.3f (%.0f%%)" % (timing.low, timing.high, 100 * timing.coverage),
-                     "%.2f%%" % (100 * statistics.median(timing.spreads.values())),
-                     "%.2f%% at n = %d%s" % (100 * timing.spreads[worst], worst, mark),
-                     "%.2fx" % ratio[0] if ratio else "",
-                     "%.2fx .. %.2fx" % ratio[1:] if ratio else "", ", ".join(alike)])
-    notes = ["Each build was timed in %d rounds, every build once a round, each round in another "
-             "order, so that a drift of the machine fell on all alike; builds of the very same "
-             "machine code are pooled. Each interval holds the median with the confidence "
-             "beside it (order statistics of the rounds, no assumption on the noise; the "
-             "speed-up's from the ratios to -O0 of the same compiler in the same round). "
-             "Builds whose intervals overlap are not distinguishable on this run."
-             % len(some.rounds)]
-    if noisy:
-        notes.append("The spread over the rounds did not stay under %d%% everywhere: %s. The "
-                     "machine was busy there; the medians over n are steadier."
-                     % (100 * MAX_CV, "; ".join(noisy)))
-    else:
-        notes.append("Every spread stays under %d%%." % (100 * MAX_CV))
-    table = report_document.Table("time", headers, rows, [False, False] + [True] * 7 + [False],
-                                   [" ".join(notes)])
-    return table, timings
-
-
-def fastest(timings, builds):
-    """The words on the fastest build here and whether it is distinguishable from the next."""
-    distinct = sorted({builds.first[k]: t for k, t in timings.items()}.items(),
-                      key=lambda item: item[1].value)
-    if not distinct:
-        return ""
-    (best_key, best), rest = distinct[0], distinct[1:]
-    words = ("The fastest fibonacci on this machine: %s, %.3f ns per call (95%% interval "
-             "%.3f .. %.3f)" % (builds.title(best_key), best.value, best.low, best.high))
-    if rest:
-        next_key, runner_up = rest[0]
-        words += ("; %s the next, %s at %.3f ns (%.3f .. %.3f)" % (
-            "not distinguishable on this run from" if best.overlaps(runner_up)
-            else "distinguishable from", builds.title(next_key), runner_up.value,
-            runner_up.low, runner_up.high))
-    return words + "."
