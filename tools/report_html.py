@@ -61,13 +61,12 @@ def verdict(model, data):
     timed = [b for b in builds.values() if b["program"] == "fibonacci_opt" and b["time"]]
     if timed:
         best = min(timed, key=lambda b: b["time"]["median"])
-        words = "Fastest <code>fibonacci_opt</code> here: <b>%s</b> (%s), %s per call, %.0f%% " \
-                "interval" % (escape(best["title"]), escape(best["compiler"]),
-                              interval_words(best["time"]), 100 * best["time"]["coverage"])
+        words = "Fastest <code>fibonacci_opt</code>: <b>%s</b>, %s per call (%.0f%% interval)" % (
+            escape(best["title"]), interval_words(best["time"]), 100 * best["time"]["coverage"])
         fastest = view.findings(model, "fastest")
         if fastest and report_page_data.key_text(view.key_of(fastest[0]["build"])) != best["key"]:
             other = builds[report_page_data.key_text(view.key_of(fastest[0]["build"]))]
-            words += "; of all builds %s, %s" % (escape(other["title"]),
+            words += "; fastest of all: %s, %s" % (escape(other["title"]),
                                                  interval_words(other["time"]))
         lines.append(words + ".")
     fewest = view.findings(model, "fewest_instructions")
@@ -79,15 +78,15 @@ def verdict(model, data):
     for finding in view.findings(model, "programs"):
         build = builds[report_page_data.key_text(view.key_of(finding["opt"]))]
         if build["share"] is not None:
-            shares.append("%s %s %.1f%%" % (escape(build["title"]), escape(
-                "natively" if finding["platform"] == "native" else "for Windows"),
-                100 * build["share"]))
+            shares.append("%.1f%% with %s%s" % (100 * build["share"], escape(build["tree"]),
+                                                " for Windows" if finding["platform"] != "native"
+                                                else ""))
     newest = {}
     for key in data["order"]:
         build = builds[key]
         if build["platform"] == "native" and build["build"] == "opt" and build["share"] is not None:
             newest[report_counts.family(build["tree"])] = build
-    shares += ["newest %s %.1f%%" % (escape(b["title"]), 100 * b["share"])
+    shares += ["%.1f%% with %s" % (100 * b["share"], escape(b["tree"]))
                for family, b in newest.items()
                if not any(b["tree"] == view.key_of(f["opt"])[0]
                           for f in view.findings(model, "programs"))]
@@ -95,8 +94,9 @@ def verdict(model, data):
         text = next(iter(model["trees"].values()))["builds"]
         whole = next((b["counts"]["whole_run"]["text_calls"] for b in text.values() if b["counts"]),
                      None)
-        lines.append("Share of the text's %s calls that -O2 still makes, whole run n = %d..%d: "
-                     "%s." % (number(whole) if whole else "", *data["whole"], "; ".join(shares)))
+        lines.append("<code>-O2</code> still makes %s of the text's %s calls (whole run, n = "
+                     "%d..%d)." % (", ".join(shares), number(whole) if whole else "",
+                                   *data["whole"]))
     return '<ul class="verdict">%s</ul>' % "".join("<li>%s</li>" % line for line in lines)
 
 
@@ -129,8 +129,8 @@ def grid(data):
                 if build["time"] else '<span class="t untimed">not timed</span>')
             share = ('<span class="sh">%.1f%% calls</span>' % (100 * build["share"])
                      if build["share"] is not None else "")
-            cells.append('<td%s><a class="cell" href="#open=%s" data-key="%s" aria-label="%s">'
-                         '%s%s%s</a></td>' % (
+            cells.append('<td%s><a class="cell" href="#open=%s" data-key="%s"><span class="sr">'
+                         '%s: </span>%s%s%s</a></td>' % (
                              ' style="--shade: %.3f"' % (0.08 + 0.5 * shade) if shade is not None
                              else "", escape(build["key"]), escape(build["key"]),
                              escape(build["title"]), figures, share, same))
@@ -141,7 +141,7 @@ def grid(data):
              'calls it makes in a whole run; darker is slower</caption><thead><tr>'
              '<th scope="col">compiler</th>%s</tr></thead><tbody>%s</tbody></table>'
              % (head, "".join(body)))
-    return region(table, "every build", " grid-box")
+    return region(table, "the grid, scrollable", " grid-box")
 
 
 def pair_links(data):
@@ -150,15 +150,32 @@ def pair_links(data):
         for title, a, b in data["pairs"])
 
 
-def heat_map(data):
-    """The source of fibonacci as rows, a column for each distinct code grouped by compiler;
-    each cell the exact instructions of one call of fibonacci(n) on that line and their share,
-    a link that opens that build at that line."""
-    distinct = [data["builds"][k] for k in data["order"]
-                if data["builds"][k]["first"] == k and data["builds"][k]["lines"]]
+def heat_groups(data):
+    """{tree: [its builds of distinct code]}, in the report's order."""
     groups = {}
-    for build in distinct:
-        groups.setdefault(build["tree"], []).append(build)
+    for key in data["order"]:
+        build = data["builds"][key]
+        if build["first"] == key and build["lines"]:
+            groups.setdefault(build["tree"], []).append(build)
+    return groups
+
+
+def heat_cell(build, line, rest):
+    count = build["lines"].get(str(line), [0, 0])[0]
+    share = count / build["total"] if build["total"] else 0
+    if not count:
+        return '<td class="%s zero" data-tree="%s">0</td>' % (rest, escape(build["tree"]))
+    return ('<td class="%s" data-tree="%s" style="--shade: %.3f"><a href="#open=%s&amp;line=%s">'
+            '<span class="sr">%s, line %s: </span><span class="c">%s</span><span class="s">'
+            '%.1f%%</span></a></td>' % (
+                rest, escape(build["tree"]), 0.06 + 0.6 * share ** 0.6, escape(build["key"]),
+                line, escape(build["title"]), line or "elsewhere", number(count), 100 * share))
+
+
+def heat_table(data, groups, attributes):
+    """The source of fibonacci as rows, a column for each distinct code of groups; each cell
+    the exact instructions of one call of fibonacci(n) on that line and their share, a link
+    that opens that build at that line."""
     top = "".join('<th scope="colgroup" colspan="%d" data-group="%s"><button type="button" '
                   'class="fold" aria-expanded="true" data-group="%s">%s</button></th>' % (
                       len(members), escape(tree), escape(tree), escape(tree))
@@ -170,36 +187,32 @@ def heat_map(data):
         for members in groups.values() for i, b in enumerate(members))
     rows = []
     for line, text in data["source"] + [["", "elsewhere (not on a line of fibonacci)"]]:
-        cells = []
-        for members in groups.values():
-            for i, build in enumerate(members):
-                count = build["lines"].get(str(line), [0, 0])[0]
-                share = count / build["total"] if build["total"] else 0
-                classes = "rest" if i else ""
-                if count:
-                    cells.append('<td class="%s" data-tree="%s" style="--shade: %.3f"><a href="'
-                                 '#open=%s&amp;line=%s" aria-label="%s, line %s"><span class="c">'
-                                 '%s</span><span class="s">%.1f%%</span></a></td>' % (
-                                     classes, escape(build["tree"]), 0.06 + 0.6 * share ** 0.6,
-                                     escape(build["key"]), line, escape(build["title"]),
-                                     line or "elsewhere", number(count), 100 * share))
-                else:
-                    cells.append('<td class="%s zero" data-tree="%s">0</td>'
-                                 % (classes, escape(build["tree"])))
+        cells = [heat_cell(build, line, "rest" if i else "")
+                 for members in groups.values() for i, build in enumerate(members)]
         if line == "" and not any("<a" in cell for cell in cells):
             continue
         rows.append('<tr data-line="%s"><th scope="row" class="source"><span class="ln">%s</span> '
                     '<code>%s</code></th>%s</tr>' % (line, line, escape(text), "".join(cells)))
-    table = ('<table class="heat" id="heatmap"><caption>Instructions executed on each source '
-             'line in one call of fibonacci(%d), exact; builds of the very same code are one '
-             'column</caption><thead><tr><th rowspan="2" scope="col" class="source">line and '
-             'source</th>%s</tr><tr>%s</tr></thead><tbody>%s</tbody></table>'
-             % (data["n"], top, second, "".join(rows)))
+    return ('<table %s><caption>Instructions executed on each source line in one call of '
+            'fibonacci(%d), exact; builds of the very same code are one column</caption><thead>'
+            '<tr><th rowspan="2" scope="col" class="source">line and source</th>%s</tr><tr>%s'
+            '</tr></thead><tbody>%s</tbody></table>'
+            % (attributes, data["n"], top, second, "".join(rows)))
+
+
+def heat_map(data):
+    """One table of every compiler on the screen; on paper, where 59 columns do not fit
+    across, one table for each compiler."""
+    groups = heat_groups(data)
     switch = ('<fieldset class="switch"><legend>Show</legend><label><input type="radio" '
               'name="heat" value="counts" id="heat-counts" checked> counts</label><label><input '
               'type="radio" name="heat" value="shares" id="heat-shares"> shares of the build\'s '
               'instructions</label></fieldset>')
-    return switch + region(table, "heat map of the source", " heat-box")
+    paper = "".join(heat_table(data, {tree: members}, 'class="heat paper"')
+                    for tree, members in groups.items())
+    return (switch + region(heat_table(data, groups, 'class="heat" id="heatmap"'),
+                            "heat map of the source", " heat-box")
+            + '<div class="paper">%s</div>' % paper)
 
 
 def table_html(table):
@@ -271,7 +284,8 @@ def render(model):
     plots = report_page_plots.time_plots(model) + [report_page_plots.calls_plot(model)]
     body = (
         '<a class="skip" href="#main">Skip to the verdict</a>'
-        '<header><nav aria-label="sections">%s</nav></header><main id="main" tabindex="-1">'
+        '<header><nav aria-label="sections"><a href="report.json">the numbers (report.json)</a>%s'
+        '</nav></header><main id="main" tabindex="-1">'
         '<h1>fibonacci: what each compiler made of the recursion</h1>%s'
         '<section id="grid" aria-labelledby="grid-title"><h2 id="grid-title" class="sr">Every '
         'build</h2>%s<p class="hint" id="choice" aria-live="polite">Click a build to open it, '

@@ -69,15 +69,26 @@ module.exports = async (page, { url, folder, axe, browser }) => {
   seen.axe_light = await audit(page, axe);
   seen.small_targets = await smallTargets(page);
 
-  // The grid as chooser: a click opens one build, a second opens another beside it.
+  // The builds to choose, from the page's own data: the last of the report, then its first
+  // but one; by hand, the next two, at the line where the first runs most.
+  seen.chosen = await page.evaluate(() => {
+    const data = JSON.parse(document.getElementById("page-data").textContent);
+    const keys = data.order.filter((k) => data.builds[k].code);
+    const most = (key) => Object.entries(data.builds[key].lines).filter((e) => e[0] !== "")
+      .sort((a, b) => b[1][0] - a[1][0])[0][0];
+    return { one: keys[keys.length - 1], two: keys[1], line: most(keys[keys.length - 1]),
+             by_hand: [keys[2], keys[3]], by_hand_line: most(keys[2]) };
+  });
+  const chosen = seen.chosen;
+  // The grid as chooser: a click opens one build, a second (here by Enter) another beside it.
   const click = async (selector) => { await page.click(selector); await settle(page); };
-  await click('a.cell[data-key="clang-19/opt"]');
+  await click(`a.cell[data-key="${chosen.one}"]`);
   seen.one_click = await view(page);
-  await page.focus('a.cell[data-key="gcc-12/O3"]');
+  await page.focus(`a.cell[data-key="${chosen.two}"]`);
   await page.keyboard.press("Enter");
   await settle(page);
   seen.two_clicks = await view(page);
-  await click('#code-table tr.src[data-line="29"] button.pin');
+  await click(`#code-table tr.src[data-line="${chosen.line}"] button.pin`);
   seen.pinned = await view(page);
   await page.evaluate(() => document.getElementById("view").scrollIntoView());
   const box = await (await page.$("#view")).boundingBox();
@@ -85,9 +96,14 @@ module.exports = async (page, { url, folder, axe, browser }) => {
                           clip: { x: 0, y: box.y, width: 1280, height: Math.min(box.height, 1400) }, captureBeyondViewport: true });
 
   // An address set by hand is the view after reload; Back returns to the one before.
-  await page.evaluate(() => { location.hash = "#open=clang-16/Os,clang-16/opt&line=33"; });
+  await page.evaluate((c) => { location.hash = `#open=${c.by_hand.join(",")}&line=${c.by_hand_line}`; }, chosen);
   await settle(page);
   await page.reload({ waitUntil: "load" });
+  seen.reload_timing = await page.evaluate(() => {
+    const nav = performance.getEntriesByType("navigation")[0];
+    const ready = performance.getEntriesByName("report-page-ready")[0];
+    return { interactive_ms: nav.domInteractive, ready_ms: ready && ready.startTime, load_ms: nav.loadEventEnd };
+  });
   seen.by_hand = await view(page);
   await page.goBack();
   await settle(page);
@@ -102,11 +118,12 @@ module.exports = async (page, { url, folder, axe, browser }) => {
     const wait = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
     const shown = (e) => { const r = e.getBoundingClientRect(); return r.height > 0 && r.bottom > 0 && r.top < innerHeight; };
     const results = { count: 0, failed: [] };
-    const links = [...document.querySelectorAll('a[href^="#"]')];
+    const links = [...document.querySelectorAll('a[href^="#"]')].filter((a) => a.getClientRects().length);
     for (const link of links) {
-      location.hash = "#open=gcc-12/opt,gcc-12/noopt";
+      location.hash = "#";
       await wait();
       const href = link.getAttribute("href");
+      link.scrollIntoView({ block: "center" });
       link.click();
       await wait();
       results.count += 1;
@@ -155,10 +172,13 @@ module.exports = async (page, { url, folder, axe, browser }) => {
   await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
 
   // Print: no box cuts a table.
+  await page.setViewport({ width: 1047, height: 740 });  // A4 across, less 1 cm margins
   await page.emulateMediaType("print");
-  seen.print = await page.evaluate(() => [...document.querySelectorAll(".scroll")].filter((box) => getComputedStyle(box).display !== "none")
-    .map((box) => ({ label: box.getAttribute("aria-label"), overflow: getComputedStyle(box).overflow,
-                     cut: box.scrollHeight > box.clientHeight + 1 || box.scrollWidth > box.clientWidth + 1 })));
+  seen.print = await page.evaluate(() => [...document.querySelectorAll("table")].filter((table) => table.getClientRects().length)
+    .map((table) => { const box = table.closest(".scroll");
+      return { table: table.id || table.className, caption: (table.caption || {}).textContent,
+               cut: table.getBoundingClientRect().right > document.documentElement.clientWidth + 1
+                 || !!box && (getComputedStyle(box).overflow !== "visible" || getComputedStyle(box).maxHeight !== "none") }; }));
   await page.emulateMediaType(null);
 
   // A phone.
