@@ -146,7 +146,8 @@ class Compare(support.ToolTestCase):
             ("not JSON", "{ not json", (), "new.json: not JSON: "),
             ("not a result", [1, 2, 3], (), "not a result of the runner: the file is not an object"),
             ("an older runner's summary", {"programs": [], "provenance": {}}, (),
-             "not a result of the runner's schema 3: its field 'schema' is 'missing'"),
+             "not a result of the runner's schema %d: its field 'schema' is 'missing'"
+             % run_result.SCHEMA),
             ("a missing field", changed(lambda d: d["programs"][1]["runs"][2].pop("figure")), (),
              "programs[1].runs[2] has no field 'figure'"),
             ("a missing nested field", changed(lambda d: d["counts"]["fibonacci_opt"].pop("kind")),

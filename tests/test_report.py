@@ -8,6 +8,8 @@ tree wherever their compilers are the same.
     test_report.py WORK_DIR [BUILD_ROOT]
 """
 
+import html
+import html.parser
 import json
 import os
 import re
@@ -274,7 +276,8 @@ class Model(unittest.TestCase):
                 with self.subTest(build=(tree.name, build.name)):
                     entry = entries[build.name]
                     self.assertEqual((entry["label"], entry["flags"], entry["program"]),
-                                     (build.label, build.flags, build.program))
+                                     (build.label, build.flags.replace(tree.path + os.sep, ""),
+                                      build.program))
                     self.assertIn(" %s " % build.flags.split()[0], entry["compile_command"])
                     self.assertTrue(entry["compile_command"].endswith(" fibonacci.cpp"))
 
@@ -362,73 +365,281 @@ class Model(unittest.TestCase):
             build["counts"]["whole_run"]["instructions"] for _, build in self.each_build()))
 
 
+class PageTables(html.parser.HTMLParser):
+    """The page's tables as the browser gets them: {table id: [(row's data-key, [cell text])]}."""
+
+    def __init__(self, page):
+        super().__init__()
+        self.tables, self.table, self.row, self.cell = {}, None, None, None
+        self.feed(page)
+
+    def handle_starttag(self, tag, attributes):
+        attributes = dict(attributes)
+        if tag == "table":
+            self.table = self.tables.setdefault(attributes.get("id"), [])
+        elif tag == "tr" and self.table is not None:
+            self.row = (attributes.get("data-key"), [])
+        elif tag == "td" and self.row is not None:
+            self.cell = []
+
+    def handle_endtag(self, tag):
+        if tag == "td" and self.cell is not None:
+            self.row[1].append("".join(self.cell).strip())
+            self.cell = None
+        elif tag == "tr" and self.row is not None:
+            if self.row[1]:
+                self.table.append(self.row)
+            self.row = None
+        elif tag == "table":
+            self.table = None
+
+    def handle_data(self, data):
+        if self.cell is not None:
+            self.cell.append(data)
+
+
+def markdown_table(text, name):
+    """The column titles and the rows of report.md's table name (the page's id of the same
+    table), each row a list of cells."""
+    headers = {"time": "| compiler | build | ns per call, n =", "counts": "| compiler | build | real calls",
+               "versions": "| compiler | version |"}[name]
+    lines = text.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith(headers))
+    return [cell.strip() for cell in lines[start].split("|")[1:-1]], rows(text, headers)
+
+
+class Renderings(unittest.TestCase):
+    """report.md, the page and the code files show what report.json holds, cell for cell, and
+    are made again from it alone."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.out = quick_report()
+        cls.model = report_model.load(os.path.join(cls.out, report_model.NAME))
+        with open(os.path.join(cls.out, "report.md")) as file:
+            cls.text = file.read()
+        with open(os.path.join(cls.out, "report.html")) as file:
+            cls.page = PageTables(file.read()).tables
+
+    def keys(self, **which):
+        return [(tree, name) for tree, entry in self.model["trees"].items()
+                for name, build in entry["builds"].items()
+                if not which.get("timed") or build["timing"]]
+
+    def expected(self, key, name):
+        """The cells of table name that must show the model's figures of build key, by their
+        column's title (the speed-up's interval as "its interval" once more)."""
+        build = self.model["trees"][key[0]]["builds"][key[1]]
+        if name == "counts":
+            n = self.model["settings"]["counted_n"][1]
+            last = next(r for r in build["counts"]["per_n"] if r["n"] == n)
+            whole = build["counts"]["whole_run"]
+            return {"real calls, n = %d" % n: str(last["calls"]),
+                    "instructions, n = %d" % n: str(last["instructions"]),
+                    "full run: real calls": "{:,}".format(whole["calls"]),
+                    "full run: instructions": "{:,}".format(whole["instructions"])}
+        figure, ratio = build["timing"]["figure"], build["timing"]["speed_up"]
+        return {"ns per call, median over n = %d..%d" % (min(self.model["settings"]["timed_n"]),
+                                                         max(self.model["settings"]["timed_n"])):
+                "%.3f" % figure["median"],
+                "its interval": "%.3f .. %.3f (%.0f%%)" % (figure["low"], figure["high"],
+                                                          100 * figure["coverage"]),
+                "speed-up over -O0": "%.2fx" % ratio["median"] if ratio else "",
+                "its interval, of the speed-up over -O0": "%.2fx .. %.2fx" % (ratio["low"], ratio["high"])
+                if ratio else ""}
+
+    def test_every_builds_figures_in_report_md_and_in_the_page(self):
+        for name, keys in (("counts", self.keys()), ("time", self.keys(timed=True))):
+            titles, markdown = markdown_table(self.text, name)
+            page = self.page["table-" + name]
+            self.assertEqual([key for key, _ in page], ["%s-%s" % key for key in keys])
+            self.assertEqual(len(markdown), len(keys))
+            for key, md_row, (_, page_row) in zip(keys, markdown, page):
+                with self.subTest(table=name, build=key):
+                    self.assertEqual(md_row[0], key[0])
+                    for title, cell in self.expected(key, name).items():
+                        title, _, of = title.partition(", of the ")
+                        column = titles.index(title, titles.index(of) if of else 0)
+                        self.assertEqual(md_row[column], cell)
+                        self.assertEqual(page_row[column], cell)
+        self.assertEqual([key for key, _ in self.page["table-versions"]], list(self.model["trees"]))
+
+    def test_the_code_files_show_the_models_code(self):
+        for key in self.keys():
+            with self.subTest(build=key):
+                code = self.model["trees"][key[0]]["builds"][key[1]]["code"]
+                with open(os.path.join(self.out, code["file"])) as file:
+                    body = [line.split(None, 2) for line in file.read().splitlines()
+                            if line and not line.startswith(("#", "fibonacci.cpp:"))]
+                self.assertEqual([(int(count), int(address, 16)) for count, address, _ in body],
+                                 [(i["count"], i["address"]) for i in code["instructions"]])
+
+    def test_rendered_again_from_the_model_alone(self):
+        again = os.path.join(WORK_DIR, "again")
+        shutil.rmtree(again, ignore_errors=True)
+        result = subprocess.run([sys.executable, report.__file__, "--from",
+                                 os.path.join(self.out, report_model.NAME), "--out", again],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(self.out, report_folder.MARKER)) as file:
+            made = file.read().splitlines()[1:]
+        with open(os.path.join(again, report_folder.MARKER)) as file:
+            self.assertEqual(file.read().splitlines()[1:], made)
+        for name in made:
+            with self.subTest(file=name):
+                with open(os.path.join(self.out, name), "rb") as first, \
+                        open(os.path.join(again, name), "rb") as second:
+                    self.assertEqual(first.read(), second.read())
+
+
+class BadModel(support.ToolTestCase):
+    def test_a_model_that_cannot_be_rendered_is_refused_before_any_work(self):
+        folder = os.path.join(WORK_DIR, "bad-models")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        files = {"not-json.json": "{\"schema\": ", "other.json": '{"schema": "else"}',
+                 "later.json": '{"schema": "%s", "schema_version": %d}'
+                 % (report_model.SCHEMA, report_model.SCHEMA_VERSION + 1)}
+        for name, text in files.items():
+            with open(os.path.join(folder, name), "w") as file:
+                file.write(text)
+        missing = os.path.join(folder, "missing.json")
+        cases = [([missing], "cannot read %s: " % missing),
+                 ([os.path.join(folder, "not-json.json")], "is not JSON"),
+                 ([os.path.join(folder, "other.json")], "is not a report's model"),
+                 ([os.path.join(folder, "later.json")], "this report reads version %d"
+                  % report_model.SCHEMA_VERSION),
+                 ([missing, "--quick"], "--from renders a saved report")]
+        out = os.path.join(folder, "unmade")
+        for arguments, words in cases:
+            with self.subTest(arguments=arguments):
+                result = subprocess.run([sys.executable, report.__file__, "--out", out, "--from"]
+                                        + arguments, capture_output=True, text=True)
+                self.assert_refused(result, "report", words)
+                self.assertFalse(os.path.exists(out))
+
+
+class CompareReports(support.ToolTestCase):
+    """compare.py on two reports' models: per build the exact change in the counts, the time
+    with its test, the gate both ways, and one structure behind the text and --json."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.model_path = os.path.join(quick_report(), report_model.NAME)
+        cls.model = report_model.load(cls.model_path)
+        cls.folder = os.path.join(WORK_DIR, "compare")
+        shutil.rmtree(cls.folder, ignore_errors=True)
+        os.makedirs(cls.folder)
+
+    def compare(self, new, *options):
+        path = os.path.join(self.folder, "new.json")
+        with open(path, "w") as file:
+            json.dump(new, file)
+        return support.run_tool("compare", [self.model_path, path] + list(options))
+
+    def test_the_same_report_and_one_whose_instructions_grew(self):
+        grown = json.loads(json.dumps(self.model))
+        tree = next(iter(grown["trees"]))
+        whole = grown["trees"][tree]["builds"]["opt"]["counts"]["whole_run"]
+        before = whole["instructions"]
+        whole["instructions"] = before + before // 50
+        cases = [("the same", self.model, "1", 0), ("2% more instructions", grown, "1", 1),
+                 ("within the gate", grown, "3", 0)]
+        for title, new, gate, status in cases:
+            with self.subTest(title):
+                saved = os.path.join(self.folder, "difference.json")
+                result = self.compare(new, "--fail-if-instructions-grow", gate, "--json", saved)
+                self.assertEqual((result.returncode, result.stderr), (status, ""))
+                diff = strict_json(saved)
+                self.assertEqual(diff["kind"], "reports")
+                self.assertEqual(sorted((t, b) for t, builds in diff["builds"].items()
+                                        for b in builds),
+                                 sorted((t, b) for t, entry in self.model["trees"].items()
+                                        for b in entry["builds"]))
+                change = diff["builds"][tree]["opt"]
+                self.assertEqual(change["counts"]["instructions"]["change"],
+                                 whole["instructions"] - before if new is grown else 0)
+                self.assertEqual(change["counts"]["calls"]["change"], 0)
+                self.assertTrue(change["code"]["same_bytes"])
+                time = change["time_per_call"]
+                self.assertEqual(time["ratio"], 1.0)
+                self.assertTrue(time["ratio_bounds"][0] <= 1.0 <= time["ratio_bounds"][1])
+                self.assertEqual(time["test"]["outcome"], "not_distinguishable")
+                self.assertEqual(diff["gate"]["failed"], bool(status))
+                self.assertIn("%s opt:\n  whole run: instructions " % tree, result.stdout)
+                if status:
+                    [found] = diff["gate"]["grown"]
+                    self.assertEqual(found["build"], {"tree": tree, "build": "opt"})
+                    self.assertAlmostEqual(found["percent"], 2.0, places=6)
+                    self.assertIn("%s opt by 2.00%%" % tree, result.stdout)
+
+    def test_a_report_against_a_runners_result_is_refused(self):
+        runner_result = os.path.join(HERE, "summary_fixture.json")
+        result = support.run_tool("compare", [self.model_path, runner_result])
+        self.assert_refused(result, "compare", "is a report's model and %s a runner's result"
+                            % runner_result)
+        mine = os.path.join(self.folder, "notes.json")
+        with open(mine, "w") as file:
+            file.write("{}")
+        result = support.run_tool("compare", [self.model_path, self.model_path, "--json", mine])
+        self.assert_refused(result, "compare", "is not a comparison that compare wrote")
+        with open(mine) as file:
+            self.assertEqual(file.read(), "{}")
+
+
 SNAPSHOT = os.path.join(HERE, "..", "docs", "report")
 
 
 class Snapshot(unittest.TestCase):
-    """The committed report in docs/report cannot drift from fibonacci.cpp unnoticed: for every
-    compiler version that it and this tree share, its counts, code files and source view must
-    be this tree's."""
+    """The committed report in docs/report is a rendering of its own model, and that model cannot
+    drift from fibonacci.cpp unnoticed: for every compiler version that it and this tree share,
+    every build that both have counts and compiles the same, byte for byte."""
 
     @classmethod
     def setUpClass(cls):
-        cls.fresh = quick_report()
-        with open(os.path.join(SNAPSHOT, "report.md")) as file:
-            cls.snapshot_text = file.read()
-        with open(os.path.join(cls.fresh, "report.md")) as file:
-            cls.fresh_text = file.read()
-        cls.shared = sorted(set(cls.compilers(cls.snapshot_text).items())
-                            & set(cls.compilers(cls.fresh_text).items()))
+        cls.snapshot = report_model.load(os.path.join(SNAPSHOT, report_model.NAME))
+        cls.fresh = report_model.load(os.path.join(quick_report(), report_model.NAME))
+        cls.shared = [name for name, tree in cls.fresh["trees"].items()
+                      if name in cls.snapshot["trees"]
+                      and cls.snapshot["trees"][name]["compiler"] == tree["compiler"]]
 
-    @staticmethod
-    def compilers(text):
-        """{name: version} of the compilers a report lists at its end."""
-        return dict(re.findall(r"^- ([^ :]+): (.*)$", text.split("\nCompilers:\n", 1)[1], re.M))
+    def test_its_renderings_are_its_models(self):
+        again = os.path.join(WORK_DIR, "snapshot-again")
+        shutil.rmtree(again, ignore_errors=True)
+        result = subprocess.run([sys.executable, report.__file__, "--from",
+                                 os.path.join(SNAPSHOT, report_model.NAME), "--out", again],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(SNAPSHOT, report_folder.MARKER)) as file:
+            committed = file.read().splitlines()[1:]
+        with open(os.path.join(again, report_folder.MARKER)) as file:
+            self.assertEqual(file.read().splitlines()[1:], committed)
+        for name in committed:
+            if name.endswith(".png"):  # gnuplot's pictures need not be the same bytes twice
+                continue
+            with self.subTest(file=name):
+                with open(os.path.join(SNAPSHOT, name), "rb") as first, \
+                        open(os.path.join(again, name), "rb") as second:
+                    self.assertTrue(first.read() == second.read(),
+                                    "%s is not its model's rendering: python3 tools/report.py "
+                                    "--from docs/report/report.json --out docs/report" % name)
 
-    @staticmethod
-    def source_view(text, names):
-        """The source view's lines with the columns of the compilers named; a line of code
-        outside fibonacci's source only where one of them has some."""
-        lines = [line for line in text.split("## The code", 1)[1].splitlines()
-                 if re.match(r"\| +(line |[0-9]+ |)\| ", line)]
-        cells = [[cell.strip() for cell in line.split("|")[1:-1]] for line in lines]
-        kept = [i for i, heading in enumerate(cells[0]) if heading.split(" ")[0] in names]
-        view = [[row[0], row[1]] + [row[i] for i in kept] for row in cells]
-        return [row for row in view if row[1] != "elsewhere" or any(row[2:])]
-
-    def setUp(self):
+    def test_the_shared_builds_count_and_compile_as_this_trees(self):
         if not self.shared:
             self.skipTest("skipped: the snapshot shares no compiler version with this tree")
-
-    def test_counts_code_and_source_view_are_this_trees(self):
-        names = {name for name, _ in self.shared}
-        with open(os.path.join(SNAPSHOT, "anatomy.json")) as file:
-            snapshot = [r for r in json.load(file) if r["compiler"] in names]
-        with open(os.path.join(self.fresh, "anatomy.json")) as file:
-            fresh = [r for r in json.load(file) if r["compiler"] in names]
-        self.assertEqual(snapshot, fresh)
-        code = sorted(name for name in os.listdir(os.path.join(self.fresh, "code"))
-                      if re.sub(r"-[^-]+\.txt$", "", name) in names)
-        self.assertTrue(code)
-        for name in code:
-            with self.subTest(code=name):
-                with open(os.path.join(SNAPSHOT, "code", name)) as file:
-                    old = file.read()
-                with open(os.path.join(self.fresh, "code", name)) as file:
-                    self.assertEqual(old, file.read())
-        self.assertEqual(self.source_view(self.snapshot_text, names),
-                         self.source_view(self.fresh_text, names))
-        # The code the page shows too.
-        panels = {}
-        for folder in (SNAPSHOT, self.fresh):
-            with open(os.path.join(folder, "report.html")) as file:
-                page = file.read()
-            data = json.loads(re.search(r'<script type="application/json" id="page-data">(.*?)'
-                                        r'</script>', page, re.S).group(1).replace("<\\/", "</"))
-            panels[folder] = {key: (build["code"], build["lines"])
-                              for key, build in data["builds"].items() if build["tree"] in names}
-        self.assertTrue(panels[self.fresh])
-        self.assertEqual(panels[SNAPSHOT], panels[self.fresh])
+        self.assertEqual(self.snapshot["source"], self.fresh["source"])
+        for tree_name in self.shared:
+            ours = self.snapshot["trees"][tree_name]["builds"]
+            theirs = self.fresh["trees"][tree_name]["builds"]
+            both = [name for name in theirs if name in ours]
+            self.assertIn("opt", both)
+            for name in both:
+                with self.subTest(build=(tree_name, name)):
+                    for field in ("label", "flags", "compile_command", "identical_code"):
+                        self.assertEqual(ours[name][field], theirs[name][field], field)
+                    self.assertEqual(ours[name]["counts"]["per_n"], theirs[name]["counts"]["per_n"])
+                    self.assertEqual(ours[name]["code"]["instructions"],
+                                     theirs[name]["code"]["instructions"])
 
 
 class Reading(unittest.TestCase):

@@ -267,9 +267,9 @@ class RepeatedRuns(unittest.TestCase):
         self.assertIn("fake_noopt median figure 4.000000 s over 3 runs (range 2.000000 .. 6.000000 s)",
                       flat(text))
         # Paired ratios 2, 4/3, 6/5: all above 1.
-        self.assertRegex(flat(text), r"speed-up of fake_opt over fake_noopt: 1.33x by their median "
-                                     r"figures, .*; 95% interval 1.20x .. 2.00x \(bootstrap of the "
-                                     r"median of the 3 paired")
+        self.assertIn("speed-up of fake_opt over fake_noopt: 1.33x, the median of the 3 paired "
+                      "runs' ratios (75% interval 1.20x .. 2.00x, between their order statistics)",
+                      flat(text))
         first, second = data["programs"]
         self.assertTrue(data["complete"])
         self.assertEqual(data["schema"], run_result.SCHEMA)
@@ -282,6 +282,8 @@ class RepeatedRuns(unittest.TestCase):
         self.assertEqual(len(first["growth_per_run"]), 3)
         speed_up = data["speed_ups"][0]
         self.assertAlmostEqual(speed_up["by_figures"], 4 / 3)
+        self.assertAlmostEqual(speed_up["figure"], 4 / 3)
+        self.assertEqual(speed_up["coverage"], 0.75)
         self.assertEqual([round(r, 3) for r in speed_up["paired_ratios"]], [2.0, 1.333, 1.2])
         self.assertTrue(speed_up["distinguishable"])
         self.assertIn(speed_up["words"], flat(text))
@@ -711,8 +713,8 @@ class SpeedUp(unittest.TestCase):
             with self.subTest(title):
                 speed_up = self.speed_up(first, other)
                 low, high = speed_up["interval"]
-                self.assertLessEqual(low, speed_up["by_figures"])
-                self.assertGreaterEqual(high, speed_up["by_figures"])
+                self.assertLessEqual(low, speed_up["figure"])
+                self.assertGreaterEqual(high, speed_up["figure"])
                 self.assertEqual(speed_up["distinguishable"], distinguishable)
                 self.assertEqual("not distinguishable" in speed_up["words"], not distinguishable)
         # Unpaired figures would overlap (1..4 against 1.5..6.1); their pairs do not.
@@ -721,7 +723,7 @@ class SpeedUp(unittest.TestCase):
     def test_too_few_pairs_for_an_interval(self):
         speed_up = self.speed_up([1.0, 1.1], [5.0, 5.5])
         self.assertIsNone(speed_up["interval"])
-        self.assertIn("too few paired runs for an interval (2; 3 needed)", speed_up["words"])
+        self.assertIn("too few paired runs for an interval: 2; 3 needed", speed_up["words"])
 
     def test_it_says_how_much_is_the_optimisers_and_how_much_the_processors(self):
         counts = {"a": program_counts_record("a", 1.613, 6028686563, 696 * 10 ** 9),

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Compares two summaries saved by the runner (run_benchmark.py --json).
+"""Compares two results saved by the runner (run_benchmark.py --json), or two
+reports' models (report.json).
 
-    compare.py OLD.json NEW.json [--fail-if-instructions-grow PCT]
+    compare.py OLD.json NEW.json [--fail-if-instructions-grow PCT] [--json FILE]
 
 First what differs in where the figures came from (compiler, compile commands,
 CPU, kernel, emulator, valgrind); then each program: its median figures and
@@ -10,19 +11,30 @@ runs it needs, the per-index medians of the last indices, and the counts,
 compared exactly: callgrind's counts are the same on every run of the same
 build, so any change in them is the build's, never noise.
 
-Exit status: 0, or 1 when --fail-if-instructions-grow finds a program whose
-counted instructions grew by more than PCT percent, or 2 for bad input.
+Two reports are compared build by build (tree and build): the exact change in
+a whole run's instructions and real calls and whether the code is the same
+bytes, and the time per call with its interval and the U test on the rounds.
+
+The comparison is one structure, which --json writes and the text renders.
+Exit status: 0, or 1 when --fail-if-instructions-grow finds a program (or a
+build) whose counted instructions grew by more than PCT percent, or 2 for bad
+input.
 """
 
 import argparse
+import json
 import math
+import os
 import statistics
 import sys
 
 from command_line import BadInput, Parser, finite_number, refuse
+import report_compare
+import report_model
 import result_file
 import run_summary
 
+SCHEMA = "fibonacci-comparison"  # what --json writes, and all it overwrites
 ALPHA = 0.05  # the significance level of a verdict
 LAST_INDICES = 5  # the per-index medians compared: indices 46 .. 50
 PROVENANCE = (("compiler", "compiler"), ("compile_commands", "compile commands"), ("cpu", "CPU"),
@@ -61,68 +73,73 @@ def smallest_p(n1, n2):
     return 2 / math.comb(n1 + n2, n1) if n1 and n2 else 1.0
 
 
-def provenance_lines(old, new):
-    lines, same = [], []
+def u_test(after, before):
+    """The Mann-Whitney U test of two samples where it can reach ALPHA: {"runs", "alpha",
+    "outcome" (too_few_runs, different, not_distinguishable), "u", "p"}."""
+    test = {"runs": [len(after), len(before)], "alpha": ALPHA, "u": None, "p": None}
+    if smallest_p(len(before), len(after)) >= ALPHA:
+        return dict(test, outcome="too_few_runs")
+    u, p = mann_whitney(after, before)
+    return dict(test, u=u, p=p, outcome="different" if p < ALPHA else "not_distinguishable")
+
+
+def test_words(test):
+    if test["outcome"] == "too_few_runs":
+        return ("too few runs for a verdict: the Mann-Whitney U test cannot reach p < %.2f "
+                "with %d and %d runs (4 and 4 can); run with --runs 4 or more"
+                % (test["alpha"], test["runs"][1], test["runs"][0]))
+    return "Mann-Whitney U = %g, p = %.3f (exact, two-sided): %s" % (
+        test["u"], test["p"], "a real difference at the %.0f%% level" % (100 * test["alpha"])
+        if test["outcome"] == "different"
+        else "not distinguishable at the %.0f%% level" % (100 * test["alpha"]))
+
+
+def provenance_difference(old, new):
+    """{"differ": [{"title", "name" (within a field of names, or None), "old", "new"}],
+    "same": [titles]}."""
+    differ, same = [], []
     for key, title in PROVENANCE:
         before, after = old.get(key), new.get(key)
         if before == after:
             same.append(title)
         elif isinstance(before, dict) or isinstance(after, dict):
             before, after = before or {}, after or {}
-            for name in sorted(set(before) | set(after)):
-                if before.get(name) != after.get(name):
-                    lines += ["  %s of %s differ:" % (title, name),
-                              "    old: %s" % before.get(name, "none"),
-                              "    new: %s" % after.get(name, "none")]
+            differ += [{"title": title, "name": name, "old": before.get(name),
+                        "new": after.get(name)}
+                       for name in sorted(set(before) | set(after))
+                       if before.get(name) != after.get(name)]
         else:
-            lines.append("  %s differs: %s -> %s" % (title, before or "none", after or "none"))
-    if same:
-        lines.append("  the same: %s" % ", ".join(same))
-    return ["provenance (old -> new):"] + lines
+            differ.append({"title": title, "name": None, "old": before, "new": after})
+    return {"differ": differ, "same": same}
 
 
 def sound_figures(program):
     return [run["figure"] for run in program["runs"] if run["problem"] is None and run["figure"] is not None]
 
 
-def figure_lines(name, old, new):
+def figure_difference(old, new):
+    """The median figures of one program in both files, their ratio and the U test."""
     before, after = sound_figures(old), sound_figures(new)
     if not before or not after:
-        return ["%s: no sound run in the %s file: nothing to compare"
-                % (name, "old" if not before else "new")]
+        return {"missing": "old" if not before else "new"}
     old_median, new_median = statistics.median(before), statistics.median(after)
-    if old_median <= 0:
-        return ["%s: median figure %.6f s -> %.6f s" % (name, old_median, new_median)]
-    ratio = new_median / old_median
-    line = "%s: median figure %.6f s over %d runs -> %.6f s over %d runs: new/old %.3f (%s)" % (
-        name, old_median, len(before), new_median, len(after), ratio,
-        "%.1f%% %s" % (100 * abs(1 - ratio), "slower" if ratio > 1 else "faster")
-        if ratio != 1 else "the same")
-    if smallest_p(len(before), len(after)) >= ALPHA:
-        verdict = ("too few runs for a verdict: the Mann-Whitney U test cannot reach p < %.2f "
-                   "with %d and %d runs (4 and 4 can); run with --runs 4 or more"
-                   % (ALPHA, len(before), len(after)))
-    else:
-        u, p = mann_whitney(after, before)
-        verdict = "Mann-Whitney U = %g, p = %.3f (exact, two-sided): %s" % (
-            u, p, "a real difference at the %.0f%% level" % (100 * ALPHA) if p < ALPHA
-            else "not distinguishable at the %.0f%% level" % (100 * ALPHA))
-    return [line, "  " + verdict]
+    return {"old": {"median": old_median, "runs": len(before)},
+            "new": {"median": new_median, "runs": len(after)},
+            "ratio": new_median / old_median if old_median > 0 else None,
+            "test": u_test(after, before) if old_median > 0 else None}
 
 
-def index_lines(old, new):
-    """The ratio of the per-index medians over the last indices."""
+def index_difference(old, new):
+    """The ratio of the per-index medians over the last indices, or None."""
     before, after = old.get("index_seconds"), new.get("index_seconds")
     if not before or not after:
-        return []
+        return None
     kind = "processor" if old.get("timed_by") == new.get("timed_by") == "processor" else "wall"
     if kind == "processor":
         before, after = old["index_cpu_seconds"], new["index_cpu_seconds"]
-    cells = []
-    for index in range(len(before) - LAST_INDICES, len(before)):
-        cells.append("F(%d) %s" % (index, "%.3f" % (after[index] / before[index])
-                                   if before[index] > 0 else "-"))
-    return ["  per-index medians (%s time), new/old: %s" % (kind, ", ".join(cells))]
+    return {"time": kind, "ratios": {str(index): after[index] / before[index] if before[index] > 0
+                                     else None
+                                     for index in range(len(before) - LAST_INDICES, len(before))}}
 
 
 def counted(counts, key):
@@ -133,93 +150,210 @@ def counted(counts, key):
     return "one call of fibonacci(%d)" % counts["n"], counts[key]
 
 
-def state_lines(old, new):
-    """A word on each file that does not hold a whole measurement: it is compared as it stands."""
-    lines = []
-    for side, document in (("old", old), ("new", new)):
-        if document["stopped"]:
-            lines.append("the %s file is incomplete: %s; compared as it stands"
-                         % (side, run_summary.stopped_words(document["stopped"])))
-        elif not document["complete"]:
-            lines.append("the %s file is incomplete: its runner had not finished when it was "
-                         "saved; compared as it stands" % side)
-    return lines + [""] if lines else []
+def state_difference(old, new):
+    """How complete each file is: {"old", "new"}, each None, "unfinished" or what stopped it."""
+    return {side: (run_summary.stopped_words(document["stopped"]) if document["stopped"]
+                   else None if document["complete"] else "unfinished")
+            for side, document in (("old", old), ("new", new))}
 
 
-def count_lines(name, old_counts, new_counts):
-    """The counts compared exactly; returns (lines, {key: growth in percent})."""
+def count_difference(old_counts, new_counts):
+    """The counts compared exactly: {"missing": side} or, for instructions and calls, what was
+    counted on each side, both counts, the change and its percent."""
     if not old_counts or not new_counts:
-        return ["  counts: not in the %s file" % ("old" if not old_counts else "new")], {}
-    lines, growth = [], {}
-    for key, title in (("instructions", "instructions"), ("calls", "real calls")):
+        return {"missing": "old" if not old_counts else "new"}
+    found = {}
+    for key in ("instructions", "calls"):
         (what, before), (new_what, after) = counted(old_counts, key), counted(new_counts, key)
-        if what != new_what:
-            lines.append("  %s: not comparable: the old file counts the %s, the new one the %s"
-                         % (title, what, new_what))
-            continue
-        if before is None or after is None:
-            lines.append("  %s: not projected in the %s file" % (title, "old" if before is None else "new"))
-            continue
-        if before == after:
-            lines.append("  %s, %s: the same, %s" % (title, what, "{:,}".format(after)))
-            growth[key] = 0.0
-            continue
-        growth[key] = 100 * (after - before) / before if before else math.inf
-        lines.append("  %s, %s: %s -> %s, changed by %+d (%+.2f%%): a change in the build, "
-                     "not noise" % (title, what, "{:,}".format(before), "{:,}".format(after),
-                                    after - before, growth[key]))
-    return lines, growth
+        change = None if what != new_what or before is None or after is None else after - before
+        found[key] = {"what": [what, new_what], "old": before, "new": after, "change": change,
+                      "percent": None if change is None else 0.0 if change == 0
+                      else 100 * change / before if before else math.inf}
+    return found
 
 
-def compare(old, new, gate=None):
-    """(text, failed gate): the comparison of two loaded summaries."""
+def difference(old, new, gate=None):
+    """The difference structure of two loaded results: every figure compare shows, and the
+    gate's verdict."""
     old_names = [program["name"] for program in old["programs"]]
     new_names = [program["name"] for program in new["programs"]]
     if sorted(old_names) != sorted(new_names):
         raise BadInput("the two files hold different programs: %s against %s"
                        % (", ".join(old_names), ", ".join(new_names)))
     new_by_name = {program["name"]: program for program in new["programs"]}
-    lines = state_lines(old, new) + provenance_lines(old["provenance"], new["provenance"]) + [""]
-    grown = []
+    programs, grown = [], []
     for program in old["programs"]:
         name = program["name"]
         other = new_by_name[name]
-        lines += figure_lines(name, program, other)
-        lines += index_lines(program, other)
-        counts, growth = count_lines(name, (old.get("counts") or {}).get(name),
-                                     (new.get("counts") or {}).get(name))
-        lines += counts
+        counts = count_difference((old.get("counts") or {}).get(name),
+                                  (new.get("counts") or {}).get(name))
         if gate is not None:
-            if "instructions" not in growth:
+            percent = counts.get("instructions", {}).get("percent")
+            if percent is None:
                 raise BadInput("--fail-if-instructions-grow needs the counted instructions of %s "
                                "in both files" % name)
-            if growth["instructions"] > gate:
-                grown.append("%s by %.2f%%" % (name, growth["instructions"]))
+            if percent > gate:
+                grown.append({"program": name, "percent": percent})
+        programs.append({"name": name, "figures": figure_difference(program, other),
+                         "per_index": index_difference(program, other), "counts": counts})
+    return {"schema": SCHEMA, "kind": "results", "state": state_difference(old, new),
+            "provenance": provenance_difference(old["provenance"], new["provenance"]),
+            "programs": programs,
+            "gate": None if gate is None else {"percent": gate, "grown": grown,
+                                               "failed": bool(grown)}}
+
+
+def state_lines(state):
+    """A word on each file that does not hold a whole measurement: it is compared as it stands."""
+    lines = []
+    for side in ("old", "new"):
+        if state[side] == "unfinished":
+            lines.append("the %s file is incomplete: its runner had not finished when it was "
+                         "saved; compared as it stands" % side)
+        elif state[side]:
+            lines.append("the %s file is incomplete: %s; compared as it stands" % (side, state[side]))
+    return lines + [""] if lines else []
+
+
+def provenance_lines(difference):
+    lines = []
+    for entry in difference["differ"]:
+        if entry["name"] is None:
+            lines.append("  %s differs: %s -> %s" % (entry["title"], entry["old"] or "none",
+                                                     entry["new"] or "none"))
+        else:
+            lines += ["  %s of %s differ:" % (entry["title"], entry["name"]),
+                      "    old: %s" % (entry["old"] if entry["old"] is not None else "none"),
+                      "    new: %s" % (entry["new"] if entry["new"] is not None else "none")]
+    if difference["same"]:
+        lines.append("  the same: %s" % ", ".join(difference["same"]))
+    return ["provenance (old -> new):"] + lines
+
+
+def figure_lines(name, figures):
+    if "missing" in figures:
+        return ["%s: no sound run in the %s file: nothing to compare" % (name, figures["missing"])]
+    old, new, ratio = figures["old"], figures["new"], figures["ratio"]
+    if ratio is None:
+        return ["%s: median figure %.6f s -> %.6f s" % (name, old["median"], new["median"])]
+    line = "%s: median figure %.6f s over %d runs -> %.6f s over %d runs: new/old %.3f (%s)" % (
+        name, old["median"], old["runs"], new["median"], new["runs"], ratio,
+        "%.1f%% %s" % (100 * abs(1 - ratio), "slower" if ratio > 1 else "faster")
+        if ratio != 1 else "the same")
+    return [line, "  " + test_words(figures["test"])]
+
+
+def index_lines(per_index):
+    if per_index is None:
+        return []
+    return ["  per-index medians (%s time), new/old: %s" % (per_index["time"], ", ".join(
+        "F(%s) %s" % (index, "%.3f" % ratio if ratio is not None else "-")
+        for index, ratio in per_index["ratios"].items()))]
+
+
+def count_lines(counts):
+    if "missing" in counts:
+        return ["  counts: not in the %s file" % counts["missing"]]
+    lines = []
+    for key, title in (("instructions", "instructions"), ("calls", "real calls")):
+        entry = counts[key]
+        (what, new_what), before, after = entry["what"], entry["old"], entry["new"]
+        if what != new_what:
+            lines.append("  %s: not comparable: the old file counts the %s, the new one the %s"
+                         % (title, what, new_what))
+        elif before is None or after is None:
+            lines.append("  %s: not projected in the %s file" % (title, "old" if before is None else "new"))
+        elif before == after:
+            lines.append("  %s, %s: the same, %s" % (title, what, "{:,}".format(after)))
+        else:
+            lines.append("  %s, %s: %s -> %s, changed by %+d (%+.2f%%): a change in the build, "
+                         "not noise" % (title, what, "{:,}".format(before), "{:,}".format(after),
+                                        entry["change"], entry["percent"]))
+    return lines
+
+
+def render(diff):
+    """The text of a difference structure of two results."""
+    lines = state_lines(diff["state"]) + provenance_lines(diff["provenance"]) + [""]
+    for program in diff["programs"]:
+        lines += figure_lines(program["name"], program["figures"])
+        lines += index_lines(program["per_index"])
+        lines += count_lines(program["counts"])
+    gate = diff["gate"]
     if gate is not None:
-        lines += ["", "instructions grew by more than %g%%: %s" % (gate, "; ".join(grown)) if grown
-                  else "no program's instructions grew by more than %g%%" % gate]
-    return "\n".join(lines) + "\n", bool(grown)
+        lines += ["", "instructions grew by more than %g%%: %s" % (gate["percent"], "; ".join(
+            "%s by %.2f%%" % (g["program"], g["percent"]) for g in gate["grown"]))
+            if gate["grown"] else "no program's instructions grew by more than %g%%" % gate["percent"]]
+    return "\n".join(lines) + "\n"
+
+
+def read(path):
+    """A runner's result or a report's model, each read by its own reader."""
+    try:
+        with open(path) as file:
+            kind = json.load(file).get("schema")
+    except (OSError, ValueError, AttributeError, UnicodeDecodeError):
+        kind = None  # the runner's reader says what is wrong
+    if kind == report_model.SCHEMA:
+        return report_model.load(path)
+    return result_file.load(path)
+
+
+def writable(path):
+    """Refuses a --json destination that compare did not make, or cannot make."""
+    if os.path.isdir(path):
+        raise BadInput("--json %s is a folder" % path)
+    if os.path.exists(path):
+        try:
+            with open(path) as file:
+                made = json.load(file).get("schema") == SCHEMA
+        except (OSError, ValueError, AttributeError, UnicodeDecodeError):
+            made = False
+        if not made or not os.path.isfile(path):
+            raise BadInput("--json %s is not a comparison that compare wrote: give it a new "
+                           "file" % path)
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.access(folder, os.W_OK | os.X_OK):
+        raise BadInput("--json %s: cannot write in %s" % (path, folder))
 
 
 def main(arguments):
     parser = Parser(prog="compare", description=__doc__,
                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("old", help="the earlier summary JSON")
-    parser.add_argument("new", help="the later summary JSON")
+    parser.add_argument("old", help="the earlier result, or report.json")
+    parser.add_argument("new", help="the later result, or report.json")
     parser.add_argument("--fail-if-instructions-grow", metavar="PCT",
                         type=finite_number("a percentage", 0),
-                        help="exit 1 when a program's counted instructions grew by more than PCT%%")
+                        help="exit 1 when a program's (or a build's) counted instructions grew by "
+                        "more than PCT%%")
+    parser.add_argument("--json", metavar="FILE", help="also write the comparison, as JSON, here")
     try:
         options = parser.parse_args(arguments)
+        if options.json:
+            writable(options.json)
         try:
-            old, new = result_file.load(options.old), result_file.load(options.new)
+            old, new = read(options.old), read(options.new)
         except ValueError as error:
             raise BadInput(str(error)) from None
-        text, failed = compare(old, new, options.fail_if_instructions_grow)
+        reports = [document.get("schema") == report_model.SCHEMA for document in (old, new)]
+        if reports[0] != reports[1]:
+            raise BadInput("%s is a report's model and %s a runner's result: compare two of a kind"
+                           % ((options.old, options.new) if reports[0]
+                              else (options.new, options.old)))
+        if reports[0]:
+            diff = dict(report_compare.difference(old, new, u_test,
+                                                  options.fail_if_instructions_grow),
+                        schema=SCHEMA)
+            text = report_compare.render(diff, test_words)
+        else:
+            diff = difference(old, new, options.fail_if_instructions_grow)
+            text = render(diff)
     except BadInput as error:
         return refuse("compare", error)
+    if options.json:
+        result_file.save(options.json, diff)  # saved before it is shown
     sys.stdout.write(text)
-    return 1 if failed else 0
+    return 1 if diff["gate"] and diff["gate"]["failed"] else 0
 
 
 if __name__ == "__main__":

@@ -64,8 +64,9 @@ def die_with_parent():
 def _stat(pid):
     """The fields of /proc/pid/stat after the command's name, or None."""
     try:
-        with open("/proc/%d/stat" % pid) as file:
-            return file.read().rsplit(")", 1)[1].split()
+        # Bytes: a command's name may be any bytes, not always UTF-8.
+        with open("/proc/%d/stat" % pid, "rb") as file:
+            return file.read().rsplit(b")", 1)[1].decode("ascii").split()
     except (OSError, IndexError):
         return None
 

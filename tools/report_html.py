@@ -222,7 +222,7 @@ def table_html(table):
     for index, row in enumerate(table.rows):
         key = table.keys[index] if table.keys else None
         named = ' data-key="%s"' % escape(key if isinstance(key, str)
-                                          else report_page_data.key_text(key)) if key else ""
+                                          else view.file_name(key)) if key else ""
         rows.append("<tr%s>%s</tr>" % (named, "".join(
             '<td%s>%s</td>' % (' class="num"' if numeric else "", inline(cell))
             for cell, numeric in zip(row, table.numeric))))

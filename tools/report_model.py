@@ -15,6 +15,7 @@ import report_builds
 import report_counts
 import report_timing
 import result_file
+import run_statistics
 
 SCHEMA = "fibonacci-report"
 SCHEMA_VERSION = 1
@@ -42,7 +43,7 @@ def timing_samples(samples):
 
 
 def interval(values):
-    low, high, coverage = report_timing.median_interval(values)
+    low, high, coverage = run_statistics.median_interval(values)
     return {"median": statistics.median(values), "low": low, "high": high, "coverage": coverage}
 
 
@@ -52,7 +53,7 @@ def build_timing(build_key, builds, samples, timings):
     timing = timings[build_key]
     own = timing_samples({build_key: samples[build_key]})[build_key]
     per_n = {str(n): dict(interval(values), samples=values,
-                          spread_cv=report_timing.spread(values)) for n, values in own.items()}
+                          spread_cv=run_statistics.spread(values)) for n, values in own.items()}
     ratio = report_timing.speed_up(samples, builds, build_key)
     return {
         "unit": "ns per call", "clock": "processor time",
@@ -64,10 +65,7 @@ def build_timing(build_key, builds, samples, timings):
                    "coverage": timing.coverage, "per_round": timing.figures,
                    "pooled_per_n": {str(n): v for n, v in timing.medians.items()},
                    "pooled_spread_cv": {str(n): v for n, v in timing.spreads.items()}},
-        "speed_up": None if ratio is None else {
-            "over": builds.baseline(build_key)[1], "median": ratio[0], "low": ratio[1],
-            "high": ratio[2], "method": "median of the ratios to -O0 in the same round; "
-                                        "interval between order statistics of those ratios"},
+        "speed_up": None if ratio is None else dict(ratio, over=builds.baseline(build_key)[1]),
         "not_distinguishable_from": [
             other_key[1] for other_key, other in timings.items()
             if other_key[0] == build_key[0] and other is not timing and timing.overlaps(other)
@@ -201,6 +199,12 @@ def findings(model_trees, timings, builds, programs):
     return found
 
 
+def relative(tree, text):
+    """Paths in text relative to the tree and to the sources: the same build reads the same
+    wherever its tree is."""
+    return text.replace(tree.path + os.sep, "").replace(os.path.dirname(tree.source) + os.sep, "")
+
+
 def build(trees, builds, samples, counted, projected, annotated, source, provenance,
           settings, opened, programs):
     """The model of one report. samples: report_timing.measure's; counted, projected:
@@ -216,10 +220,9 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
             build_key = report_builds.key(tree, entry)
             baseline_key = report_builds.key(tree, tree.baseline())
             entries[entry.name] = {
-                "label": entry.label, "flags": entry.flags, "program": entry.program,
-                "training": entry.training,
-                "compile_command": tree.compile_command(entry).replace(
-                    tree.path + os.sep, "").replace(os.path.dirname(tree.source) + os.sep, ""),
+                "label": entry.label, "flags": relative(tree, entry.flags),
+                "program": entry.program, "training": entry.training,
+                "compile_command": relative(tree, tree.compile_command(entry)),
                 "identical_code": builds.first[build_key][1],
                 "counted_binary": os.path.basename(tree.binary(entry)),
                 "timing": build_timing(build_key, builds, samples, timings)

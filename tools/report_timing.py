@@ -3,13 +3,13 @@ interleaved in rounds on one processor, and the time per call of each with its
 interval, pooled over the builds of the very same code."""
 
 import json
-import math
 import os
 import shutil
 import statistics
 import subprocess
 
 import report_builds
+from run_statistics import median_interval, paired_speed_up, spread
 
 ROUNDS = 5  # each build is timed once a round
 MAX_CV = 0.02  # spread above this: the machine was too noisy for the figure
@@ -67,24 +67,6 @@ def per_call(data):
     return samples
 
 
-def spread(values):
-    mean = statistics.mean(values)
-    return statistics.stdev(values) / mean if len(values) > 1 and mean > 0 else 0.0
-
-
-def median_interval(values):
-    """(low, high, coverage): the interval between order statistics that holds the median
-    with at least 95% confidence, or the whole range (and its lower confidence) for fewer
-    than six values. It needs no assumption about the shape of the noise."""
-    ordered, size = sorted(values), len(values)
-    tail = [math.comb(size, i) / 2 ** size for i in range(size + 1)]
-    k = 0
-    while k + 1 < size - k - 1 and 1 - 2 * sum(tail[: k + 2]) >= 0.95:
-        k += 1
-    coverage = 1 - 2 * sum(tail[: k + 1])
-    return ordered[k], ordered[size - 1 - k], coverage
-
-
 class Timing:
     """The time per call of one build's fibonacci, over the rounds; builds of the very same
     machine code are pooled."""
@@ -113,7 +95,8 @@ def timings_of(samples, builds):
 
 
 def speed_up(samples, builds, build_key):
-    """(median, low, high) of the paired ratios -O0 / this build, round by round, or None."""
+    """The speed-up of the paired ratios -O0 / this build, round by round (run_statistics'
+    paired_speed_up), or None for the baseline's code."""
     baseline_key = builds.baseline(build_key)
     baseline = samples.get(baseline_key)
     if baseline is None or builds.first[build_key] == builds.first[baseline_key]:
@@ -122,5 +105,4 @@ def speed_up(samples, builds, build_key):
     ratios = [statistics.median(baseline[number].values())
               / statistics.median(samples[m][number].values())
               for m in members for number in sorted(samples[m]) if number in baseline]
-    low, high, _ = median_interval(ratios)
-    return statistics.median(ratios), low, high
+    return paired_speed_up(ratios)

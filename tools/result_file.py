@@ -142,8 +142,9 @@ PROGRAM = {"name": str, "complete": bool, "runs": [RUN], "sound_runs": Whole,
            "cpu_against_figure": Nullable(Number), "cpu_reading_late": Nullable(Number),
            "growth_per_run": Nullable([Number]),
            "time_verdict": Nullable(TIME_VERDICT), "work_verdict": Nullable(WORK_VERDICT)}
-SPEED_UP = {"of": str, "over": str, "by_figures": Number, "by_wall_time": Number,
-            "paired_ratios": [Number], "interval": Nullable(PAIR), "interval_method": Nullable(str),
+SPEED_UP = {"of": str, "over": str, "figure": Number, "by_figures": Number,
+            "by_wall_time": Number, "paired_ratios": [Number], "interval": Nullable(PAIR),
+            "coverage": Nullable(Number), "interval_method": Nullable(str),
             "distinguishable": bool, "instructions_ratio": Nullable(Number),
             "per_instruction_ratio": Nullable(Number), "words": str}
 PROVENANCE = {"compiler": str, "compile_commands": Names(str), "emulator": Nullable(str),

@@ -90,39 +90,43 @@ def program_entry(name, runs, planned, counts):
 
 
 def speed_up(first, other, counts, repeated):
-    """How much faster the first program is than another, from their sound runs."""
+    """How much faster the first program is than another, from their sound runs: the median
+    of the paired runs' ratios, and with MIN_PAIRS of them its interval, from the one
+    estimator (run_statistics.paired_speed_up)."""
     by_figures = other["median_figure"] / first["median_figure"]
     by_wall = other["median_wall"] / first["median_wall"]
     # Runs k of both were made one after the other: a drift of the machine hits both.
     firsts = {run["run"]: run["figure"] for run in sound(first["runs"])}
     pairs = [run["figure"] / firsts[run["run"]] for run in sound(other["runs"])
              if firsts.get(run["run"], 0) > 0]
-    interval = stats.paired_interval(pairs) if len(pairs) >= MIN_PAIRS else None
+    paired = stats.paired_speed_up(pairs) if pairs else None
+    figure = paired["median"] if paired else by_figures
+    interval = (paired["low"], paired["high"]) if paired and len(pairs) >= MIN_PAIRS else None
     distinguishable = interval is None or not interval[0] <= 1.0 <= interval[1]
-    by = "median figures" if repeated else "figures"
-    words = "speed-up of %s over %s: %.2fx by their %s, %.2fx by %swall time" % (
-        first["name"], other["name"], by_figures, by, by_wall, "median " if repeated else "")
+    words = "speed-up of %s over %s: %.2fx" % (first["name"], other["name"], figure)
+    words += (", the median of the %d paired runs' ratios" % len(pairs) if paired and repeated
+              else " by their figures")
     if interval:
-        words += ("; 95%% interval %.2fx .. %.2fx (bootstrap of the median of the %d paired "
-                  "runs' ratios)" % (interval + (len(pairs),)))
-        if not distinguishable:
-            words += ": not distinguishable from no speed-up"
+        words += " (%.0f%% interval %.2fx .. %.2fx, between their order statistics%s)" % (
+            100 * paired["coverage"], interval[0], interval[1],
+            "" if distinguishable else ": not distinguishable from no speed-up")
     elif repeated:
-        words += "; too few paired runs for an interval (%d; %d needed)" % (len(pairs), MIN_PAIRS)
+        words += " (too few paired runs for an interval: %d; %d needed)" % (len(pairs), MIN_PAIRS)
+    words += ", %.2fx by %swall time" % (by_wall, "median " if repeated else "")
     # Of a whole run's counts, the speed-up is fewer instructions times faster ones.
     ours, theirs = counts.get(first["name"]), counts.get(other["name"])
     instructions = per_instruction = None
     if (ours and theirs and ours["kind"] == theirs["kind"] == "program"
             and ours["instructions"] and theirs["instructions"]):
         instructions = theirs["instructions"] / ours["instructions"]
-        per_instruction = by_figures / instructions
+        per_instruction = figure / instructions
         words += ("; by the counts, %.2fx = %.2fx fewer instructions x %.2fx faster instructions"
-                  % (by_figures, instructions, per_instruction))
-    return {"of": first["name"], "over": other["name"], "by_figures": by_figures,
-            "by_wall_time": by_wall, "paired_ratios": pairs,
+                  % (figure, instructions, per_instruction))
+    return {"of": first["name"], "over": other["name"], "figure": figure,
+            "by_figures": by_figures, "by_wall_time": by_wall, "paired_ratios": pairs,
             "interval": list(interval) if interval else None,
-            "interval_method": "bootstrap of the median of the paired ratios, 95%%, %d samples"
-                               % stats.BOOTSTRAP_SAMPLES if interval else None,
+            "coverage": paired["coverage"] if interval else None,
+            "interval_method": paired["method"] if interval else None,
             "distinguishable": distinguishable, "instructions_ratio": instructions,
             "per_instruction_ratio": per_instruction, "words": words}
 

@@ -1,8 +1,8 @@
-"""The arithmetic of the runner: how the time of an index grows, what is left
-to run, the figures of repeated runs and how sure a speed-up is."""
+"""The statistics of the runner and of the report: how the time of an index
+grows, what is left to run, medians, their intervals and spreads, and a
+speed-up with its interval."""
 
 import math
-import random
 import statistics
 
 from fibonacci_output import LAST_INDEX
@@ -14,7 +14,6 @@ Z_95 = 1.959964  # the normal quantile of a two-sided 95% interval
 CONSISTENT_POWERS = (0.8, 1.25)
 # An interval wider than this power of the expected growth cannot tell.
 WIDEST_POWER = 0.5
-BOOTSTRAP_SAMPLES = 10000
 SHORTEST = 1e-6  # seconds: an index timed at 0 counts as this, so that its logarithm exists
 
 
@@ -125,11 +124,32 @@ def median_and_range(values):
     return statistics.median(values), min(values), max(values)
 
 
-def paired_interval(ratios, samples=BOOTSTRAP_SAMPLES, seed=1):
-    """95% percentile bootstrap interval of the median of paired ratios: the pairs are
-    drawn again with replacement, samples times. Seeded, so that a summary reads the same
-    each time it is made from the same runs."""
-    generator = random.Random(seed)
-    medians = sorted(statistics.median(generator.choices(ratios, k=len(ratios)))
-                     for _ in range(samples))
-    return medians[int(0.025 * samples)], medians[int(0.975 * samples) - 1]
+def spread(values):
+    """The coefficient of variation: the standard deviation over the mean."""
+    mean = statistics.mean(values)
+    return statistics.stdev(values) / mean if len(values) > 1 and mean > 0 else 0.0
+
+
+def median_interval(values, confidence=0.95):
+    """(low, high, coverage): the interval between order statistics that holds the median
+    with at least confidence, or the whole range (and its lower confidence) for too few
+    values. It needs no assumption about the shape of the noise."""
+    ordered, size = sorted(values), len(values)
+    tail = [math.comb(size, i) / 2 ** size for i in range(size + 1)]
+    k = 0
+    while k + 1 < size - k - 1 and 1 - 2 * sum(tail[: k + 2]) >= confidence:
+        k += 1
+    coverage = 1 - 2 * sum(tail[: k + 1])
+    return ordered[k], ordered[size - 1 - k], coverage
+
+
+PAIRED_METHOD = ("the median of the paired ratios, with the interval between their order "
+                 "statistics that holds that median")
+
+
+def paired_speed_up(ratios):
+    """A speed-up from paired ratios (run k of the slower over run k of the faster): its
+    figure and its interval from one estimator, so that the interval always holds the figure."""
+    low, high, coverage = median_interval(ratios)
+    return {"median": statistics.median(ratios), "low": low, "high": high, "coverage": coverage,
+            "method": PAIRED_METHOD}
