@@ -817,6 +817,10 @@ class Page(unittest.TestCase):
         self.assertIn("heat=shares", seen["heat"]["hash"])
         self.assertEqual((seen["heat"]["shown"], seen["heat"]["count_shown"],
                           seen["heat"]["sticky"]), ("inline", "none", "sticky"))
+        folded, unfolded = seen["fold"]
+        self.assertEqual((folded["expanded"], unfolded["expanded"], unfolded["hidden"]),
+                         ("false", "true", 0))
+        self.assertGreater(folded["hidden"], 0)
 
     def test_every_in_page_link_lands_on_something_shown(self):
         links = self.seen["links"]

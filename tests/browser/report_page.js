@@ -90,10 +90,7 @@ module.exports = async (page, { url, folder, axe, browser }) => {
   seen.two_clicks = await view(page);
   await click(`#code-table tr.src[data-line="${chosen.line}"] button.pin`);
   seen.pinned = await view(page);
-  await page.evaluate(() => document.getElementById("view").scrollIntoView());
-  const box = await (await page.$("#view")).boundingBox();
-  await page.screenshot({ path: path.join(folder, "report-diff.png"),
-                          clip: { x: 0, y: box.y, width: 1280, height: Math.min(box.height, 1400) }, captureBeyondViewport: true });
+  await (await page.$("#view")).screenshot({ path: path.join(folder, "report-diff.png") });
 
   // An address set by hand is the view after reload; Back returns to the one before.
   await page.evaluate((c) => { location.hash = `#open=${c.by_hand.join(",")}&line=${c.by_hand_line}`; }, chosen);
@@ -165,6 +162,15 @@ module.exports = async (page, { url, folder, axe, browser }) => {
     count_shown: getComputedStyle(document.querySelector("#heatmap td a .c")).display,
     sticky: getComputedStyle(document.querySelector("#heatmap tbody th")).position }));
 
+  // A compiler's columns of the heat map fold to one and open again.
+  seen.fold = [];
+  for (let i = 0; i < 2; i++) {
+    await click("#heatmap button.fold");
+    seen.fold.push(await page.evaluate(() => ({
+      expanded: document.querySelector("#heatmap button.fold").getAttribute("aria-expanded"),
+      hidden: [...document.querySelectorAll("#heatmap td, #heatmap th")].filter((c) => c.hidden).length })));
+  }
+
   // Dark by the system's preference, and clean there too.
   await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "dark" }]);
   seen.dark_background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
@@ -183,7 +189,8 @@ module.exports = async (page, { url, folder, axe, browser }) => {
 
   // A phone.
   await page.setViewport({ width: 412, height: 900 });
-  await page.goto(url.split("#")[0] + "#open=gcc-12/opt,gcc-12/noopt", { waitUntil: "load" });
+  await page.goto(url.split("#")[0], { waitUntil: "load" });
+  await page.reload({ waitUntil: "load" });
   seen.layout_412 = await layout(page);
   seen.small_targets_412 = await smallTargets(page);
   seen.plot_text_px = await page.evaluate(() => [...document.querySelectorAll("figure.plot > svg")].map((svg) =>
