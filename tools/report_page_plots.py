@@ -78,11 +78,13 @@ def svg(title, series, xlabel, ylabel, ident):
         parts.append('<g class="series" data-series="%s" stroke="%s"><path d="%s" fill="none" '
                      'stroke-width="1.6" stroke-dasharray="%s"/>' % (
                          escape(name), colour, path, dash))
+        # Each series' intervals a little aside, so that they do not hide one another.
+        aside = (number - (len(series) - 1) / 2) * min(3.0, 24.0 / len(series))
         for x in ordered:
             value, below, above = points[x]
             if below and above:
                 parts.append('<line x1="%.1f" x2="%.1f" y1="%.1f" y2="%.1f" stroke-width="1"/>'
-                             % (px(x), px(x), py(below), py(above)))
+                             % (px(x) + aside, px(x) + aside, py(below), py(above)))
         parts.append("</g>")
         key.append('<li data-series="%s"><svg width="28" height="10" aria-hidden="true"><line '
                    'x1="0" x2="28" y1="5" y2="5" stroke="%s" stroke-width="2" '
