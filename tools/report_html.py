@@ -244,8 +244,10 @@ def block_html(block):
 
 
 def tables(model):
-    parts = ['<h2 id="time">Time</h2>', table_html(report_time_table.timing_table(model)),
-             "<p>%s</p>" % inline(report_time_table.fastest(model))]
+    parts = ['<h2 id="time">Time</h2>']
+    if view.keys(model, timed=True):
+        parts += [table_html(report_time_table.timing_table(model)),
+                  "<p>%s</p>" % inline(report_time_table.fastest(model))]
     if view.keys(model, counted=True):
         parts += ['<h2 id="versions">Versions</h2>', table_html(report_counts.version_table(model)),
                   "<p>What changed from one version of a compiler to the next, read from the "
