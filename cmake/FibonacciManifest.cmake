@@ -1,20 +1,33 @@
 # The manifest of a tree, fibonacci_tree.json: the compiler, every build of
-# fibonacci with its exact flags and the files made from it, the programs, the
-# runner of Windows code and the tools that read the binaries. The Python tools
-# read this rather than repeat a level, a flag or a path.
+# fibonacci with its exact flags, its role and the targets and files made from
+# it, the runner of Windows code and the tools that read the binaries. The
+# Python tools read this rather than repeat a level, a flag, a target or a path.
+# Built with string(JSON); generator expressions in it are resolved when it is
+# written.
 
+# value as a JSON string.
 function(fibonacci_json_string out value)
   string(REPLACE "\\" "\\\\" value "${value}")
   string(REPLACE "\"" "\\\"" value "${value}")
   set(${out} "\"${value}\"" PARENT_SCOPE)
 endfunction()
 
-# "$<TARGET_FILE:target>" quoted where the target exists, else null.
-function(fibonacci_json_file out target)
-  if(TARGET ${target})
+# Sets key in the JSON object in variable to value, as a JSON string.
+function(fibonacci_json_set_string variable key value)
+  fibonacci_json_string(quoted "${value}")
+  string(JSON json SET "${${variable}}" ${key} "${quoted}")
+  set(${variable} "${json}" PARENT_SCOPE)
+endfunction()
+
+# target's NAME, or the FILE it makes ("$<TARGET_FILE:target>"), as a JSON string where the
+# target exists, else null.
+function(fibonacci_json_target out target what)
+  if(NOT TARGET ${target})
+    set(${out} null PARENT_SCOPE)
+  elseif(what STREQUAL "FILE")
     set(${out} "\"$<TARGET_FILE:${target}>\"" PARENT_SCOPE)
   else()
-    set(${out} null PARENT_SCOPE)
+    set(${out} "\"${target}\"" PARENT_SCOPE)
   endif()
 endfunction()
 
@@ -23,63 +36,84 @@ if(MSVC)
 else()
   set(family GNU)
 endif()
-set(builds "")
+set(builds "[]")
+set(index 0)
 foreach(level IN LISTS FIBONACCI_FUNCTION_LEVELS)
   list(JOIN FIBONACCI_LEVEL_${level}_${family} " " flags)
   if(FIBONACCI_LEVEL_${level}_PROFILE_FLAGS)
     list(JOIN FIBONACCI_LEVEL_${level}_PROFILE_FLAGS " " profile_flags)
     string(APPEND flags " ${profile_flags}")
   endif()
-  fibonacci_json_string(flags "${flags}")
-  fibonacci_json_string(label "${FIBONACCI_LEVEL_${level}_LABEL}")
+  set(build "{}")
+  fibonacci_json_set_string(build name "${level}")
+  fibonacci_json_set_string(build label "${FIBONACCI_LEVEL_${level}_LABEL}")
+  fibonacci_json_set_string(build flags "${flags}")
   set(program null)
-  if(level MATCHES "^(opt|noopt)$")
+  set(role null)
+  if(level IN_LIST FIBONACCI_PROGRAM_ROLES)
     set(program "\"fibonacci_${level}\"")
+    set(role "\"${FIBONACCI_ROLE_${level}}\"")
   endif()
+  string(JSON build SET "${build}" program "${program}")
+  string(JSON build SET "${build}" role "${role}")
   set(training null)
   if(FIBONACCI_LEVEL_${level}_PROFILED)
     set(training "\"the counting harness, fibonacci(${FIBONACCI_TRAINING_FIRST}) to fibonacci(${FIBONACCI_TRAINING_LAST}), one call each\"")
   endif()
-  fibonacci_json_file(whole fibonacci_${level})
-  fibonacci_json_file(harness fibonacci_anatomy_${level})
-  fibonacci_json_file(microbenchmark fibonacci_microbenchmark_${level})
-  list(APPEND builds "    {\"name\": \"${level}\", \"label\": ${label}, \"flags\": ${flags}, \"program\": ${program}, \"whole_program\": ${whole}, \"function_target\": \"fibonacci_function_${level}\", \"harness\": ${harness}, \"microbenchmark\": ${microbenchmark}, \"training\": ${training}}")
+  string(JSON build SET "${build}" training "${training}")
+  # Each target made from the build, by what it is, and the file of each that the tools run.
+  set(targets "{}")
+  set(kinds whole_program function harness microbenchmark)
+  set(names fibonacci_${level} fibonacci_function_${level} fibonacci_anatomy_${level}
+            fibonacci_microbenchmark_${level})
+  foreach(kind target IN ZIP_LISTS kinds names)
+    fibonacci_json_target(value ${target} NAME)
+    string(JSON targets SET "${targets}" ${kind} "${value}")
+    if(NOT kind STREQUAL "function")
+      fibonacci_json_target(value ${target} FILE)
+      string(JSON build SET "${build}" ${kind} "${value}")
+    endif()
+  endforeach()
+  string(JSON build SET "${build}" targets "${targets}")
+  string(JSON builds SET "${builds}" ${index} "${build}")
+  math(EXPR index "${index} + 1")
 endforeach()
-list(JOIN builds ",\n" builds)
 
 # GNU binutils, whatever the compiler: the readers expect their output (source lines,
 # demangled names, PE sections).
 if(WIN32)
-  find_program(FIBONACCI_OBJDUMP NAMES i686-w64-mingw32-objdump objdump)
-  find_program(FIBONACCI_NM NAMES i686-w64-mingw32-nm nm)
+  find_program(FIBONACCI_OBJDUMP NAMES ${FIBONACCI_MINGW_OBJDUMP} objdump)
+  find_program(FIBONACCI_NM NAMES ${FIBONACCI_MINGW_NM} nm)
 else()
   find_program(FIBONACCI_OBJDUMP NAMES objdump)
   find_program(FIBONACCI_NM NAMES nm)
 endif()
-fibonacci_json_string(compiler_path "${CMAKE_CXX_COMPILER}")
-fibonacci_json_string(objdump "${FIBONACCI_OBJDUMP}")
-fibonacci_json_string(nm "${FIBONACCI_NM}")
-if(FIBONACCI_PE_RUNNER)
-  fibonacci_json_string(pe_runner "${FIBONACCI_PE_RUNNER}")
-else()
-  set(pe_runner null)
-endif()
+set(manifest "{}")
+set(compiler "{}")
+fibonacci_json_set_string(compiler id "${CMAKE_CXX_COMPILER_ID}")
+fibonacci_json_set_string(compiler version "${CMAKE_CXX_COMPILER_VERSION}")
+fibonacci_json_set_string(compiler path "${CMAKE_CXX_COMPILER}")
+string(JSON manifest SET "${manifest}" compiler "${compiler}")
 if(WIN32)
-  set(platform windows)
+  string(JSON manifest SET "${manifest}" platform "\"windows\"")
 else()
-  set(platform native)
+  string(JSON manifest SET "${manifest}" platform "\"native\"")
 endif()
-file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fibonacci_tree.json CONTENT "{
-  \"compiler\": {\"id\": \"${CMAKE_CXX_COMPILER_ID}\", \"version\": \"${CMAKE_CXX_COMPILER_VERSION}\", \"path\": ${compiler_path}},
-  \"platform\": \"${platform}\",
-  \"source\": \"${PROJECT_SOURCE_DIR}/fibonacci.cpp\",
-  \"compile_commands\": \"${PROJECT_BINARY_DIR}/compile_commands.json\",
-  \"programs\": {\"opt\": \"$<TARGET_FILE:fibonacci_opt>\", \"noopt\": \"$<TARGET_FILE:fibonacci_noopt>\"},
-  \"builds\": [
-${builds}
-  ],
-  \"pe_runner\": ${pe_runner},
-  \"objdump\": ${objdump},
-  \"nm\": ${nm}
-}
-")
+fibonacci_json_set_string(manifest source "${PROJECT_SOURCE_DIR}/fibonacci.cpp")
+fibonacci_json_set_string(manifest compile_commands "${PROJECT_BINARY_DIR}/compile_commands.json")
+set(programs "{}")
+foreach(level IN LISTS FIBONACCI_PROGRAM_ROLES)
+  string(JSON programs SET "${programs}" ${level} "\"$<TARGET_FILE:fibonacci_${level}>\"")
+endforeach()
+string(JSON manifest SET "${manifest}" programs "${programs}")
+string(JSON manifest SET "${manifest}" builds "${builds}")
+if(FIBONACCI_PE_RUNNER)
+  fibonacci_json_set_string(manifest pe_runner "${FIBONACCI_PE_RUNNER}")
+else()
+  string(JSON manifest SET "${manifest}" pe_runner null)
+endif()
+fibonacci_json_target(value fibonacci_pe_runner NAME)
+string(JSON manifest SET "${manifest}" pe_runner_target "${value}")
+fibonacci_json_set_string(manifest objdump "${FIBONACCI_OBJDUMP}")
+fibonacci_json_set_string(manifest nm "${FIBONACCI_NM}")
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fibonacci_tree.json CONTENT "${manifest}\n")

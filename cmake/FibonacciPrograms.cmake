@@ -48,8 +48,8 @@ fibonacci_level(march LABEL "-O2 -march=native" GNU -O2 -march=native HERE_ONLY)
 fibonacci_level(pgo LABEL "-O2 profile-guided" GNU -O2 PROFILED)
 
 # The training run of a profiled build: the counting harness, once for each n.
-set(FIBONACCI_TRAINING_FIRST 0)
-set(FIBONACCI_TRAINING_LAST 25)
+list(GET FIBONACCI_TRAINING_N 0 FIBONACCI_TRAINING_FIRST)
+list(GET FIBONACCI_TRAINING_N 1 FIBONACCI_TRAINING_LAST)
 
 # Warnings, language level and the build <level> (one of FIBONACCI_FUNCTION_LEVELS, or
 # <level>_training, the instrumented build that trains a profiled one) for a target

@@ -2,10 +2,12 @@
 # MinGW-w64's root for headers and libraries, and Wine to run the results, so
 # that CTest can test them here.
 
+include(${CMAKE_CURRENT_LIST_DIR}/FibonacciFacts.cmake)
+
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
-set(FIBONACCI_MINGW_ROOT /usr/i686-w64-mingw32)
+set(FIBONACCI_MINGW_ROOT /usr/${FIBONACCI_MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH ${FIBONACCI_MINGW_ROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -6,6 +6,6 @@ include(${CMAKE_CURRENT_LIST_DIR}/i686-w64-mingw32-target.cmake)
 
 # The posix thread model, because GoogleTest needs std::mutex. The programs use
 # no thread, so they still import no winpthread: a test checks their imports.
-find_program(CMAKE_CXX_COMPILER NAMES i686-w64-mingw32-g++-posix i686-w64-mingw32-g++ REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${FIBONACCI_MINGW_CXX} ${FIBONACCI_MINGW_TRIPLET}-g++ REQUIRED)
 # GoogleTest's build asks for C as well.
-find_program(CMAKE_C_COMPILER NAMES i686-w64-mingw32-gcc-posix i686-w64-mingw32-gcc REQUIRED)
+find_program(CMAKE_C_COMPILER NAMES ${FIBONACCI_MINGW_CC} ${FIBONACCI_MINGW_TRIPLET}-gcc REQUIRED)

@@ -643,8 +643,8 @@ class Snapshot(unittest.TestCase):
 
 
 class Reading(unittest.TestCase):
-    """docs/report.md reads the snapshot: the counts it quotes and the files it links are the
-    snapshot's."""
+    """docs/report.md reads the snapshot: the counts and times it quotes and the files it links
+    are the snapshot's."""
 
     def test_its_counts_and_links_are_the_snapshots(self):
         with open(os.path.join(HERE, "..", "docs", "report.md")) as file:
@@ -654,6 +654,10 @@ class Reading(unittest.TestCase):
         quoted = set(re.findall(r"\b[0-9]{1,3}(?:,[0-9]{3}){2,}\b", reading))
         self.assertTrue(quoted)
         self.assertEqual(sorted(count for count in quoted if count not in snapshot), [])
+        # Times per call and ratios, to three places; the larger figures are the runner's, under Wine.
+        figures = set(re.findall(r"(?<![0-9.])[0-9]\.[0-9]{3}\b", reading))
+        self.assertIn("0.308", figures)
+        self.assertEqual(sorted(figure for figure in figures if figure not in snapshot), [])
         links = re.findall(r"\]\((report/[^)#]+)", reading)
         self.assertTrue(links)
         for link in links:

@@ -254,8 +254,8 @@ def fit_recurrence(values, held_out=HELD_OUT, max_order=MAX_ORDER, max_depth=MAX
     return None
 
 
-def project(values, recurrence, last=LAST_INDEX):
-    """The sum of the counts over n = 0 .. last, measured where there is a count, else by the recurrence."""
+def extend(values, recurrence, last=LAST_INDEX):
+    """The counts for n = 0 .. last: measured where there is a count, then by the recurrence."""
     ns = sorted(values)
     if ns[0] != 0:
         raise ValueError("the counts must start at n = 0")
@@ -263,7 +263,34 @@ def project(values, recurrence, last=LAST_INDEX):
     order = len(recurrence.coefficients)
     while len(series) <= last:
         series.append(recurrence.next_value(series[-order:]))
-    total = fractions.Fraction(sum(series[: last + 1]))
-    if total.denominator != 1:
-        raise ValueError("the projection is not a whole number: %s" % total)
-    return int(total)
+    whole = [fractions.Fraction(v) for v in series[: last + 1]]
+    if any(v.denominator != 1 for v in whole):
+        raise ValueError("the projected counts are not whole numbers")
+    return [int(v) for v in whole]
+
+
+def project(values, recurrence, last=LAST_INDEX):
+    """The sum of the counts over n = 0 .. last, measured where there is a count, else by the recurrence."""
+    return sum(extend(values, recurrence, last))
+
+
+class Projection:
+    """The one projection of counts, a function's per n or a whole program's per index: for
+    each series ({series: {n: count}}, calls and instructions) the recurrence it obeys,
+    checked, the series extended to LAST_INDEX, and its whole run; None where no recurrence
+    holds."""
+
+    def __init__(self, series):
+        self.recurrences, self.per_index, self.whole_run = {}, {}, {}
+        for key, values in series.items():
+            recurrence = fit_recurrence(values)
+            self.recurrences[key] = recurrence
+            self.per_index[key] = extend(values, recurrence) if recurrence else None
+            self.whole_run[key] = sum(self.per_index[key]) if recurrence else None
+
+    def depth(self):
+        """The depth of the loop nest the optimiser made, or None where there is none."""
+        for recurrence in self.recurrences.values():
+            if recurrence is not None and recurrence.depth:
+                return recurrence.depth
+        return None

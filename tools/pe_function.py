@@ -17,6 +17,7 @@ import tempfile
 
 import anatomy
 import objdump
+import project_facts
 
 SYMBOL = "__Z9fibonaccii"  # fibonacci(int), with the leading underscore of 32-bit Windows
 RUNNER_STEP = "count_one"  # one dump when it returns: one n
@@ -28,8 +29,9 @@ SEGMENT = re.compile(r"%[c-gs]s:")
 class Tools:
     """The binutils that read PE files: MinGW-w64's unless a tree names its own."""
 
-    def __init__(self, objdump_path="i686-w64-mingw32-objdump", nm_path="i686-w64-mingw32-nm"):
-        self.objdump, self.nm = objdump_path, nm_path
+    def __init__(self, objdump_path=None, nm_path=None):
+        self.objdump = objdump_path or project_facts.home_tool("objdump")
+        self.nm = nm_path or project_facts.home_tool("nm")
 
 
 MINGW = Tools()

@@ -9,15 +9,16 @@ found in those counts, and checked on the highest of them, which it was not
 fitted on, gives the rest up to index 50.
 """
 
-import fractions
 import tempfile
 
 import anatomy
 from fibonacci_output import LAST_INDEX
 import callgrind
+import project_facts
 import run_statistics
 
-LAST_COUNTED = 32  # callgrind counts the indices 0 .. LAST_COUNTED: seconds, not minutes
+# callgrind counts the indices 0 .. LAST_COUNTED: seconds, not minutes
+LAST_COUNTED = project_facts.value("program_counted_last")
 OWN_CODE = ("main", anatomy.FUNCTION)
 TIMEOUT = 600.0  # seconds for the counted indices
 
@@ -28,17 +29,14 @@ class ProgramCounts:
     def __init__(self, name, counted):
         self.name = name
         self.counted = counted  # [{"index", "calls", "instructions"}] for 0 .. LAST_COUNTED
-        self.recurrences = {}
-        self.per_index = {}  # key: the series for 0 .. 50, counted then projected; None if none fits
-        for key in ("calls", "instructions"):
-            values = {record["index"]: record[key] for record in counted}
-            recurrence = anatomy.fit_recurrence(values)
-            self.recurrences[key] = recurrence
-            self.per_index[key] = extend(values, recurrence) if recurrence else None
+        projection = anatomy.Projection({key: {r["index"]: r[key] for r in counted}
+                                         for key in ("calls", "instructions")})
+        self.recurrences = projection.recurrences
+        self.per_index = projection.per_index  # key: 0 .. 50, counted then projected, or None
+        self.whole_run = projection.whole_run
 
     def total(self, key):
-        series = self.per_index[key]
-        return sum(series) if series else None
+        return self.whole_run[key]
 
     def predicted_growth(self):
         """The growth per index over the last indices that the instructions predict, fitted as
@@ -60,18 +58,6 @@ class ProgramCounts:
                 "growth": self.predicted_growth(),
                 "counted": self.counted, "last_counted": self.counted[-1]["index"],
                 "per_index": dict(self.per_index), "recurrences": recurrences}
-
-
-def extend(values, recurrence, last=LAST_INDEX):
-    """The counts for 0 .. last: measured where counted, then by the recurrence."""
-    series = [values[n] for n in sorted(values)]
-    order = len(recurrence.coefficients)
-    while len(series) <= last:
-        series.append(recurrence.next_value(series[-order:]))
-    whole = [fractions.Fraction(v) for v in series[: last + 1]]
-    if any(v.denominator != 1 for v in whole):
-        raise ValueError("the projected counts are not whole numbers")
-    return [int(v) for v in whole]
 
 
 def count(command, last=LAST_COUNTED, timeout=TIMEOUT):

@@ -18,12 +18,16 @@ each level, counted from the .exe's own bytes. It measures each three ways:
   code    for one call of fibonacci(20), callgrind's count of every
           instruction beside objdump's disassembly and the source line.
 
-It writes the report folder: the raw Google Benchmark JSON of every build,
-the counts as anatomy.json, the annotated code as code/<compiler>-<build>.txt,
+It writes the report folder: first report.json, the model of the report,
+which holds every number once (docs/report.md describes it), and the raw
+Google Benchmark JSON of every build; then, rendered from the model alone, the
+counts as anatomy.json, the annotated code as code/<compiler>-<build>.txt,
 report.md with the tables (one of every compiler version), a reading of each
-build and of what changed between versions, and two gnuplot plots. The folder
-may hold only what an earlier report wrote there, which is replaced.
-Without valgrind it writes the time alone and says what it left out.
+build and of what changed between versions, the same as a web page,
+report.html, and two gnuplot plots. --from report.json renders a saved report
+again without building or measuring anything. The folder may hold only what
+an earlier report wrote there, which is replaced. Without valgrind it writes
+the time alone and says what it left out.
 """
 
 import argparse
@@ -38,6 +42,7 @@ import anatomy
 import annotate
 from command_line import BadInput, Parser, refuse
 from fibonacci_output import LAST_INDEX
+import project_facts
 import provenance
 import report_builds
 import report_code
@@ -51,9 +56,9 @@ import tree_manifest
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NATIVE = re.compile(r"^(g\+\+|clang\+\+)(-[0-9]+)?$")
 FAMILIES = {"g++": "gcc", "clang++": "clang"}
-MINGW_GCC = "i686-w64-mingw32-g++-posix"
+MINGW_GCC = project_facts.home_tool("cxx")
 LOOKED_FOR = ("every g++-N and clang++-N on the PATH natively; for the home platform MinGW-w64 "
-              "GCC (%s) and every clang++-N for i686-w64-mingw32" % MINGW_GCC)
+              "GCC (%s) and every clang++-N for %s" % (MINGW_GCC, project_facts.home_tool("triplet")))
 
 
 def log(command):
@@ -206,16 +211,16 @@ def measure(trees, left_out, folder, quick):
     counted, projected, annotated = {}, {}, {}
     if valgrind:
         counted = report_counts.by_build(report_counts.count_all(builds))
-        projected = {k: report_counts.Projection(counts) for k, counts in counted.items()}
+        projected = {k: report_counts.projection(counts) for k, counts in counted.items()}
         annotated = report_code.annotate_all(builds)
     default = default_tree(trees)
-    opened = [report_builds.key(default, build) for build in default.builds if build.program]
+    opened = [report_builds.key(default, build) for build in default.builds if build.role]
     home = next((tree for tree in trees if tree.windows and tree.name.startswith("mingw-gcc")),
                 None)
     programs = [("native", default.name)] + ([("windows", home.name)] if home else [])
     settings = {"quick": quick, "rounds": max(len(r) for r in samples.values()),
                 "timed_n": sorted({n for r in samples.values() for v in r.values() for n in v}),
-                "counted_n": [0, report_counts.LAST_COUNTED], "annotated_n": report_code.ANNOTATED_N,
+                "counted_n": [report_counts.FIRST_COUNTED, report_counts.LAST_COUNTED], "annotated_n": report_code.ANNOTATED_N,
                 "last_index": LAST_INDEX, "max_spread_cv": report_timing.MAX_CV}
     origin = provenance.report_provenance(SOURCE_DIR, trees, valgrind, LOOKED_FOR, left_out)
     return report_model.build(trees, builds, samples, counted, projected, annotated,

@@ -8,11 +8,12 @@ import concurrent.futures
 import os
 
 import annotate
+import project_facts
 import report_builds
 import report_document
 import report_view
 
-ANNOTATED_N = 20  # the code files count one call of fibonacci(ANNOTATED_N)
+ANNOTATED_N = project_facts.value("annotated_n")  # the code files count one call of fibonacci(n)
 
 
 def annotate_all(builds):

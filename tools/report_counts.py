@@ -9,16 +9,18 @@ import re
 import statistics
 
 import anatomy
+import project_facts
 import report_document
 import report_view
 
-LAST_COUNTED = 27  # callgrind counts n = 0 .. LAST_COUNTED
+FIRST_COUNTED, LAST_COUNTED = project_facts.span("counted_n")  # callgrind counts these n
 
 
 def count_all(builds):
     """callgrind's counts for every build, the runs in parallel: anatomy.json's records."""
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
-        counted = pool.map(lambda job: job[0].count(job[1], 0, LAST_COUNTED), builds.all)
+        counted = pool.map(lambda job: job[0].count(job[1], FIRST_COUNTED, LAST_COUNTED),
+                           builds.all)
         records = []
         for (tree, build), counts in zip(builds.all, counted):
             records += [dict({"compiler": tree.name, "build": build.name}, **record)
@@ -34,25 +36,10 @@ def by_build(records):
     return found
 
 
-class Projection:
-    """One build's counts, the recurrences they obey and the whole run, indices 0 to 50."""
-
-    def __init__(self, counts):
-        self.counts = counts
-        self.recurrences, self.whole_run = {}, {}
-        for key in ("calls", "instructions"):
-            values = {n: record[key] for n, record in counts.items()}
-            recurrence = anatomy.fit_recurrence(values)
-            self.recurrences[key] = recurrence
-            self.whole_run[key] = anatomy.project(values, recurrence) if recurrence else None
-
-    def depth(self):
-        """The depth of the loop nest the optimiser made, or None where there is none."""
-        for key in ("calls", "instructions"):
-            recurrence = self.recurrences[key]
-            if recurrence is not None and recurrence.depth:
-                return recurrence.depth
-        return None
+def projection(counts):
+    """The projection of one build's counts ({n: record})."""
+    return anatomy.Projection({key: {n: record[key] for n, record in counts.items()}
+                               for key in ("calls", "instructions")})
 
 
 def counts_table(model):

@@ -143,7 +143,7 @@ def tree_changes(older, newer, model_trees):
 def program_finding(platform, tree_name, model_trees):
     """The two programs of one platform: what fibonacci_opt does against fibonacci_noopt."""
     tree = model_trees[tree_name]
-    opt = next(name for name, b in tree["builds"].items() if b["program"] == "fibonacci_opt")
+    opt = next(name for name, b in tree["builds"].items() if b["role"] == "optimised")
     evidence = {"code": "programs", "platform": platform, "opt": ref((tree_name, opt)),
                 "noopt": ref((tree_name, tree["baseline"])), "share_of_text_calls": None,
                 "instructions_against_noopt": None, "ns_per_call": None, "speed_up": None}
@@ -208,7 +208,7 @@ def relative(tree, text):
 def build(trees, builds, samples, counted, projected, annotated, source, provenance,
           settings, opened, programs):
     """The model of one report. samples: report_timing.measure's; counted, projected:
-    report_counts' by_build and Projections (empty without valgrind); annotated: {build
+    report_counts' by_build and projections (empty without valgrind); annotated: {build
     key: counted instructions}; source: {line: text} of fibonacci; provenance: where it was
     made; settings: the report's ranges of n and rounds; opened: the builds a page shows first;
     programs: findings'."""
@@ -221,7 +221,7 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
             baseline_key = report_builds.key(tree, tree.baseline())
             entries[entry.name] = {
                 "label": entry.label, "flags": relative(tree, entry.flags),
-                "program": entry.program, "training": entry.training,
+                "program": entry.program, "role": entry.role, "training": entry.training,
                 "compile_command": relative(tree, tree.compile_command(entry)),
                 "identical_code": builds.first[build_key][1],
                 "counted_binary": os.path.basename(tree.binary(entry)),

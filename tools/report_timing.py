@@ -8,13 +8,22 @@ import shutil
 import statistics
 import subprocess
 
+import project_facts
 import report_builds
 from run_statistics import median_interval, paired_speed_up, spread
 
 ROUNDS = 5  # each build is timed once a round
 MAX_CV = 0.02  # spread above this: the machine was too noisy for the figure
-FULL = ["--benchmark_min_time=0.03", "--benchmark_filter=/(2[4-9]|30)$"]
-QUICK = ["--benchmark_min_time=0.001", "--benchmark_filter=/2[0-2]$"]  # shape only
+
+
+def only(span):
+    """Google Benchmark's filter of the n = first .. last, CMake's ranges."""
+    first, last = project_facts.span(span)
+    return "--benchmark_filter=/(%s)$" % "|".join(str(n) for n in range(first, last + 1))
+
+
+FULL = ["--benchmark_min_time=0.03", only("timed_n")]
+QUICK = ["--benchmark_min_time=0.001", only("quick_timed_n")]  # shape only
 
 
 def measure(builds, folder, quick, log):

@@ -22,8 +22,9 @@ class Build:
         self.label = entry["label"]  # as the report names it: -O0, -O2 -march=native, ...
         self.flags = entry["flags"]
         self.program = entry["program"]  # fibonacci_opt or fibonacci_noopt, or None
+        self.role = entry["role"]  # "optimised" or "baseline" for the programs' builds, else None
+        self.targets = entry["targets"]  # whole_program, function, harness, microbenchmark
         self.whole_program = entry["whole_program"]
-        self.function_target = entry["function_target"]
         self.harness = entry["harness"]
         self.microbenchmark = entry["microbenchmark"]
         self.training = entry["training"]  # how a profiled build was trained, or None
@@ -40,6 +41,7 @@ class Tree:
         self.compile_commands = data["compile_commands"]
         self.builds = [Build(entry) for entry in data["builds"]]
         self.pe_runner = data["pe_runner"]
+        self.pe_runner_target = data["pe_runner_target"]
         self.tools = pe_function.Tools(data["objdump"], data["nm"])
 
     def build(self, name):
@@ -47,14 +49,19 @@ class Tree:
 
     def baseline(self):
         """The build of fibonacci_noopt, against which the others are measured."""
-        return next(build for build in self.builds if build.program == "fibonacci_noopt")
+        return next(build for build in self.builds if build.role == "baseline")
+
+    def optimised(self):
+        """The build of fibonacci_opt."""
+        return next(build for build in self.builds if build.role == "optimised")
 
     def targets(self):
         """What the report needs built in this tree."""
         if self.windows:
-            return ["fibonacci_%s" % build.name for build in self.builds] + ["fibonacci_pe_runner"]
-        return [target for build in self.builds for target in
-                ("fibonacci_microbenchmark_" + build.name, "fibonacci_anatomy_" + build.name)]
+            return [build.targets["whole_program"] for build in self.builds] + [
+                self.pe_runner_target]
+        return [build.targets[kind] for build in self.builds
+                for kind in ("microbenchmark", "harness")]
 
     def binary(self, build):
         """The file whose fibonacci is counted: a Windows build's .exe, else the harness."""
@@ -79,7 +86,7 @@ class Tree:
 
     def compile_command(self, build):
         """The command that compiled this build's fibonacci."""
-        target = ("fibonacci_" + build.name) if self.windows else build.function_target
+        target = build.targets["whole_program" if self.windows else "function"]
         return provenance.compile_flags(self.compile_commands, target)
 
     def version(self):
