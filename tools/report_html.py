@@ -91,11 +91,8 @@ def verdict(model, data):
                if not any(b["tree"] == view.key_of(f["opt"])[0]
                           for f in view.findings(model, "programs"))]
     if shares:
-        text = next(iter(model["trees"].values()))["builds"]
-        whole = next((b["counts"]["whole_run"]["text_calls"] for b in text.values() if b["counts"]),
-                     None)
         lines.append("<code>-O2</code> still makes %s of the text's %s calls (whole run, n = "
-                     "%d..%d)." % (", ".join(shares), number(whole) if whole else "",
+                     "%d..%d)." % (", ".join(shares), number(data["whole_text_calls"]),
                                    *data["whole"]))
     return '<ul class="verdict">%s</ul>' % "".join("<li>%s</li>" % line for line in lines)
 

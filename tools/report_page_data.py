@@ -74,6 +74,8 @@ def page_data(model):
                 (view.build(model, k)["code"]["text_calls"] for k in keys
                  if view.build(model, k)["code"]), None),
             "whole": [0, model["settings"]["last_index"]],
+            "whole_text_calls": next((view.build(model, k)["counts"]["whole_run"]["text_calls"]
+                                      for k in keys if view.build(model, k)["counts"]), None),
             "source": [[line, text] for line, text in source.items()],
             "order": [key_text(k) for k in keys],
             "builds": {key_text(k): build_data(model, k) for k in keys},
@@ -99,11 +101,8 @@ def pairs(model):
             found.append(["-O2: %s to %s" % (changes["from"], tree_name),
                           (changes["from"], "opt"), (tree_name, "opt")])
     newest = {}
-    for tree_name in native:
-        family = report_counts.family(tree_name)
-        if report_counts.order(tree_name) > report_counts.order(newest.get(family, tree_name)) \
-                or family not in newest:
-            newest[family] = tree_name
+    for tree_name in sorted(native, key=report_counts.order):
+        newest[report_counts.family(tree_name)] = tree_name
     if "gcc" in newest and "clang" in newest:
         found.append(["-O2: %s against %s" % (newest["gcc"], newest["clang"]),
                       (newest["gcc"], "opt"), (newest["clang"], "opt")])
