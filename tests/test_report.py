@@ -779,129 +779,169 @@ class WriteFault(unittest.TestCase):
                          sorted([report_folder.MARKER, report_folder.LOCK, "report.log"]))
 
 
-CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
-# The page's test page: it opens the report in a frame, drives the report's own script as a
-# person would (a build chosen, a source line pointed at, a column sorted) and writes what it saw.
-DRIVER = """<!DOCTYPE html><html><body><pre id="result">pending</pre>
-<iframe id="page" src="%s" width="1280" height="900"></iframe><script>
-document.getElementById("page").addEventListener("load", function () {
-  var d = this.contentDocument, result = {};
-  function all(selector) { return Array.prototype.slice.call(d.querySelectorAll(selector)); }
-  function open() { return all(".panel").filter(function (p) { return !p.hidden; })
-                      .map(function (p) { return p.dataset.build; }); }
-  result.first = open();
-  var box = d.querySelector(".chooser input:not(:checked)");
-  box.click();
-  result.chosen = d.getElementById(box.value).dataset.build;
-  result.after = open();
-  var row = d.querySelector('#heatmap tr[data-line="%d"]');
-  row.dispatchEvent(new MouseEvent("mouseenter"));
-  result.marked = all(".panel:not([hidden]) .ins.hot").map(function (e) { return e.dataset.line; });
-  result.of_line = all('.panel:not([hidden]) .ins[data-line="%d"]').length;
-  result.rows_marked = all("#heatmap tr.hot").length;
-  row.dispatchEvent(new MouseEvent("mouseleave"));
-  result.left = all(".hot").length;
-  d.querySelector("#table-time thead th:nth-child(4)").click();
-  result.sorted = all("#table-time tbody tr td:nth-child(4)").map(function (c) {
-    return parseFloat(c.textContent); });
-  document.getElementById("result").textContent = JSON.stringify(result);
-});
-</script></body></html>
-"""
+def page_model():
+    """The model the page test shows: the committed snapshot's, else this run's short one."""
+    snapshot = os.path.join(SNAPSHOT, report_model.NAME)
+    return snapshot if os.path.exists(snapshot) else os.path.join(quick_report(), report_model.NAME)
 
 
-def chromium(arguments):
-    """Headless Chromium on the file system, as root needs it; its console on standard error."""
-    return subprocess.run([CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu",
-                           "--hide-scrollbars", "--allow-file-access-from-files",
-                           "--enable-logging=stderr", "--v=0", "--virtual-time-budget=10000"]
-                          + arguments, capture_output=True, text=True, timeout=180)
+def diff_expected(model, key):
+    """A build's exact figures per source line ("" for none) from report.json: [instructions,
+    calls made from the line]."""
+    code = model["trees"][key[0]]["builds"][key[1]]["code"]
+    found = {"" if entry["line"] is None else str(entry["line"]): [entry["instructions"], 0]
+             for entry in code["per_line"]}
+    for instruction in code["instructions"]:
+        if instruction["address"] in code["self_call_sites"]:
+            found["" if instruction["line"] is None else str(instruction["line"])][1] += \
+                instruction["calls"]
+    found["total"] = [code["total"], code["real_calls"]]
+    return found
 
 
-def console(errors):
-    """What the page said on its console: its errors and what its policy refused."""
-    return [line for line in errors.splitlines() if ":CONSOLE" in line]
-
-
-@unittest.skipUnless(CHROMIUM, "no chromium")
+@unittest.skipUnless(support.PAGE_DRIVER, "no chromium, node or tests/browser/node_modules")
 class Page(unittest.TestCase):
-    """report.html in a real browser: loaded from the file system with nothing fetched, its
-    heat map and code panels rendered and adding up to the counts, its choices working."""
+    """report.html, rendered from a saved model with --from, in Chromium through its own links
+    and buttons (tests/browser/report_page.js): the answer on the first screen, the grid as
+    chooser, the diff's exact counts against report.json, the view in the address, every
+    in-page link landing, the plots' keys, layout, print, dark, scripts off and axe-core's
+    audit. Its screenshots stay in the test's folder."""
 
     @classmethod
     def setUpClass(cls):
-        cls.out = quick_report()
-        cls.page = os.path.join(cls.out, "report.html")
-        with open(cls.page) as file:
+        source = page_model()
+        cls.model = report_model.load(source)
+        cls.out = os.path.join(WORK_DIR, "page-report")
+        shutil.rmtree(cls.out, ignore_errors=True)
+        subprocess.run([sys.executable, report.__file__, "--from", source, "--out", cls.out],
+                       check=True, capture_output=True)
+        cls.folder = os.path.join(WORK_DIR, "page")
+        shutil.rmtree(cls.folder, ignore_errors=True)
+        os.makedirs(cls.folder)
+        with open(os.path.join(cls.out, "report.html")) as file:
             cls.html = file.read()
-        with open(os.path.join(cls.out, "anatomy.json")) as file:
-            cls.counted = {(r["compiler"], r["build"]): r for r in json.load(file) if r["n"] == 20}
-        cls.rendered = chromium(["--dump-dom", "file://" + cls.page])
+        cls.seen, cls.errors = support.drive_page(
+            "report_page.js", "file://" + os.path.abspath(os.path.join(cls.out, "report.html")),
+            cls.folder)
+        # For a person: how long the page took to become interactive here (not judged: the
+        # machine is shared).
+        with open(os.path.join(cls.folder, "timing.json"), "w") as file:
+            json.dump({"first": cls.seen["timing"], "reload": cls.seen["reload_timing"]}, file)
+
+    def key(self, text):
+        return tuple(text.split("/"))
+
+    def assert_diff(self, seen, first, second):
+        """The diff's rows, line by line and in total, are report.json's exact figures."""
+        self.assertEqual(seen["open"][:2], [first, second])
+        a, b = (diff_expected(self.model, self.key(k)) for k in (first, second))
+        self.assertTrue(seen["diff"])
+        for row in seen["diff"]:
+            with self.subTest(pair=(first, second), line=row["line"]):
+                self.assertEqual([row["a"], row["a_calls"]], a.get(row["line"], [0, 0]))
+                self.assertEqual([row["b"], row["b_calls"]], b.get(row["line"], [0, 0]))
+        shown = {row["line"] for row in seen["diff"]}
+        self.assertLessEqual(set(a) | set(b), shown)
 
     def test_it_loads_from_the_file_system_alone(self):
-        self.assertEqual(self.rendered.returncode, 0, self.rendered.stderr[-2000:])
-        self.assertEqual(console(self.rendered.stderr), [])
-        # Nothing to fetch: every reference is to a place within the page.
-        self.assertEqual(re.findall(r"""(?:src|href)\s*=\s*["'](?!#|data:)[^"']*""", self.html), [])
+        self.assertEqual(self.errors, [])
         self.assertIn("default-src 'none'", self.html)
-        for name in ("fibonacci_per_call", "fibonacci_calls"):
-            self.assertTrue(os.path.exists(os.path.join(self.out, name + ".svg")))
-        self.assertEqual(self.html.count("<svg"), 2)
+        # Nothing to fetch: every reference is within the page or a file beside it.
+        for link in re.findall(r"""(?:src|href)\s*=\s*["'](?!#|data:)([^"']*)""", self.html):
+            self.assertTrue(os.path.exists(os.path.join(self.out, link)), link)
 
-    def test_every_source_line_and_every_build_is_rendered_and_adds_up(self):
-        dom = self.rendered.stdout
-        heat = dom[dom.index('id="heatmap"'):]
-        heat = heat[:heat.index("</table>")]
-        source = [int(n) for n in re.findall(r'<tr data-line="([0-9]+)"', heat)]
-        self.assertEqual(len(source), len(set(source)))
-        self.assertGreaterEqual(len(source), 10)
-        panels = re.findall(r'<section class="panel" id="[^"]+" data-build="([^"]+)" '
-                            r'data-total="([0-9]+)"( hidden(?:="")?)?>(.*?)</section>', dom, re.S)
-        self.assertEqual(sorted(build for build, _, _, _ in panels),
-                         sorted("%s-%s" % key for key in self.counted))
-        for build, total, hidden, body in panels:
-            with self.subTest(build=build):
-                record = self.counted[tuple(build.rsplit("-", 1))]
-                counts = [int(c) for c in re.findall(r'data-count="([0-9]+)"', body)]
-                self.assertEqual(sum(counts), record["instructions"])
-                self.assertEqual(int(total), record["instructions"])
-        opened = [build for build, _, hidden, _ in panels if not hidden]
-        self.assertEqual(len(opened), 2)
-        self.assertTrue(all(build.endswith(("-opt", "-noopt")) for build in opened), opened)
-
-    def test_choosing_builds_and_pointing_at_a_line(self):
-        folder = os.path.join(WORK_DIR, "page")
-        os.makedirs(folder, exist_ok=True)
-        driver = os.path.join(folder, "driver.html")
-        with open(driver, "w") as file:
-            file.write(DRIVER % ("file://" + self.page, 29, 29))
-        result = chromium(["--dump-dom", "file://" + driver])
-        self.assertEqual(console(result.stderr), [])
-        seen = json.loads(html.unescape(re.search(r'<pre id="result">(.*?)</pre>', result.stdout,
-                                                  re.S).group(1)))
-        self.assertEqual(len(seen["first"]), 2)
-        self.assertEqual(len(seen["after"]), 3)
-        self.assertIn(seen["chosen"], seen["after"])
-        self.assertTrue(seen["marked"])
-        self.assertEqual(set(seen["marked"]), {"29"})
-        self.assertEqual(len(seen["marked"]), seen["of_line"])
-        self.assertEqual(seen["rows_marked"], 1)
-        self.assertEqual(seen["left"], 0)
-        self.assertEqual(seen["sorted"], sorted(seen["sorted"]))
-
-    def test_screenshots_for_a_person_to_look_at(self):
-        folder = os.path.join(WORK_DIR, "page")
-        os.makedirs(folder, exist_ok=True)
+    def test_the_answer_is_on_the_first_screen_and_the_page_never_scrolls_sideways(self):
+        first = self.seen["layout_1280"]
+        self.assertLessEqual(first["verdict"]["bottom"], 900)
+        self.assertLessEqual(first["grid"]["bottom"], 900)
+        self.assertLessEqual(first["verdict_lines"], 3)
         for width in (1280, 412):
             with self.subTest(width=width):
-                shot = os.path.join(folder, "report-%dx900.png" % width)
-                result = chromium(["--window-size=%d,900" % width, "--screenshot=" + shot,
-                                   "file://" + self.page])
-                self.assertEqual(result.returncode, 0, result.stderr[-2000:])
-                with open(shot, "rb") as file:
+                layout = self.seen["layout_%d" % width]
+                self.assertEqual(layout["scroll_width"], layout["client_width"])
+                self.assertEqual(self.seen["small_targets" + ("" if width == 1280 else "_412")], [])
+                with open(os.path.join(self.folder, "report-%dx900.png" % width), "rb") as file:
                     head = file.read(24)
                 self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
                 self.assertEqual(int.from_bytes(head[16:20], "big"), width)
+        self.assertTrue(os.path.getsize(os.path.join(self.folder, "report-diff.png")))
+
+    def test_the_default_diff_and_a_chosen_pair_are_the_models_exact_counts(self):
+        programs = next(f for f in self.model["findings"] if f["code"] == "programs")
+        default = ["%s/%s" % (programs[k]["tree"], programs[k]["build"]) for k in ("opt", "noopt")]
+        self.assert_diff(self.seen["default"], *default)
+        chosen = self.seen["chosen"]
+        self.assertEqual(self.seen["one_click"]["open"], [chosen["one"]])
+        self.assertEqual(self.seen["one_click"]["hash"], "#open=" + chosen["one"])
+        self.assert_diff(self.seen["two_clicks"], chosen["one"], chosen["two"])
+        # Each panel's subtotals are the model's too.
+        for place, value in self.seen["two_clicks"]["panel_subtotals"].items():
+            build, line = place.rsplit(":", 1)
+            with self.subTest(panel=place):
+                self.assertEqual(value, diff_expected(self.model, self.key(build)).get(line,
+                                                                                       [0])[0])
+
+    def test_the_address_holds_the_view(self):
+        chosen, seen = self.seen["chosen"], self.seen
+        pinned = seen["pinned"]
+        self.assertEqual(pinned["hash"], "#open=%s,%s&line=%s" % (chosen["one"], chosen["two"],
+                                                                  chosen["line"]))
+        self.assertEqual(pinned["pinned"], [chosen["line"]])
+        self.assertTrue(pinned["pinned_in_box"])
+        # A hash set by hand survives a reload; Back returns to the view before, Forward again.
+        self.assertEqual(seen["by_hand"]["open"], chosen["by_hand"])
+        self.assertEqual(seen["by_hand"]["pinned"], [chosen["by_hand_line"]])
+        self.assertEqual((seen["back"]["hash"], seen["back"]["open"], seen["back"]["pinned"]),
+                         (pinned["hash"], pinned["open"], pinned["pinned"]))
+        self.assertEqual(seen["forward"]["open"], chosen["by_hand"])
+        self.assertIn("heat=shares", seen["heat"]["hash"])
+        self.assertEqual((seen["heat"]["shown"], seen["heat"]["count_shown"],
+                          seen["heat"]["sticky"]), ("inline", "none", "sticky"))
+        folded, unfolded = seen["fold"]
+        self.assertEqual((folded["expanded"], unfolded["expanded"], unfolded["hidden"]),
+                         ("false", "true", 0))
+        self.assertGreater(folded["hidden"], 0)
+
+    def test_every_in_page_link_lands_on_something_shown(self):
+        links = self.seen["links"]
+        builds = sum(len(tree["builds"]) for tree in self.model["trees"].values())
+        self.assertGreater(links["count"], builds)
+        self.assertEqual(links["failed"], [])
+
+    def test_every_plot_names_every_series_and_reads_on_a_phone(self):
+        plots = self.seen["plots"]
+        self.assertTrue(plots)
+        for plot in plots:
+            with self.subTest(plot=plot["id"]):
+                self.assertTrue(plot["drawn"])
+                self.assertEqual(plot["drawn"], plot["key"])
+                self.assertEqual(plot["alt"], plot["title"])
+                self.assertNotIn("gnuplot", plot["title"].lower())
+                if plot["id"].startswith("plot-time"):
+                    self.assertGreater(plot["intervals"], 0)
+        self.assertTrue(all(size >= 9 for size in self.seen["plot_text_px"]),
+                        self.seen["plot_text_px"])
+
+    def test_sorting_print_dark_and_scripts_off(self):
+        for column in self.seen["sorted"]:
+            filled = [cell for cell in column if cell]
+            self.assertEqual(column, filled + [""] * (len(column) - len(filled)))
+        values = [[float(c.rstrip("x")) for c in column if c] for column in self.seen["sorted"]]
+        self.assertEqual(values[0], sorted(values[0]))
+        self.assertEqual(values[1], sorted(values[1], reverse=True))
+        self.assertEqual([t for t in self.seen["print"] if t["cut"]], [])
+        self.assertNotEqual(self.seen["dark_background"], "rgb(255, 255, 255)")
+        bare = self.seen["no_script"]
+        self.assertIn(bare[".verdict li"], (1, 2, 3))
+        self.assertEqual(bare["#grid-table tbody tr"], len(self.model["trees"]))
+        self.assertGreaterEqual(bare["#heatmap tbody tr"], len(self.model["source"]["lines"]))
+        builds = [b for t in self.model["trees"].values() for b in t["builds"].values()]
+        self.assertEqual(bare["#table-counts tbody tr"], sum(1 for b in builds if b["counts"]))
+        self.assertGreater(bare["figure.plot"], 0)
+
+    def test_accessibility_audit_finds_no_violation(self):
+        self.assertEqual(self.seen["axe_light"], [])
+        self.assertEqual(self.seen["axe_dark"], [])
 
 
 if __name__ == "__main__":

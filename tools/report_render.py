@@ -142,5 +142,5 @@ def render(model, folder, log):
     with open(folder.file("report.md"), "w") as file:
         file.write(text)
     with open(folder.file("report.html"), "w") as file:
-        file.write(report_html.render(document, folder.path))
+        file.write(report_html.render(model))
     return text
