@@ -750,16 +750,16 @@ def files_under(folder):
 
 class WriteFault(unittest.TestCase):
     def test_a_full_disk_at_the_end_keeps_the_earlier_report(self):
-        """No file may grow beyond halfway from the largest of the others to the page: the
-        measuring is done, the last write fails as on a full disk."""
+        """No file may grow beyond halfway from the second largest to the largest: the
+        measuring is done, the largest file's write fails as on a full disk."""
         out = os.path.join(WORK_DIR, "report-on-a-full-disk")
         shutil.rmtree(out, ignore_errors=True)
         shutil.rmtree(report_folder.partial_path(out), ignore_errors=True)
         shutil.copytree(quick_report(), out)
         before = files_under(out)
-        sizes = sorted(len(data) for name, data in before.items() if name != "report.html")
-        limit = (sizes[-1] + len(before["report.html"])) // 2
-        self.assertGreater(len(before["report.html"]), limit)
+        sizes = sorted(len(data) for data in before.values())
+        self.assertGreater(sizes[-1], sizes[-2])
+        limit = (sizes[-2] + sizes[-1]) // 2  # the largest file's write fails
 
         def small_files():
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))

@@ -395,7 +395,7 @@ class RepeatedRuns(unittest.TestCase):
         # The answer comes last, each figure with its spread.
         answer = flat(text[text.index("== Summary =="):])
         self.assertIn("fake_opt figure 0.300 s, median of 3 runs, range 0.100 .. 0.500 s", answer)
-        self.assertIn("speed-up of fake_opt over fake_noopt: 1.33x (95% interval 1.20x .. 2.00x, "
+        self.assertIn("speed-up of fake_opt over fake_noopt: 1.33x (75% interval 1.20x .. 2.00x, "
                       "3 paired runs)", answer)
         # The summary shown is the result's, rendered.
         page = os.path.join(os.path.dirname(export), "run_benchmark.html")
@@ -1180,10 +1180,11 @@ class LastScreen(unittest.TestCase):
                     text = flat("\n".join(screen[screen.index("== Summary =="):]))
                     for speed_up in data["speed_ups"]:
                         self.assertIn("speed-up of %s over %s: %.2fx" % (
-                            speed_up["of"], speed_up["over"], speed_up["by_figures"]), text)
+                            speed_up["of"], speed_up["over"], speed_up["figure"]), text)
                         if speed_up["interval"]:
-                            self.assertIn("95%% interval %.2fx .. %.2fx" % tuple(
-                                speed_up["interval"]), text)
+                            self.assertIn("%.0f%% interval %.2fx .. %.2fx" % (
+                                (100 * speed_up["coverage"],) + tuple(speed_up["interval"])),
+                                text)
                         if speed_up["instructions_ratio"]:
                             self.assertIn("%.2fx fewer instructions x %.2fx faster" % (
                                 speed_up["instructions_ratio"],

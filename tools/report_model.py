@@ -58,7 +58,8 @@ def build_timing(build_key, builds, samples, timings):
     return {
         "unit": "ns per call", "clock": "processor time",
         "method": timing.method + "; interval between order statistics of the rounds",
-        "rounds": len(timing.all), "rounds_used": len(timing.used),
+        "rounds": len(samples[build_key]), "pooled_rounds": len(timing.all),
+        "rounds_used": len(timing.used),
         "per_round": [{"round": r.number, "processor": r.processor, "others_share": r.others,
                        "figure": r.figure, "used": r in timing.used} for r in timing.all],
         "per_n": per_n,

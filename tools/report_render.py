@@ -65,8 +65,8 @@ def measured_files(model, folder):
     """{name: bytes} of the raw timing files of model's builds that folder holds: the
     measurements a rendering carries along."""
     found = {}
-    for key in report_view.keys(model, timed=True):
-        name = report_view.file_name(key) + ".json"
+    names = [report_view.file_name(key) + ".json" for key in report_view.keys(model, timed=True)]
+    for name in names + ["timing.json"]:
         try:
             with open(os.path.join(folder, name), "rb") as file:
                 found[name] = file.read()

@@ -36,7 +36,8 @@ def timing_table(model):
                      "%.2fx .. %.2fx" % (ratio["low"], ratio["high"]) if ratio else "",
                      ", ".join(view.build(model, (key[0], other))["label"]
                                for other in timing["not_distinguishable_from"]),
-                     "%d of %d" % (timing.get("rounds_used", timing["rounds"]), timing["rounds"])])
+                     "%d of %d" % (timing.get("rounds_used", timing["rounds"]),
+                                   timing.get("pooled_rounds", timing["rounds"]))])
     run = model.get("timing_run")
     notes = [how_timed(run, some["rounds"]), machine_words(run),
              "Builds of the very same machine code are pooled. Each figure is the median of "
@@ -46,7 +47,7 @@ def timing_table(model):
              "round). Two builds are not distinguishable on this run where the ratio of their "
              "figures in the same rounds has an interval that holds 1."]
     if run and any(view.build(model, key)["timing"].get("rounds_used", 0)
-                   < view.build(model, key)["timing"]["rounds"] for key in timed):
+                   < view.build(model, key)["timing"].get("pooled_rounds", 0) for key in timed):
         notes.append("Rounds used: all, or fewer where some were set apart: those whose "
                      "processor another process shared by more than %d%%, where at least half "
                      "remain; then, where the rest spread beyond %d%%, those slower than their "

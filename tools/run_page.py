@@ -17,7 +17,7 @@ import run_summary
 GENERATOR = "run_benchmark"
 GENERATOR_MARK = '<meta name="generator" content="%s">' % GENERATOR  # a page it may write over
 COLOURS = ("#1f6fb2", "#c4501b", "#2e8b57", "#8a4fb5")
-STYLE = report_html.STYLE + """
+STYLE = report_html.asset("report_page.css") + """
 .verdicts li { margin: .3rem 0; }
 .flagged { color: #9b1c1c; font-weight: 600; }
 .busy { color: #8a5a00; }
