@@ -516,6 +516,8 @@ class Renderings(unittest.TestCase):
         with open(os.path.join(again, report_folder.MARKER)) as file:
             self.assertEqual(file.read().splitlines()[1:], made)
         for name in made:
+            if name == report_folder.LOG:  # what this run ran, not a rendering
+                continue
             with self.subTest(file=name):
                 with open(os.path.join(self.out, name), "rb") as first, \
                         open(os.path.join(again, name), "rb") as second:
@@ -650,8 +652,8 @@ class Snapshot(unittest.TestCase):
         with open(os.path.join(again, report_folder.MARKER)) as file:
             self.assertEqual(file.read().splitlines()[1:], committed)
         for name in committed:
-            if name.endswith(".png"):  # gnuplot's pictures need not be the same bytes twice
-                continue
+            if name.endswith(".png") or name == report_folder.LOG:  # gnuplot's pictures need
+                continue  # not be the same bytes twice; the log is what each run ran
             with self.subTest(file=name):
                 with open(os.path.join(SNAPSHOT, name), "rb") as first, \
                         open(os.path.join(again, name), "rb") as second:
@@ -691,7 +693,7 @@ class Reading(unittest.TestCase):
         self.assertEqual(sorted(count for count in quoted if count not in snapshot), [])
         # Times per call and ratios, to three places; the larger figures are the runner's, under Wine.
         figures = set(re.findall(r"(?<![0-9.])[0-9]\.[0-9]{3}\b", reading))
-        self.assertIn("0.308", figures)
+        self.assertIn("0.309", figures)
         self.assertEqual(sorted(figure for figure in figures if figure not in snapshot), [])
         links = re.findall(r"\]\((report/[^)#]+)", reading)
         self.assertTrue(links)
