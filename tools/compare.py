@@ -28,6 +28,7 @@ import os
 import statistics
 import sys
 
+import module_path  # noqa: F401: the tools' folders on the path
 from command_line import BadInput, Parser, finite_number, refuse
 import report_compare
 import report_model

@@ -43,6 +43,7 @@ import shutil
 import subprocess
 import sys
 
+import module_path  # noqa: F401: the tools' folders on the path
 import anatomy
 import annotate
 from command_line import BadInput, Parser, refuse

@@ -23,6 +23,7 @@ import sys
 
 # Before anything else loads: an interrupt from the first moment on ends the runner quietly.
 try:
+    import module_path  # noqa: F401: the tools' folders on the path
     import processes
 except KeyboardInterrupt:
     sys.exit(130)
