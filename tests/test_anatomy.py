@@ -6,8 +6,8 @@ import os
 import unittest
 
 from support import HERE
-import anatomy
 import callgrind
+import recurrence_fit
 
 FIXTURE = os.path.join(HERE, "callgrind_fixture.out")
 
@@ -87,7 +87,7 @@ class Recurrences(unittest.TestCase):
         ]
         for name, values, coefficients, constant in cases:
             with self.subTest(name):
-                recurrence = anatomy.fit_recurrence(values)
+                recurrence = recurrence_fit.fit_recurrence(values)
                 self.assertEqual(recurrence.coefficients, coefficients)
                 self.assertEqual(recurrence.constant, constant)
                 self.assertEqual(recurrence.checked, (24, 27))
@@ -96,20 +96,22 @@ class Recurrences(unittest.TestCase):
     def test_an_expansion_in_place_is_found_as_its_loop_nest(self):
         for depth in (4, 6):  # recurrences of order 9 and 13: too long to fit freely
             with self.subTest(depth=depth):
-                recurrence = anatomy.fit_recurrence(loop_nest_counts(depth))
+                recurrence = recurrence_fit.fit_recurrence(loop_nest_counts(depth))
                 self.assertEqual(len(recurrence.coefficients), 2 * depth + 1)
                 self.assertIn("loops %d deep" % depth, recurrence.describe("c"))
 
     def test_counts_that_follow_no_recurrence_get_none(self):
-        self.assertIsNone(anatomy.fit_recurrence({n: n ** 5 + (n * 7919) % 13 for n in range(28)}))
+        self.assertIsNone(recurrence_fit.fit_recurrence(
+            {n: n ** 5 + (n * 7919) % 13 for n in range(28)}))
 
     def test_the_text_projects_to_its_known_whole_run(self):
         # Indices 0 to 50 make 2 F(53) - 53 calls in the text.
-        values = {n: anatomy.text_calls(n) for n in range(28)}
-        self.assertEqual(anatomy.project(values, anatomy.fit_recurrence(values)), 106632582293)
+        values = {n: recurrence_fit.text_calls(n) for n in range(28)}
+        self.assertEqual(recurrence_fit.project(values, recurrence_fit.fit_recurrence(values)),
+                         106632582293)
         changed = dict(values)
         changed[27] += 1
-        self.assertIsNone(anatomy.fit_recurrence(changed))
+        self.assertIsNone(recurrence_fit.fit_recurrence(changed))
 
 
 if __name__ == "__main__":

@@ -26,6 +26,7 @@ from support import flat
 import fibonacci_output
 import machine_load
 import program_counts
+import recurrence_fit
 import processes
 import program_run
 import result_file
@@ -1430,7 +1431,7 @@ class Counts(unittest.TestCase):
         noopt = self.counted["fibonacci_noopt"]
         last = program_counts.LAST_COUNTED
         self.assertEqual([r["calls"] for r in noopt.counted],
-                         [program_counts.anatomy.text_calls(i) for i in range(last + 1)])
+                         [recurrence_fit.text_calls(i) for i in range(last + 1)])
         self.assertEqual(noopt.total("calls"), 2 * fibonacci_output.fibonacci_numbers(53)[53] - 53)
         self.assertEqual(noopt.recurrences["instructions"].checked, (last - 3, last))
         self.assertAlmostEqual(noopt.predicted_growth(), PHI, places=3)

@@ -52,7 +52,7 @@ import processes
 import project_facts
 import provenance
 import report_builds
-import report_code
+import report_counting
 import report_counts
 import report_folder
 import report_model
@@ -237,9 +237,9 @@ def measure(trees, left_out, folder, quick, progress):
     valgrind = anatomy.valgrind_version()
     counted, projected, annotated = {}, {}, {}
     if valgrind:
-        counted = report_counts.by_build(report_counts.count_all(builds))
+        counted = report_counts.by_build(report_counting.count_all(builds))
         projected = {k: report_counts.projection(counts) for k, counts in counted.items()}
-        annotated = report_code.annotate_all(builds)
+        annotated = report_counting.annotate_all(builds)
     default = default_tree(trees)
     opened = [report_builds.key(default, build) for build in default.builds if build.role]
     home = next((tree for tree in trees if tree.windows and tree.name.startswith("mingw-gcc")),
@@ -248,7 +248,7 @@ def measure(trees, left_out, folder, quick, progress):
     settings = {"quick": quick, "rounds": max(len(r) for r in samples.values()),
                 "timed_n": sorted({n for r in samples.values() for v in r.values() for n in v}),
                 "counted_n": [report_counts.FIRST_COUNTED, report_counts.LAST_COUNTED],
-                "annotated_n": report_code.ANNOTATED_N,
+                "annotated_n": report_counting.ANNOTATED_N,
                 "last_index": LAST_INDEX, "max_spread_cv": report_timing.MAX_CV}
     origin = provenance.report_provenance(SOURCE_DIR, trees, valgrind, LOOKED_FOR, left_out)
     return report_model.build(trees, builds, samples, counted, projected, annotated,

@@ -7,47 +7,10 @@ code all read through it."""
 import re
 import subprocess
 
+from machine_code import Instruction
+
 INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\t((?:[0-9a-f]{2} )+)\s*\t?(\S*)\s*(.*?)\s*$")
 SOURCE_LINE = re.compile(r"^(/.*|[^ ].*\.(?:cpp|h|hpp)):([0-9]+)(?: \(discriminator [0-9]+\))?$")
-TARGET = re.compile(r"^([0-9a-f]+) <")
-
-
-class Instruction:
-    def __init__(self, address, code, mnemonic, operands, line):
-        self.address = address
-        self.code = code  # its bytes
-        self.mnemonic = mnemonic
-        self.operands = operands
-        self.line = line  # source line in fibonacci.cpp, or None
-        self.count = 0  # times run, where counted
-        self.calls = 0  # calls of the function itself made from here, where counted
-
-    def as_json(self):
-        return {"address": self.address, "bytes": self.code.hex(), "mnemonic": self.mnemonic,
-                "operands": self.operands, "line": self.line, "count": self.count,
-                "calls": self.calls}
-
-    @classmethod
-    def from_json(cls, data):
-        instruction = cls(data["address"], bytes.fromhex(data["bytes"]), data["mnemonic"],
-                          data["operands"], data["line"])
-        instruction.count, instruction.calls = data["count"], data["calls"]
-        return instruction
-
-    @property
-    def text(self):
-        return ("%s %s" % (self.mnemonic, self.operands)).strip()
-
-    def target(self):
-        """The address a direct jump or call goes to, or None."""
-        match = TARGET.match(self.operands)
-        return int(match.group(1), 16) if match else None
-
-    def is_call(self):
-        return self.mnemonic.startswith("call")
-
-    def is_jump(self):
-        return self.mnemonic.startswith(("j", "loop"))
 
 
 def disassemble(objdump, binary, symbol, source_name="fibonacci.cpp"):

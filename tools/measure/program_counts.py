@@ -12,6 +12,7 @@ fitted on, gives the rest up to index 50.
 import tempfile
 
 import anatomy
+import recurrence_fit
 from fibonacci_output import LAST_INDEX
 import callgrind
 import project_facts
@@ -29,8 +30,8 @@ class ProgramCounts:
     def __init__(self, name, counted):
         self.name = name
         self.counted = counted  # [{"index", "calls", "instructions"}] for 0 .. LAST_COUNTED
-        projection = anatomy.Projection({key: {r["index"]: r[key] for r in counted}
-                                         for key in ("calls", "instructions")})
+        projection = recurrence_fit.Projection({key: {r["index"]: r[key] for r in counted}
+                                                for key in ("calls", "instructions")})
         self.recurrences = projection.recurrences
         self.per_index = projection.per_index  # key: 0 .. 50, counted then projected, or None
         self.whole_run = projection.whole_run
@@ -54,7 +55,7 @@ class ProgramCounts:
                        for key, r in self.recurrences.items()}
         return {"kind": "program", "name": self.name,
                 "calls": self.total("calls"), "instructions": self.total("instructions"),
-                "text_calls": sum(anatomy.text_calls(n) for n in range(LAST_INDEX + 1)),
+                "text_calls": sum(recurrence_fit.text_calls(n) for n in range(LAST_INDEX + 1)),
                 "growth": self.predicted_growth(),
                 "counted": self.counted, "last_counted": self.counted[-1]["index"],
                 "per_index": dict(self.per_index), "recurrences": recurrences}

@@ -7,9 +7,9 @@ import json
 import os
 import statistics
 
-import anatomy
-import annotate
 from fibonacci_output import LAST_INDEX
+import machine_code
+import recurrence_fit
 import report_builds
 import report_counts
 import report_timing
@@ -20,7 +20,7 @@ SCHEMA = "fibonacci-report"
 SCHEMA_VERSION = 1
 NAME = "report.json"
 CHANGE = 0.01  # a change in instructions below this share is no change
-TEXT_WHOLE_RUN = sum(anatomy.text_calls(n) for n in range(LAST_INDEX + 1))
+TEXT_WHOLE_RUN = sum(recurrence_fit.text_calls(n) for n in range(LAST_INDEX + 1))
 
 
 def ref(build_key):
@@ -96,17 +96,17 @@ def build_counts(counts, projection, baseline):
 def build_code(instructions, n, file_name):
     """One build's machine code for one call of fibonacci(n), counted, with its subtotals."""
     start = instructions[0].address
-    totals = annotate.per_line(instructions)
+    totals = machine_code.per_line(instructions)
     return {
-        "n": n, "file": file_name, "text_calls": anatomy.text_calls(n),
+        "n": n, "file": file_name, "text_calls": recurrence_fit.text_calls(n),
         "instructions": [i.as_json() for i in instructions],
         "per_line": [{"line": line, "instructions": count} for line, count in
                      sorted(totals.items(), key=lambda item: (item[0] is None, item[0] or 0))],
         "total": sum(i.count for i in instructions),
-        "real_calls": sum(i.calls for i in instructions if annotate.is_self_call(i, start)) + 1,
-        "self_call_sites": [i.address for i in instructions if annotate.is_self_call(i, start)],
+        "real_calls": sum(i.calls for i in instructions if machine_code.is_self_call(i, start)) + 1,
+        "self_call_sites": [i.address for i in instructions if machine_code.is_self_call(i, start)],
         "backward_jumps": [{"address": address, "count": count}
-                           for address, count in annotate.loops(instructions)]}
+                           for address, count in machine_code.loops(instructions)]}
 
 
 def tree_changes(older, newer, model_trees):
@@ -208,8 +208,8 @@ def findings(model_trees, timings, builds, programs, busy=False):
             for key, recurrence in build["counts"]["recurrences"].items():
                 if recurrence is None:
                     found.append({"code": "no_recurrence", "build": ref((tree_name, name)),
-                                  "series": key, "max_order": anatomy.MAX_ORDER,
-                                  "max_depth": anatomy.MAX_DEPTH})
+                                  "series": key, "max_order": recurrence_fit.MAX_ORDER,
+                                  "max_depth": recurrence_fit.MAX_DEPTH})
     return found
 
 

@@ -2,8 +2,8 @@
 the report's order, how a build is named, the builds of the very same code,
 and a build's recurrences and instructions as objects. Nothing here measures."""
 
-import anatomy
-import objdump
+import machine_code
+import recurrence_fit
 from report_builds import file_name  # noqa: F401, the files' names for every renderer
 
 
@@ -60,11 +60,11 @@ def groups(model, found):
 
 def recurrence(model, key, series):
     data = build(model, key)["counts"]["recurrences"][series]
-    return anatomy.Recurrence.from_json(data) if data else None
+    return recurrence_fit.Recurrence.from_json(data) if data else None
 
 
 def instructions(model, key):
-    return [objdump.Instruction.from_json(entry)
+    return [machine_code.Instruction.from_json(entry)
             for entry in build(model, key)["code"]["instructions"]]
 
 

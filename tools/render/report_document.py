@@ -5,7 +5,7 @@ very same blocks as a web page."""
 
 import re
 
-from annotate import per_line
+from machine_code import per_line
 
 
 class Heading:

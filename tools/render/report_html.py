@@ -12,6 +12,7 @@ import json
 import math
 import os
 
+import count_tables
 import report_counts
 import report_document as doc
 import report_page_data
@@ -246,11 +247,11 @@ def tables(model):
         parts += [table_html(report_time_table.timing_table(model)),
                   "<p>%s</p>" % inline(report_time_table.fastest(model))]
     if view.keys(model, counted=True):
-        parts += ['<h2 id="versions">Versions</h2>', table_html(report_counts.version_table(model)),
+        parts += ['<h2 id="versions">Versions</h2>', table_html(count_tables.version_table(model)),
                   "<p>What changed from one version of a compiler to the next, read from the "
-                  "counts of a whole run:</p>", block_html(report_counts.version_readings(model)),
+                  "counts of a whole run:</p>", block_html(count_tables.version_readings(model)),
                   '<h2 id="counts">Counts</h2>']
-        parts += [block_html(block) for block in report_counts.counts_table(model)]
+        parts += [block_html(block) for block in count_tables.counts_table(model)]
     return "".join(parts)
 
 

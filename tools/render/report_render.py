@@ -6,8 +6,8 @@ import datetime
 import json
 import os
 
-import report_code
-import report_counts
+import code_files
+import count_tables
 import report_document as doc
 import report_html
 import report_plots
@@ -103,13 +103,13 @@ def blocks(model, folder, log):
                           "real calls of fibonacci(n)", report_plots.calls_series(model), folder,
                           log)
         versions_section = [
-            doc.Heading("Versions"), report_counts.version_table(model),
+            doc.Heading("Versions"), count_tables.version_table(model),
             doc.Paragraph(report_time_table.fastest(model) + " "
-                          + report_counts.fewest_instructions(model)),
+                          + count_tables.fewest_instructions(model)),
             doc.Paragraph("What changed from one version of a compiler to the next, read from "
                           "the counts of a whole run:"),
-            report_counts.version_readings(model)]
-        counts_section = [doc.Heading("Counts")] + report_counts.counts_table(model) + [
+            count_tables.version_readings(model)]
+        counts_section = [doc.Heading("Counts")] + count_tables.counts_table(model) + [
             doc.Paragraph(
                 "Counted by callgrind (%s) for one call of fibonacci(n) each, n = 0..%d: the real "
                 "calls, the outermost included, and the instructions executed inside fibonacci; "
@@ -120,7 +120,7 @@ def blocks(model, folder, log):
                 "measured. All records: anatomy.json." % (origin["valgrind"],
                                                           model["settings"]["counted_n"][1])),
             doc.Plot("fibonacci_calls", "real calls against n"),
-            doc.Heading("The code")] + report_code.code_section(model, folder)
+            doc.Heading("The code")] + code_files.code_section(model, folder)
     else:
         versions_section = [doc.Heading("Versions"),
                             doc.Paragraph(report_time_table.fastest(model))]

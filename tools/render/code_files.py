@@ -1,0 +1,107 @@
+"""The report's code, rendered from the model alone: for one call of
+fibonacci(n), a file for each build with every instruction's count beside its
+disassembly and source line, the source view of all builds and a reading of
+what each made of the recursion."""
+
+import machine_code
+import report_document
+import report_view
+
+CALL_MARK = "<== calls fibonacci"
+
+
+def code_file(instructions, header, source):
+    """The text of one code file: a header, then one instruction a line, a source
+    line before each run of instructions that belongs to a new one."""
+    rows = ["# " + line for line in header]
+    rows += ["# each line: times run, address, instruction; '%s' marks a call of fibonacci itself"
+             % CALL_MARK]
+    width = max(len(str(instruction.count)) for instruction in instructions)
+    current = object()
+    for instruction in instructions:
+        if instruction.line != current:
+            current = instruction.line
+            text = source.get(current, "").strip() if current else ""
+            rows += ["", "fibonacci.cpp:%s: %s" % (current if current else "?", text)]
+        mark = ("  " + CALL_MARK if machine_code.is_self_call(instruction, instructions[0].address)
+                else "")
+        rows.append("%*d %x %s%s" % (width, instruction.count, instruction.address,
+                                      instruction.text, mark))
+    return "\n".join(rows) + "\n"
+
+
+def describe(instructions, n, text_calls, recurrence, source):
+    """Two or three sentences on what a build made of the recursion, from the counts."""
+    sites = [i for i in instructions if machine_code.is_self_call(i, instructions[0].address)]
+    calls = sum(i.calls for i in sites) + 1
+    total = sum(i.count for i in instructions)
+    sentences = ["%d call instruction%s of fibonacci remain%s; with the outermost call, "
+                 "fibonacci(%d) makes %d real calls, %.1f%% of the text's %d."
+                 % (len(sites), "" if len(sites) == 1 else "s", "s" if len(sites) == 1 else "",
+                    n, calls, 100 * calls / text_calls, text_calls)]
+    backward = machine_code.loops(instructions)
+    depth = recurrence.depth if recurrence is not None else None
+    if backward:
+        what = "%d backward jump%s ran %d times in all: loops" % (
+            len(backward), "" if len(backward) == 1 else "s", sum(c for _, c in backward))
+        if depth:
+            what += " nested %d deep, the first call expanded in place %d times around them" % (
+                depth, depth - 1)
+        elif len(sites) == 1:
+            what += " in place of one of the two calls"
+        sentences.append(what + ".")
+    else:
+        sentences.append("No backward jump ran: every call of the text is a real call.")
+    lines = sorted(((count, line) for line, count in machine_code.per_line(instructions).items()
+                    if line), reverse=True)
+    if lines:
+        count, line = lines[0]
+        sentences.append("Of its %d instructions, the most, %.0f%%, ran for line %d (`%s`)."
+                         % (total, 100 * count / total, line, source.get(line, "").strip()))
+    return " ".join(sentences)
+
+
+def code_file_text(model, key, instructions):
+    """The text of one build's code file: its header from the model, then its code."""
+    tree, entry = model["trees"][key[0]], report_view.build(model, key)
+    code = entry["code"]
+    header = ["fibonacci(int), %s %s" % (key[0], report_view.name(model, key)),
+              "compiler: %s %s (%s)" % (tree["compiler"]["id"], tree["compiler"]["version"],
+                                        tree["compiler"]["path"]),
+              "options: %s" % entry["compile_command"],
+              "n = %d: %d instructions, %d real calls (the text makes %d)"
+              % (code["n"], code["total"], code["real_calls"], code["text_calls"])]
+    if entry["training"]:
+        header.append("profile from its training run: %s" % entry["training"])
+    if tree["platform"] == "windows":
+        header.append("the machine code of %s, run on Linux as it is in the .exe, at its "
+                      "own addresses" % entry["counted_binary"])
+    return code_file(instructions, header, report_view.source(model))
+
+
+def code_section(model, folder):
+    """Writes code/<tree>-<build>.txt for every counted build; returns the code view of all
+    of them and the reading of each build: [CodeView, Paragraph, Items]."""
+    source = report_view.source(model)
+    shown, readings = [], []
+    for key in report_view.keys(model, counted=True):
+        entry = report_view.build(model, key)
+        code = entry["code"]
+        instructions = report_view.instructions(model, key)
+        with open(folder.file(code["file"]), "w") as file:
+            file.write(code_file_text(model, key, instructions))
+        shown.append(report_document.CodeEntry(key, report_view.title(model, key), entry["label"],
+                                               report_view.name(model, key), instructions,
+                                               code["file"]))
+        readings.append(("%s %s" % (key[0], report_view.name(model, key)), code["file"],
+                         ": " + describe(instructions, code["n"], code["text_calls"],
+                                                  report_view.recurrence(model, key, "calls"),
+                                                  source)))
+    shared = {key: report_view.first(model, key) for key in report_view.keys(model)}
+    opened = [report_view.key_of(reference) for reference in model["opened"]]
+    view = report_document.CodeView(source, shown, shared, opened,
+                                    model["settings"]["annotated_n"])
+    return [view, report_document.Paragraph(
+                "What each build made of the recursion, read from the counts (each links its "
+                "annotated code):"),
+            report_document.Items(readings)]
