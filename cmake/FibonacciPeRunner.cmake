@@ -1,7 +1,7 @@
 # fibonacci_pe_runner: a small 32-bit Linux program, built with the host's own
 # C++ compiler whatever this build's target is, that runs a Windows program's
 # fibonacci, the very bytes of its .exe, so that callgrind can count them
-# (tools/pe_function.py). It needs a Linux host and 32-bit libraries for the
+# (tools/measure/pe_function.py). It needs a Linux host and 32-bit libraries for the
 # host compiler (Debian: g++-multilib); without them FIBONACCI_PE_RUNNER is
 # empty and the Windows programs' code is not counted.
 

@@ -20,6 +20,7 @@ import report_folder
 import report_model
 import report_time_table
 import report_timing
+import timing_estimate
 
 Build = collections.namedtuple("Build", "name label")
 
@@ -49,7 +50,7 @@ def recorded(names, rounds=12, noise=0.003, drift=0.0, busy_cpu=None, busy_seen=
     on a virtual machine)."""
     wobble = random.Random(seed)
     jobs = [(("gcc-12", name), None) for name in names]
-    measured = report_timing.Measured(PROCESSORS, rounds, 0.1)
+    measured = timing_estimate.Measured(PROCESSORS, rounds, 0.1)
     for number in range(1, rounds + 1):
         for cpu, queue in report_timing.placement(jobs, PROCESSORS, number).items():
             for build_key, _ in queue:
@@ -66,8 +67,8 @@ class Ranking(unittest.TestCase):
     def decide(self, names, **machine):
         builds = report_builds.Builds([Tree(names)])
         samples = recorded(names, **machine)
-        timings = report_timing.timings_of(samples, builds)
-        busy = report_timing.is_busy(samples)
+        timings = timing_estimate.timings_of(samples, builds)
+        busy = timing_estimate.is_busy(samples)
         return timings, report_model.fastest_finding(timings, builds, busy)
 
     def test_recorded_machines_decide_the_estimate_and_the_fastest(self):
@@ -113,8 +114,8 @@ class Ranking(unittest.TestCase):
     def test_the_record_keeps_every_round_and_where_it_ran(self):
         builds = report_builds.Builds([Tree(["fast", "slow"])])
         samples = recorded(["fast", "slow"], busy_cpu=3)
-        timings = report_timing.timings_of(samples, builds)
-        data = json.loads(json.dumps(report_timing.record(samples, timings, builds)))
+        timings = timing_estimate.timings_of(samples, builds)
+        data = json.loads(json.dumps(timing_estimate.record(samples, timings, builds)))
         self.assertTrue(data["busy"])
         self.assertAlmostEqual(data["others_share_per_processor"]["3"], 0.6)
         fast = data["builds"]["gcc-12-fast"]

@@ -24,7 +24,7 @@ import unittest
 import support
 from support import flat
 import fibonacci_output
-import machine_load
+import machine_busy
 import program_counts
 import recurrence_fit
 import processes
@@ -1389,7 +1389,7 @@ class Documentation(unittest.TestCase):
         first = data["programs"][0]
         first["runs"][0]["machine"] = {"processors": 2, "wall": 2.0, "own_share": 1.0,
                                        "others": 0.0, "load": [0.5, 1.0]}
-        first["machine"] = machine_load.program_readings(first["runs"])
+        first["machine"] = machine_busy.program_readings(first["runs"])
         written = field_paths(data)
         self.assertEqual(sorted(written - documented), [], "written, not documented")
         self.assertEqual(sorted(documented - written), [], "documented, not written")

@@ -59,6 +59,7 @@ import report_model
 import report_progress
 import report_render
 import report_timing
+import timing_estimate
 import tree_manifest
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -231,7 +232,7 @@ def measure(trees, left_out, folder, quick, progress):
     # run in parallel afterwards.
     samples = report_timing.measure(builds, folder, quick, log, progress)
     with open(folder.file("timing.json"), "w") as file:
-        json.dump(report_timing.record(samples, report_timing.timings_of(samples, builds),
+        json.dump(timing_estimate.record(samples, timing_estimate.timings_of(samples, builds),
                                        builds), file, indent=1)
     progress("counting and annotating every build under callgrind")
     valgrind = anatomy.valgrind_version()
@@ -249,7 +250,7 @@ def measure(trees, left_out, folder, quick, progress):
                 "timed_n": sorted({n for r in samples.values() for v in r.values() for n in v}),
                 "counted_n": [report_counts.FIRST_COUNTED, report_counts.LAST_COUNTED],
                 "annotated_n": report_counting.ANNOTATED_N,
-                "last_index": LAST_INDEX, "max_spread_cv": report_timing.MAX_CV}
+                "last_index": LAST_INDEX, "max_spread_cv": timing_estimate.MAX_CV}
     origin = provenance.report_provenance(SOURCE_DIR, trees, valgrind, LOOKED_FOR, left_out)
     return report_model.build(trees, builds, samples, counted, projected, annotated,
                               annotate.source_of_fibonacci(trees[0].source), origin, settings,

@@ -7,14 +7,6 @@ import time
 
 from processes import CLOCK_TICKS
 
-# A program that got less than this share of a processor waited for one.
-WHOLE_PROCESSOR = 0.9
-# Other processes keeping more than this share of the other processors busy shared the
-# machine's caches, memory and clock with the program.
-OTHERS_BUSY = 0.5
-# A shorter run's readings are mostly its start.
-SHORTEST_RUN = 1.0
-
 
 class Reading:
     """The machine's processor counters at one moment; processors is None where /proc/stat
@@ -52,29 +44,3 @@ def between(before, after, own_seconds):
     return {"processors": after.processors, "wall": wall,
             "own_share": own_seconds / wall if own_seconds is not None else None,
             "others": max(busy - own, 0.0) / wall, "load": [before.load, after.load]}
-
-
-def program_readings(runs):
-    """A program's readings over its runs: the worst of each, and whether the machine was busy.
-    runs: the runs' records, each with its "machine" readings or None."""
-    readings = [run["machine"] for run in runs
-                if run.get("machine") and run["machine"]["wall"] >= SHORTEST_RUN]
-    if not readings:
-        return None
-    shares = [reading["own_share"] for reading in readings if reading["own_share"] is not None]
-    processors = readings[0]["processors"]
-    others = max(reading["others"] for reading in readings)
-    load = max(max(reading["load"]) for reading in readings)
-    own_share = min(shares) if shares else None
-    waited = own_share is not None and own_share < WHOLE_PROCESSOR
-    crowded = others > OTHERS_BUSY * max(processors - 1, 1)
-    words = None
-    if waited or crowded:
-        words = "the machine was busy: other work kept %.1f of %d processors busy (load %.1f)" % (
-            others, processors, load)
-        if own_share is not None:
-            words += "; it got %.2f of a processor" % own_share
-        if len(readings) > 1:
-            words += ", at worst over %d runs" % len(readings)
-    return {"busy": bool(words), "runs": len(readings), "processors": processors,
-            "others": others, "load": load, "own_share": own_share, "words": words}

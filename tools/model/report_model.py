@@ -12,9 +12,9 @@ import machine_code
 import recurrence_fit
 import report_builds
 import report_counts
-import report_timing
 import result_file
 import run_statistics
+import timing_estimate
 
 SCHEMA = "fibonacci-report"
 SCHEMA_VERSION = 1
@@ -53,8 +53,8 @@ def build_timing(build_key, builds, samples, timings):
     own = timing_samples({build_key: samples[build_key]})[build_key]
     per_n = {str(n): dict(interval(values), samples=values,
                           spread_cv=run_statistics.spread(values)) for n, values in own.items()}
-    ratio = report_timing.speed_up(samples, builds, build_key)
-    busy = report_timing.is_busy(samples)
+    ratio = timing_estimate.speed_up(samples, builds, build_key)
+    busy = timing_estimate.is_busy(samples)
     return {
         "unit": "ns per call", "clock": "processor time",
         "method": timing.method + "; interval between order statistics of the rounds",
@@ -196,11 +196,11 @@ def findings(model_trees, timings, builds, programs, busy=False):
         found.append({"code": "fewest_instructions", "build": ref(build_key),
                       "instructions": instructions})
     for build_key, timing in timings.items():
-        noisy = [n for n, cv in timing.spreads.items() if cv >= report_timing.MAX_CV]
+        noisy = [n for n, cv in timing.spreads.items() if cv >= timing_estimate.MAX_CV]
         if noisy and builds.first[build_key] == build_key:
             found.append({"code": "noisy", "build": ref(build_key), "n": noisy,
                           "spread_cv": [timing.spreads[n] for n in noisy],
-                          "threshold": report_timing.MAX_CV})
+                          "threshold": timing_estimate.MAX_CV})
     for tree_name, tree in model_trees.items():
         for name, build in tree["builds"].items():
             if build["counts"] is None:
@@ -226,7 +226,7 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
     key: counted instructions}; source: {line: text} of fibonacci; provenance: where it was
     made; settings: the report's ranges of n and rounds; opened: the builds a page shows first;
     programs: findings'."""
-    timings = report_timing.timings_of(samples, builds) if samples else {}
+    timings = timing_estimate.timings_of(samples, builds) if samples else {}
     model_trees = {}
     for tree in trees:
         entries = {}
@@ -263,9 +263,9 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
             "source": {"file": os.path.basename(trees[0].source),
                        "lines": [{"line": n, "text": text} for n, text in source.items()]},
             "opened": [ref(k) for k in opened], "trees": model_trees,
-            "timing_run": report_timing.run_record(samples) if samples else None,
+            "timing_run": timing_estimate.run_record(samples) if samples else None,
             "findings": findings(model_trees, timings, builds, programs,
-                                 report_timing.is_busy(samples))}
+                                 timing_estimate.is_busy(samples))}
 
 
 def save(folder, model):

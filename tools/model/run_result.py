@@ -10,7 +10,7 @@ after every run, after the counts and at the end.
 import math
 import statistics
 
-import machine_load
+import machine_busy
 import run_statistics as stats
 
 SCHEMA = 3
@@ -127,7 +127,7 @@ def program_entry(name, runs, planned, counts):
                              "cpu_against_figure", "cpu_reading_late", "growth_per_run",
                              "time_verdict"))
     entry["work_verdict"] = work_verdict(counts)
-    entry["machine"] = machine_load.program_readings(good)
+    entry["machine"] = machine_busy.program_readings(good)
     if not good:
         entry.update(derived)
         return entry

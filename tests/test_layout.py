@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""The folders of tools/ keep the data flowing one way, measure -> model ->
+render: a module of the numbers imports no measuring and no rendering, and a
+renderer measures nothing. Read from each module's imports, nothing run."""
+
+import ast
+import os
+import tempfile
+import unittest
+
+import support
+
+FORBIDDEN = {"model": ("measure", "render"), "render": ("measure",)}
+
+
+def modules(folder):
+    """{module name: its path} of one folder of tools/."""
+    path = os.path.join(support.TOOLS, folder)
+    return {name[:-3]: os.path.join(path, name) for name in sorted(os.listdir(path))
+            if name.endswith(".py")}
+
+
+def imported(path):
+    """The names of the modules a file imports, wherever in it."""
+    with open(path) as file:
+        tree = ast.parse(file.read(), path)
+    names = set()
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Import):
+            names.update(alias.name.split(".")[0] for alias in node.names)
+        elif isinstance(node, ast.ImportFrom) and node.module and not node.level:
+            names.add(node.module.split(".")[0])
+    return names
+
+
+class Layout(unittest.TestCase):
+    def test_the_numbers_and_their_renderings_import_no_later_stage(self):
+        folders = {folder: modules(folder) for folder in ("measure", "model", "render")}
+        for folder, banned in FORBIDDEN.items():
+            for name, path in folders[folder].items():
+                for other in banned:
+                    with self.subTest(module="%s/%s" % (folder, name), imports=other):
+                        self.assertFalse(imported(path) & set(folders[other]),
+                                         "%s/%s.py imports from %s/" % (folder, name, other))
+
+    def test_each_module_lives_in_one_place(self):
+        seen = {}
+        for folder in ("", "measure", "model", "render"):
+            for name in modules(folder):
+                self.assertNotIn(name, seen, "%s in both %s/ and %s/" % (name, seen.get(name),
+                                                                          folder or "tools"))
+                seen[name] = folder or "tools"
+
+    def test_an_import_is_seen_wherever_it_is(self):
+        # A renderer that measured in a function, late, or by a from-import is still caught.
+        with tempfile.NamedTemporaryFile("w", suffix=".py") as file:
+            file.write("import os, report_view as view\nfrom callgrind import run\n"
+                       "def later():\n    try:\n        import objdump.sub\n"
+                       "    except ImportError:\n        pass\n")
+            file.flush()
+            self.assertEqual(imported(file.name),
+                             {"os", "report_view", "callgrind", "objdump"})
+
+
+if __name__ == "__main__":
+    unittest.main()
