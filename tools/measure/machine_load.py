@@ -5,7 +5,7 @@ program itself got (its processor time against its wall time)."""
 
 import time
 
-from processes import CLOCK_TICKS
+import processor_load
 
 
 class Reading:
@@ -16,19 +16,16 @@ class Reading:
         self.when = time.monotonic()
         self.processors = self.busy = self.load = None
         try:
-            with open("/proc/stat") as file:
-                lines = file.read().splitlines()
             with open("/proc/loadavg") as file:
-                self.load = float(file.read().split()[0])
+                load = float(file.read().split()[0])
         except (OSError, ValueError, IndexError):
             return
-        total = lines[0].split() if lines else []
-        if not total or total[0] != "cpu":
+        per_processor = processor_load.busy_seconds()
+        if not per_processor:
             return
-        ticks = [int(field) for field in total[1:]]
-        # user nice system idle iowait irq softirq steal: all but idle and iowait is busy
-        self.busy = (sum(ticks[:8]) - ticks[3] - ticks[4]) / CLOCK_TICKS
-        self.processors = sum(1 for line in lines if line.startswith("cpu") and line[3:4].isdigit())
+        self.load = load
+        self.busy = sum(per_processor.values())
+        self.processors = len(per_processor)
 
 
 def between(before, after, own_seconds):

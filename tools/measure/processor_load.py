@@ -4,7 +4,8 @@ was, read from /proc/stat, so that a timing can tell what other processes took."
 
 import os
 
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK") if hasattr(os, "sysconf") else 100
+from processes import CLOCK_TICKS
+
 LEAST_TICKS = 25  # /proc/stat counts whole ticks: over fewer, a share says too little
 
 
