@@ -46,7 +46,7 @@ def interval(values):
     return {"median": statistics.median(values), "low": low, "high": high, "coverage": coverage}
 
 
-def build_timing(build_key, builds, samples, timings):
+def build_timing(build_key, builds, samples, timings, busy):
     """One native build's timing: its own samples per n, the figure pooled over the builds of
     the very same code, the speed-up over -O0 and the builds it cannot be told from."""
     timing = timings[build_key]
@@ -54,7 +54,6 @@ def build_timing(build_key, builds, samples, timings):
     per_n = {str(n): dict(interval(values), samples=values,
                           spread_cv=run_statistics.spread(values)) for n, values in own.items()}
     ratio = timing_estimate.speed_up(samples, builds, build_key)
-    busy = timing_estimate.is_busy(samples)
     return {
         "unit": "ns per call", "clock": "processor time",
         "method": timing.method + "; interval between order statistics of the rounds",
@@ -227,6 +226,7 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
     made; settings: the report's ranges of n and rounds; opened: the builds a page shows first;
     programs: findings'."""
     timings = timing_estimate.timings_of(samples, builds) if samples else {}
+    busy = timing_estimate.is_busy(samples)
     model_trees = {}
     for tree in trees:
         entries = {}
@@ -239,7 +239,7 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
                 "compile_command": relative(tree, tree.compile_command(entry)),
                 "identical_code": builds.first[build_key][1],
                 "counted_binary": os.path.basename(tree.binary(entry)),
-                "timing": build_timing(build_key, builds, samples, timings)
+                "timing": build_timing(build_key, builds, samples, timings, busy)
                 if build_key in timings else None,
                 "counts": build_counts(counted[build_key], projected[build_key],
                                        projected.get(baseline_key))
@@ -265,7 +265,7 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
             "opened": [ref(k) for k in opened], "trees": model_trees,
             "timing_run": timing_estimate.run_record(samples) if samples else None,
             "findings": findings(model_trees, timings, builds, programs,
-                                 timing_estimate.is_busy(samples))}
+                                 busy)}
 
 
 def save(folder, model):

@@ -7,7 +7,6 @@ pinned line, all named in the address).
 
 Its style and script are files of their own beside this module."""
 
-import html
 import json
 import math
 import os
@@ -17,6 +16,7 @@ import report_counts
 import report_document as doc
 import report_page_data
 import report_page_plots
+from report_page_plots import escape
 import report_time_table
 import report_view as view
 
@@ -27,10 +27,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 def asset(name):
     with open(os.path.join(HERE, name)) as file:
         return file.read()
-
-
-def escape(text):
-    return html.escape(str(text), quote=True)
 
 
 def inline(text):

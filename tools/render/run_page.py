@@ -5,12 +5,12 @@ growth its counts predict, the speed-up's split as two factors, how busy the
 machine was, every index, and the provenance. It fetches nothing and needs no
 script; its style is the report page's."""
 
-import html
 import math
 import statistics
 
 from fibonacci_output import LAST_INDEX
 import report_html
+from report_html import escape
 import run_statistics as stats
 import run_summary
 
@@ -25,10 +25,6 @@ STYLE = report_html.asset("report_page.css") + """
 .wide { overflow-x: auto; }
 .wide td { overflow-wrap: anywhere; }
 """
-
-
-def escape(text):
-    return html.escape(str(text), quote=True)
 
 
 def table(headings, rows, numeric=()):
