@@ -12,7 +12,7 @@ import os
 import sys
 
 import support  # noqa: F401: the tools' import path
-import tree_manifest
+from measure import tree_manifest
 
 LAST = 25
 

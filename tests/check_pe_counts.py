@@ -10,7 +10,7 @@ refused with a clear error, never counted.
 import sys
 
 import support  # noqa: F401: the tools' import path
-import pe_function
+from measure import pe_function
 
 LAST = 25
 

@@ -16,7 +16,6 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-import module_path  # noqa: E402, F401: the tools' folders on the path
 import fibonacci_output  # noqa: E402
 
 # Things a careless program might read: wildcards, options, a number.

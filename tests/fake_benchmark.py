@@ -43,7 +43,6 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "tools"))
-import module_path  # noqa: E402, F401: the tools' folders on the path
 import fibonacci_output  # noqa: E402
 
 

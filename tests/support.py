@@ -24,8 +24,7 @@ CHROMIUM = os.environ.get("CHROMIUM") or shutil.which("chromium") or shutil.whic
 PAGE_DRIVER = (CHROMIUM and shutil.which("node")
                and os.path.isdir(os.path.join(BROWSER, "node_modules", "puppeteer-core")))
 sys.path.insert(0, TOOLS)
-import module_path  # noqa: E402, F401: the tools' folders on the path
-import processes  # noqa: E402
+from measure import processes  # noqa: E402
 
 
 def tool(name):

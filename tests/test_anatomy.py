@@ -6,8 +6,8 @@ import os
 import unittest
 
 from support import HERE
-import callgrind
-import recurrence_fit
+from measure import callgrind
+from model import recurrence_fit
 
 FIXTURE = os.path.join(HERE, "callgrind_fixture.out")
 

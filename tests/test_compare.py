@@ -17,10 +17,10 @@ from unittest import mock
 
 import support
 import compare
-import program_run
-import provenance
-import result_file
-import run_result
+from measure import program_run
+from measure import provenance
+from model import result_file
+from model import run_result
 
 COMPARE = support.tool("compare")
 FIXTURE = os.path.join(support.HERE, "summary_fixture.json")  # two programs, four runs each, counted

@@ -23,12 +23,12 @@ import unittest
 import support
 from support import HERE
 import report
-import report_builds
-import report_counts
-import report_document
+from model import report_builds
+from model import count_records
+from render import report_document
 import report_folder
-import report_model
-import tree_manifest
+from model import report_model
+from measure import tree_manifest
 
 WORK_DIR, BUILD_ROOT = (support.take_arguments(2) + [None, None])[:2]
 WORK_DIR = WORK_DIR or os.path.join(HERE, "..", "build", "report-test")
@@ -39,7 +39,7 @@ def test_compilers():
     """Two versions of one compiler where there are, else the native compilers here."""
     native = [c.name for c in report.present_compilers() if not c.windows]
     for family in ("clang", "gcc"):
-        versions = [name for name in native if report_counts.family(name) == family]
+        versions = [name for name in native if count_records.family(name) == family]
         if len(versions) >= 2:
             return versions[:2]
     return native[:2]
@@ -169,7 +169,7 @@ class QuickReport(unittest.TestCase):
                                            "instructions"})
             self.assertLessEqual(record["calls"], record["text_calls"])
             self.assertGreater(record["instructions"], 0)
-        self.assertEqual(len(records), len(self.keys) * (report_counts.LAST_COUNTED + 1))
+        self.assertEqual(len(records), len(self.keys) * (count_records.LAST_COUNTED + 1))
 
     def test_counts_table_marks_the_programs_and_projects_the_runs(self):
         found = rows(self.text, "| compiler | build | real calls")
@@ -322,8 +322,8 @@ class Model(unittest.TestCase):
             whole = counts["whole_run"]
             for key in ("calls", "instructions"):
                 recurrence = counts["recurrences"][key]
-                self.assertEqual(recurrence["checked"], [report_counts.LAST_COUNTED - 3,
-                                                         report_counts.LAST_COUNTED])
+                self.assertEqual(recurrence["checked"], [count_records.LAST_COUNTED - 3,
+                                                         count_records.LAST_COUNTED])
                 self.assertIsInstance(whole[key], int)
             self.assertEqual(whole["text_calls"], 106632582293)
             self.assertAlmostEqual(whole["share_of_text_calls"],

@@ -14,13 +14,13 @@ import tempfile
 import unittest
 
 import support
-import processor_load
-import report_builds
+from measure import core_processors
+from model import report_builds
 import report_folder
-import report_model
-import report_time_table
-import report_timing
-import timing_estimate
+from model import report_model
+from render import report_time_table
+from measure import report_timing
+from model import timing_estimate
 
 Build = collections.namedtuple("Build", "name label")
 
@@ -138,7 +138,7 @@ class Rotation(unittest.TestCase):
     def test_each_build_is_pinned_and_meets_every_processor(self):
         work = tempfile.mkdtemp(prefix="report-timing-")
         self.addCleanup(shutil.rmtree, work)
-        processors = processor_load.one_per_core()[:3]
+        processors = core_processors.one_per_core()[:3]
         jobs = []
         for name, ns in (("a", 1.0), ("b", 2.0), ("c", 3.0), ("d", 4.0), ("e", 5.0)):
             program = os.path.join(work, "fake-%s-%g" % (name, ns))

@@ -24,18 +24,18 @@ import unittest
 import support
 from support import flat
 import fibonacci_output
-import machine_busy
-import program_counts
-import recurrence_fit
-import processes
-import program_run
-import result_file
-import run_markdown
-import run_page
-import run_result
-import run_statistics
-import run_summary
-import status_line
+from model import busy_verdict
+from measure import whole_program_counts
+from model import recurrence_fit
+from measure import processes
+from measure import program_run
+from model import result_file
+from render import run_markdown
+from render import run_page
+from model import run_result
+from model import run_statistics
+from render import run_summary
+from render import status_line
 
 FAKE = [sys.executable, support.FAKE_PROGRAM]
 RUNNER = support.tool("run_benchmark")
@@ -1139,7 +1139,7 @@ class Summary(unittest.TestCase):
             self.assertIsNone(load(path)["programs"][0]["median_figure"])
 
     def test_compile_commands_only_for_programs_of_their_build(self):
-        import provenance
+        from measure import provenance
         with tempfile.TemporaryDirectory() as tree:
             commands = os.path.join(tree, "compile_commands.json")
             with open(commands, "w") as file:
@@ -1389,7 +1389,7 @@ class Documentation(unittest.TestCase):
         first = data["programs"][0]
         first["runs"][0]["machine"] = {"processors": 2, "wall": 2.0, "own_share": 1.0,
                                        "others": 0.0, "load": [0.5, 1.0]}
-        first["machine"] = machine_busy.program_readings(first["runs"])
+        first["machine"] = busy_verdict.program_readings(first["runs"])
         written = field_paths(data)
         self.assertEqual(sorted(written - documented), [], "written, not documented")
         self.assertEqual(sorted(documented - written), [], "documented, not written")
@@ -1425,11 +1425,11 @@ class Counts(unittest.TestCase):
         cls.counted = {}
         for program in REAL_PROGRAMS:
             name = os.path.basename(program)
-            cls.counted[name] = program_counts.ProgramCounts(name, program_counts.count([program]))
+            cls.counted[name] = whole_program_counts.ProgramCounts(name, whole_program_counts.count([program]))
 
     def test_the_unoptimised_program_makes_every_call_of_the_text(self):
         noopt = self.counted["fibonacci_noopt"]
-        last = program_counts.LAST_COUNTED
+        last = whole_program_counts.LAST_COUNTED
         self.assertEqual([r["calls"] for r in noopt.counted],
                          [recurrence_fit.text_calls(i) for i in range(last + 1)])
         self.assertEqual(noopt.total("calls"), 2 * fibonacci_output.fibonacci_numbers(53)[53] - 53)

@@ -11,7 +11,7 @@ import sys
 import tempfile
 
 import support
-import result_file
+from model import result_file
 
 
 def main():

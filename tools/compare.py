@@ -28,12 +28,11 @@ import os
 import statistics
 import sys
 
-import module_path  # noqa: F401: the tools' folders on the path
 from command_line import BadInput, Parser, finite_number, refuse
-import report_compare
-import report_model
-import result_file
-import run_summary
+from model import report_compare
+from model import report_model
+from model import result_file
+from render import run_summary
 
 SCHEMA = "fibonacci-comparison"  # what --json writes, and all it overwrites
 ALPHA = 0.05  # the significance level of a verdict

@@ -43,24 +43,23 @@ import shutil
 import subprocess
 import sys
 
-import module_path  # noqa: F401: the tools' folders on the path
-import anatomy
-import annotate
+from measure import anatomy
+from measure import annotate
 from command_line import BadInput, Parser, refuse
 from fibonacci_output import LAST_INDEX
-import processes
+from measure import processes
 import project_facts
-import provenance
-import report_builds
-import report_counting
-import report_counts
+from measure import provenance
+from model import report_builds
+from measure import report_callgrind
+from model import count_records
 import report_folder
-import report_model
-import report_progress
-import report_render
-import report_timing
-import timing_estimate
-import tree_manifest
+from model import report_model
+from render import report_progress
+from render import report_render
+from measure import report_timing
+from model import timing_estimate
+from measure import tree_manifest
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NATIVE = re.compile(r"^(g\+\+|clang\+\+)(-[0-9]+)?$")
@@ -124,7 +123,7 @@ def present_compilers():
                 native[name] = (path, versioned)
     found = [Compiler(name, False, ["--preset", "benchmark", "-DCMAKE_CXX_COMPILER=" + path,
                                     "-DFIBONACCI_BUILD_MICROBENCHMARK=ON"])
-             for name, (path, _) in sorted(native.items(), key=lambda item: report_counts.order(item[0]))]
+             for name, (path, _) in sorted(native.items(), key=lambda item: count_records.order(item[0]))]
     mingw = shutil.which(MINGW_GCC)
     if mingw:
         found.append(Compiler("mingw-gcc-%s" % major(mingw), True,
@@ -238,9 +237,9 @@ def measure(trees, left_out, folder, quick, progress):
     valgrind = anatomy.valgrind_version()
     counted, projected, annotated = {}, {}, {}
     if valgrind:
-        counted = report_counts.by_build(report_counting.count_all(builds))
-        projected = {k: report_counts.projection(counts) for k, counts in counted.items()}
-        annotated = report_counting.annotate_all(builds)
+        counted = count_records.by_build(report_callgrind.count_all(builds))
+        projected = {k: count_records.projection(counts) for k, counts in counted.items()}
+        annotated = report_callgrind.annotate_all(builds)
     default = default_tree(trees)
     opened = [report_builds.key(default, build) for build in default.builds if build.role]
     home = next((tree for tree in trees if tree.windows and tree.name.startswith("mingw-gcc")),
@@ -248,8 +247,8 @@ def measure(trees, left_out, folder, quick, progress):
     programs = [("native", default.name)] + ([("windows", home.name)] if home else [])
     settings = {"quick": quick, "rounds": max(len(r) for r in samples.values()),
                 "timed_n": sorted({n for r in samples.values() for v in r.values() for n in v}),
-                "counted_n": [report_counts.FIRST_COUNTED, report_counts.LAST_COUNTED],
-                "annotated_n": report_counting.ANNOTATED_N,
+                "counted_n": [count_records.FIRST_COUNTED, count_records.LAST_COUNTED],
+                "annotated_n": report_callgrind.ANNOTATED_N,
                 "last_index": LAST_INDEX, "max_spread_cv": timing_estimate.MAX_CV}
     origin = provenance.report_provenance(SOURCE_DIR, trees, valgrind, LOOKED_FOR, left_out)
     return report_model.build(trees, builds, samples, counted, projected, annotated,

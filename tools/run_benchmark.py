@@ -23,8 +23,7 @@ import sys
 
 # Before anything else loads: an interrupt from the first moment on ends the runner quietly.
 try:
-    import module_path  # noqa: F401: the tools' folders on the path
-    import processes
+    from measure import processes
 except KeyboardInterrupt:
     sys.exit(130)
 processes.catch_signals()
@@ -43,20 +42,20 @@ try:
     import tempfile
     import time
 
-    import anatomy
+    from measure import anatomy
     from command_line import BadInput, Parser, finite_number, refuse
-    import machine_load
-    import pe_function
-    import program_counts
-    import program_identity
-    import program_run
-    import provenance
-    import result_file
-    import run_markdown
-    import run_page
-    import run_result
-    import run_summary
-    import status_line
+    from measure import machine_readings
+    from measure import pe_function
+    from measure import whole_program_counts
+    from measure import program_identity
+    from measure import program_run
+    from measure import provenance
+    from model import result_file
+    from render import run_markdown
+    from render import run_page
+    from model import run_result
+    from render import run_summary
+    from render import status_line
 except processes.Interrupted as early:
     sys.exit(128 + early.signum)
 
@@ -357,7 +356,7 @@ class Measurement:
                         program, number, change))
                 output.write("== %s ==\n" % (name if options.runs == 1 else "%s, run %d of %d"
                                              % (name, number, options.runs)))
-                before = machine_load.Reading()
+                before = machine_readings.Reading()
                 run = program_run.run_program(
                     prefix + [program], output, newline, console=bool(options.emulator),
                     progress=progress, name=name, timeout=options.timeout, heartbeat=heartbeat,
@@ -378,7 +377,7 @@ class Measurement:
                 if options.pe_runner:
                     counted = pe_function.FunctionCount(program, options.pe_runner)
                 else:
-                    counted = program_counts.ProgramCounts(name, program_counts.count([program]))
+                    counted = whole_program_counts.ProgramCounts(name, whole_program_counts.count([program]))
             except (processes.Interrupted, program_run.OutputFailed):
                 raise
             except Exception as error:  # noqa: BLE001: what was measured must still be kept
@@ -418,7 +417,7 @@ class Measurement:
 def with_machine(record, before):
     """A run's record with how busy the machine was from before to now."""
     own = record["index_cpu_seconds"]
-    record["machine"] = machine_load.between(before, machine_load.Reading(),
+    record["machine"] = machine_readings.between(before, machine_readings.Reading(),
                                              sum(own) if own else None)
     return record
 

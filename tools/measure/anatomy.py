@@ -11,9 +11,9 @@ import os
 import subprocess
 import tempfile
 
-import callgrind
+from measure import callgrind
 from fibonacci_output import fibonacci_numbers
-import recurrence_fit
+from model import recurrence_fit
 
 FUNCTION = "fibonacci(int)"
 HARNESS_STEP = "count_one(int)"  # one dump when it returns: one n

@@ -9,9 +9,9 @@ from each call instruction.
 
 import re
 
-import anatomy
-import objdump
-import pe_function
+from measure import anatomy
+from measure import objdump
+from measure import pe_function
 
 SYMBOL = anatomy.FUNCTION
 

@@ -14,7 +14,7 @@ import signal
 import subprocess
 import time
 
-import processes
+from measure import processes
 
 RECURSION_CONTEXT = re.compile(r"'[0-9]+$")
 COMPRESSED = re.compile(r"^\(([0-9]+)\)(?: (.*))?$")

@@ -7,7 +7,7 @@ code all read through it."""
 import re
 import subprocess
 
-from machine_code import Instruction
+from model.machine_code import Instruction
 
 INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\t((?:[0-9a-f]{2} )+)\s*\t?(\S*)\s*(.*?)\s*$")
 SOURCE_LINE = re.compile(r"^(/.*|[^ ].*\.(?:cpp|h|hpp)):([0-9]+)(?: \(discriminator [0-9]+\))?$")

@@ -15,8 +15,8 @@ import re
 import subprocess
 import tempfile
 
-import anatomy
-import objdump
+from measure import anatomy
+from measure import objdump
 import project_facts
 
 SYMBOL = "__Z9fibonaccii"  # fibonacci(int), with the leading underscore of 32-bit Windows

@@ -30,9 +30,9 @@ import time
 import tty
 
 import fibonacci_output
-import processes
-from processes import Interrupted
-import status_line
+from measure import processes
+from measure.processes import Interrupted
+from render import status_line
 
 CURSOR_FORWARD = re.compile(rb"\x1b\[([0-9]*)C")
 OTHER_SEQUENCE = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)")

@@ -8,7 +8,7 @@ import os
 import platform
 import subprocess
 
-import program_identity
+from measure import program_identity
 
 
 def compile_flags(compile_commands, name, program=None):

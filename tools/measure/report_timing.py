@@ -9,11 +9,11 @@ import os
 import subprocess
 import time
 
-import processes
-import processor_load
+from measure import processes
+from measure import core_processors
 import project_facts
-import report_builds
-from timing_estimate import WALL_BUDGET, Measured
+from model import report_builds
+from model.timing_estimate import WALL_BUDGET, Measured
 
 ROUNDS = 12  # each build is timed once a round, each round on another processor
 QUICK_ROUNDS = 2
@@ -43,7 +43,7 @@ def measure(builds, folder, quick, log, progress=None):
     """Times every native build's microbenchmark (see time_jobs) on one processor of each
     core this process may use."""
     jobs = [(report_builds.key(tree, build), build.microbenchmark) for tree, build in builds.native]
-    processors = processor_load.one_per_core()
+    processors = core_processors.one_per_core()
     rounds = QUICK_ROUNDS if quick else ROUNDS
     least = least_time(len(jobs), rounds, len(processors))
     settings = QUICK if quick else ["--benchmark_min_time=%g" % least, FILTER]
@@ -92,8 +92,8 @@ def time_jobs(jobs, folder, rounds, settings, processors, log, progress=None, le
                     wall = time.monotonic() - since
                     if process.returncode:
                         raise subprocess.CalledProcessError(process.returncode, process.args)
-                    others = processor_load.others_share(
-                        before, processor_load.busy_seconds(), cpu,
+                    others = core_processors.others_share(
+                        before, core_processors.busy_seconds(), cpu,
                         usage.ru_utime + usage.ru_stime, wall)
                     with open(scratch[cpu]) as file:
                         data = json.load(file)
@@ -131,7 +131,7 @@ def _start(queue, cpu, scratch, settings, running, log, errors):
     # Its console report goes nowhere; what it says when it fails, to the log.
     command = [program, "--benchmark_out=" + scratch, "--benchmark_out_format=json"] + settings
     log(["taskset", "-c", str(cpu)] + command)
-    before = processor_load.busy_seconds()
+    before = core_processors.busy_seconds()
 
     def pinned():
         os.sched_setaffinity(0, {cpu})

@@ -7,11 +7,11 @@ and compared."""
 import json
 import os
 
-import anatomy
-import annotate
-import objdump
-import pe_function
-import provenance
+from measure import anatomy
+from measure import annotate
+from measure import objdump
+from measure import pe_function
+from measure import provenance
 
 MANIFEST = "fibonacci_tree.json"
 

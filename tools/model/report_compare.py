@@ -4,7 +4,7 @@ per build the exact change in instructions and calls of a whole run and in the
 code, and the change in time per call with its interval and a test."""
 
 from command_line import BadInput
-import report_view
+from model import report_view
 
 GATE_WHAT = "a whole run's instructions"
 

@@ -8,13 +8,13 @@ import os
 import statistics
 
 from fibonacci_output import LAST_INDEX
-import machine_code
-import recurrence_fit
-import report_builds
-import report_counts
-import result_file
-import run_statistics
-import timing_estimate
+from model import machine_code
+from model import recurrence_fit
+from model import report_builds
+from model import count_records
+from model import result_file
+from model import run_statistics
+from model import timing_estimate
 
 SCHEMA = "fibonacci-report"
 SCHEMA_VERSION = 1
@@ -221,7 +221,7 @@ def relative(tree, text):
 def build(trees, builds, samples, counted, projected, annotated, source, provenance,
           settings, opened, programs):
     """The model of one report. samples: report_timing.measure's; counted, projected:
-    report_counts' by_build and projections (empty without valgrind); annotated: {build
+    count_records' by_build and projections (empty without valgrind); annotated: {build
     key: counted instructions}; source: {line: text} of fibonacci; provenance: where it was
     made; settings: the report's ranges of n and rounds; opened: the builds a page shows first;
     programs: findings'."""
@@ -249,7 +249,7 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
                 if build_key in annotated else None}
         model_trees[tree.name] = {
             "platform": "windows" if tree.windows else "native",
-            "family": report_counts.family(tree.name), "compiler": dict(tree.compiler),
+            "family": count_records.family(tree.name), "compiler": dict(tree.compiler),
             "version_string": provenance["compilers"].get(tree.name, {}).get("version_string"),
             "baseline": tree.baseline().name, "builds": entries, "changes": None}
     by_family = {}

@@ -2,9 +2,9 @@
 the report's order, how a build is named, the builds of the very same code,
 and a build's recurrences and instructions as objects. Nothing here measures."""
 
-import machine_code
-import recurrence_fit
-from report_builds import file_name  # noqa: F401, the files' names for every renderer
+from model import machine_code
+from model import recurrence_fit
+from model.report_builds import file_name  # noqa: F401, the files' names for every renderer
 
 
 def keys(model, timed=False, counted=False):

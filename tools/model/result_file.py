@@ -12,7 +12,7 @@ import stat
 import tempfile
 
 from fibonacci_output import LAST_INDEX
-import run_result
+from model import run_result
 
 SERIES_LENGTH = LAST_INDEX + 1
 WHOLE_LIMIT = 2 ** 63  # no count or figure comes near it; beyond it arithmetic would overflow

@@ -10,8 +10,8 @@ after every run, after the counts and at the end.
 import math
 import statistics
 
-import machine_busy
-import run_statistics as stats
+from model import busy_verdict
+from model import run_statistics as stats
 
 SCHEMA = 3
 AGREEMENT = 0.01  # the indices' processor times must add up to the figure within this share
@@ -127,7 +127,7 @@ def program_entry(name, runs, planned, counts):
                              "cpu_against_figure", "cpu_reading_late", "growth_per_run",
                              "time_verdict"))
     entry["work_verdict"] = work_verdict(counts)
-    entry["machine"] = machine_busy.program_readings(good)
+    entry["machine"] = busy_verdict.program_readings(good)
     if not good:
         entry.update(derived)
         return entry

@@ -5,8 +5,8 @@ timing.json keep of them."""
 
 import statistics
 
-import report_builds
-from run_statistics import median_interval, paired_speed_up, spread
+from model import report_builds
+from model.run_statistics import median_interval, paired_speed_up, spread
 
 MAX_CV = 0.02  # spread above this: the machine was too noisy for the figure
 SHARED = 0.10  # others took more of a build's processor than this: the round is set apart

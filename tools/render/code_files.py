@@ -3,9 +3,9 @@ fibonacci(n), a file for each build with every instruction's count beside its
 disassembly and source line, the source view of all builds and a reading of
 what each made of the recursion."""
 
-import machine_code
-import report_document
-import report_view
+from model import machine_code
+from render import report_document
+from model import report_view
 
 CALL_MARK = "<== calls fibonacci"
 

@@ -5,7 +5,7 @@ very same blocks as a web page."""
 
 import re
 
-from machine_code import per_line
+from model.machine_code import per_line
 
 
 class Heading:

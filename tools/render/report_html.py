@@ -11,14 +11,14 @@ import json
 import math
 import os
 
-import count_tables
-import report_counts
-import report_document as doc
-import report_page_data
-import report_page_plots
-from report_page_plots import escape
-import report_time_table
-import report_view as view
+from render import count_tables
+from model import count_records
+from render import report_document as doc
+from render import report_page_data
+from render import report_page_plots
+from render.report_page_plots import escape
+from render import report_time_table
+from model import report_view as view
 
 POLICY = "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -82,7 +82,7 @@ def verdict(model, data):
     for key in data["order"]:
         build = builds[key]
         if build["platform"] == "native" and build["build"] == "opt" and build["share"] is not None:
-            newest[report_counts.family(build["tree"])] = build
+            newest[count_records.family(build["tree"])] = build
     shares += ["%.1f%% with %s" % (100 * b["share"], escape(b["tree"]))
                for family, b in newest.items()
                if not any(b["tree"] == view.key_of(f["opt"])[0]

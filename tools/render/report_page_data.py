@@ -4,8 +4,8 @@ source line with the exact subtotals, and the pairs worth comparing. The page's
 markup and its script both read this; neither computes a figure of its own
 beyond the difference and ratio of two of these."""
 
-import report_counts
-import report_view as view
+from model import count_records
+from model import report_view as view
 
 
 def key_text(key):
@@ -101,8 +101,8 @@ def pairs(model):
             found.append(["-O2: %s to %s" % (changes["from"], tree_name),
                           (changes["from"], "opt"), (tree_name, "opt")])
     newest = {}
-    for tree_name in sorted(native, key=report_counts.order):
-        newest[report_counts.family(tree_name)] = tree_name
+    for tree_name in sorted(native, key=count_records.order):
+        newest[count_records.family(tree_name)] = tree_name
     if "gcc" in newest and "clang" in newest:
         found.append(["-O2: %s against %s" % (newest["gcc"], newest["clang"]),
                       (newest["gcc"], "opt"), (newest["clang"], "opt")])

@@ -6,8 +6,8 @@ alternative. Logarithmic axes: the series span orders of magnitude."""
 import html
 import math
 
-import report_plots
-import report_view as view
+from render import report_plots
+from model import report_view as view
 
 WIDTH, HEIGHT = 360, 230
 LEFT, RIGHT, TOP, BOTTOM = 52, 10, 10, 34

@@ -4,7 +4,7 @@ named by the builds it stands for."""
 
 import subprocess
 
-import report_view
+from model import report_view
 
 
 def time_series(model):

@@ -5,7 +5,7 @@ phase as it starts. The commands themselves go to the report's log."""
 import sys
 import time
 
-import status_line
+from render import status_line
 
 
 class Progress:

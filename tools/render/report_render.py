@@ -6,13 +6,13 @@ import datetime
 import json
 import os
 
-import code_files
-import count_tables
-import report_document as doc
-import report_html
-import report_plots
-import report_time_table
-import report_view
+from render import code_files
+from render import count_tables
+from render import report_document as doc
+from render import report_html
+from render import report_plots
+from render import report_time_table
+from model import report_view
 
 
 def made_words(origin):

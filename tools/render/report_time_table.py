@@ -3,8 +3,8 @@ model's timing alone."""
 
 import statistics
 
-import report_document
-import report_view as view
+from render import report_document
+from model import report_view as view
 
 
 def timing_table(model):

@@ -2,9 +2,9 @@
 request: rendered from the same result as the text summary and the page."""
 
 from fibonacci_output import LAST_INDEX
-import run_page
-import run_summary
-import run_statistics as stats
+from render import run_page
+from render import run_summary
+from model import run_statistics as stats
 
 MARK = "<!-- made by run_benchmark -->"  # a file it may write over
 

@@ -9,10 +9,10 @@ import math
 import statistics
 
 from fibonacci_output import LAST_INDEX
-import report_html
-from report_html import escape
-import run_statistics as stats
-import run_summary
+from render import report_html
+from render.report_html import escape
+from model import run_statistics as stats
+from render import run_summary
 
 GENERATOR = "run_benchmark"
 GENERATOR_MARK = '<meta name="generator" content="%s">' % GENERATOR  # a page it may write over

@@ -5,8 +5,8 @@ the per-index table is sized to fit."""
 import textwrap
 
 from fibonacci_output import LAST_INDEX
-import run_result
-import run_statistics as stats
+from model import run_result
+from model import run_statistics as stats
 
 WIDTH = 80
 

@@ -6,7 +6,7 @@ import os
 import shutil
 
 import fibonacci_output
-import run_statistics
+from model import run_statistics
 
 QUIET = 1.0  # the status line shows once a program has been silent this long
 # Columns kept free at the right: the terminal echoes ^C after the line, and a line that

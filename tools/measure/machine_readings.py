@@ -5,7 +5,7 @@ program itself got (its processor time against its wall time)."""
 
 import time
 
-import processor_load
+from measure import core_processors
 
 
 class Reading:
@@ -20,7 +20,7 @@ class Reading:
                 load = float(file.read().split()[0])
         except (OSError, ValueError, IndexError):
             return
-        per_processor = processor_load.busy_seconds()
+        per_processor = core_processors.busy_seconds()
         if not per_processor:
             return
         self.load = load

@@ -6,8 +6,8 @@ import concurrent.futures
 import os
 
 import project_facts
-import report_builds
-from report_counts import FIRST_COUNTED, LAST_COUNTED
+from model import report_builds
+from model.count_records import FIRST_COUNTED, LAST_COUNTED
 
 ANNOTATED_N = project_facts.value("annotated_n")  # the code files count one call of fibonacci(n)
 

@@ -4,7 +4,7 @@ was, read from /proc/stat, so that a timing can tell what other processes took."
 
 import os
 
-from processes import CLOCK_TICKS
+from measure.processes import CLOCK_TICKS
 
 LEAST_TICKS = 25  # /proc/stat counts whole ticks: over fewer, a share says too little
 

@@ -5,8 +5,8 @@ families and versions in the report's order."""
 import re
 
 import project_facts
-import recurrence_fit
-import report_view
+from model import recurrence_fit
+from model import report_view
 
 FIRST_COUNTED, LAST_COUNTED = project_facts.span("counted_n")  # callgrind counts these n
 

@@ -11,12 +11,12 @@ fitted on, gives the rest up to index 50.
 
 import tempfile
 
-import anatomy
-import recurrence_fit
+from measure import anatomy
+from model import recurrence_fit
 from fibonacci_output import LAST_INDEX
-import callgrind
+from measure import callgrind
 import project_facts
-import run_statistics
+from model import run_statistics
 
 # callgrind counts the indices 0 .. LAST_COUNTED: seconds, not minutes
 LAST_COUNTED = project_facts.value("program_counted_last")

@@ -1,5 +1,5 @@
 """Whether the machine was busy over a program's runs, from each run's readings
-(machine_load): the worst of each reading, and the words that say so."""
+(machine_readings): the worst of each reading, and the words that say so."""
 
 # A program that got less than this share of a processor waited for one.
 WHOLE_PROCESSOR = 0.9

@@ -1,0 +1,2 @@
+"""What holds the numbers: the run's result, the report's model, statistics, their JSON
+both ways. It imports neither measure/ nor render/."""
