@@ -229,10 +229,12 @@ def measure(trees, left_out, folder, quick, progress):
     builds = report_builds.Builds(trees)
     # The timing first, on a machine left to it; the counts do not depend on the machine and
     # run in parallel afterwards.
-    samples = report_timing.measure(builds, folder, quick, log, progress)
+    table = report_timing.measure(builds, folder, quick, log, progress)
+    samples = table.measured(builds)
+    homes = [default_tree(trees)] + [t for t in trees if t.windows and t.name.startswith("mingw-gcc")]
     with open(folder.file("timing.json"), "w") as file:
-        json.dump(timing_estimate.record(samples, timing_estimate.timings_of(samples, builds),
-                                       builds), file, indent=1)
+        json.dump(dict(table.record(table.references(homes)), estimate=timing_estimate.record(
+            samples, timing_estimate.timings_of(samples, builds), builds)), file)
     progress("counting and annotating every build under callgrind")
     valgrind = anatomy.valgrind_version()
     counted, projected, annotated = {}, {}, {}
