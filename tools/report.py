@@ -59,6 +59,7 @@ from render import report_progress
 from render import report_render
 from measure import report_timing
 from model import timing_estimate
+from model import timing_slices
 from measure import tree_manifest
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -231,8 +232,7 @@ def measure(trees, left_out, folder, quick, progress):
     # run in parallel afterwards.
     samples = report_timing.measure(builds, folder, quick, log, progress)
     with open(folder.file("timing.json"), "w") as file:
-        json.dump(timing_estimate.record(samples, timing_estimate.timings_of(samples, builds),
-                                       builds), file, indent=1)
+        json.dump(timing_slices.of_rounds(samples, builds).as_json(), file, indent=1)
     progress("counting and annotating every build under callgrind")
     valgrind = anatomy.valgrind_version()
     counted, projected, annotated = {}, {}, {}
