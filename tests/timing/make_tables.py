@@ -69,40 +69,43 @@ def two_speeds(t):
     return 0.53 if 0.3 <= t < 0.7 else 0.29
 
 
-TABLES = {
+CASES = {
     # gcc-11 and gcc-12 -O2 the very same bytes; -O3 ahead at three placements, level at 0;
     # clang-16 -O2 a quarter slower; Windows ranked apart.
-    "two_speeds": made(
-        {"gcc-12-opt": code("native", [["gcc-11", "opt"], ["gcc-12", "opt"]]),
-         "gcc-12-O3": code("native", [["gcc-12", "O3"]]),
-         "clang-16-opt": code("native", [["clang-16", "opt"]]),
-         "mingw-gcc-12-opt": code("windows", [["mingw-gcc-12", "opt"]]),
-         "mingw-gcc-12-O3": code("windows", [["mingw-gcc-12", "O3"]])},
-        {"gcc-12-opt": REFERENCE, "gcc-12-O3": flat(0.96, p0=1.0, p32=0.955),
-         "clang-16-opt": flat(1.25, p16=1.26), "mingw-gcc-12-opt": flat(1.1),
-         "mingw-gcc-12-O3": flat(1.2)},
-        {"native": "gcc-12-opt", "windows": "mingw-gcc-12-opt"}, two_speeds),
+    "two_speeds": dict(
+        codes={"gcc-12-opt": code("native", [["gcc-11", "opt"], ["gcc-12", "opt"]]),
+               "gcc-12-O3": code("native", [["gcc-12", "O3"]]),
+               "clang-16-opt": code("native", [["clang-16", "opt"]]),
+               "mingw-gcc-12-opt": code("windows", [["mingw-gcc-12", "opt"]]),
+               "mingw-gcc-12-O3": code("windows", [["mingw-gcc-12", "O3"]])},
+        factors={"gcc-12-opt": REFERENCE, "gcc-12-O3": flat(0.96, p0=1.0, p32=0.955),
+                 "clang-16-opt": flat(1.25, p16=1.26), "mingw-gcc-12-opt": flat(1.1),
+                 "mingw-gcc-12-O3": flat(1.2)},
+        references={"native": "gcc-12-opt", "windows": "mingw-gcc-12-opt"}, speed=two_speeds),
     # 30% slower by the end of each process; one code 8% ahead everywhere, one a tie: other
     # bytes, the same time.
-    "drift": made(
-        {"gcc-12-opt": code("native", [["gcc-12", "opt"]]),
-         "gcc-12-O3": code("native", [["gcc-12", "O3"]]),
-         "gcc-12-native": code("native", [["gcc-12", "native"]])},
-        {"gcc-12-opt": REFERENCE, "gcc-12-O3": flat(0.92), "gcc-12-native": REFERENCE},
-        NATIVE, lambda t: 0.29 * (1 + 0.3 * t / 0.7), rounds=10, seed=2),
+    "drift": dict(
+        codes={"gcc-12-opt": code("native", [["gcc-12", "opt"]]),
+               "gcc-12-O3": code("native", [["gcc-12", "O3"]]),
+               "gcc-12-native": code("native", [["gcc-12", "native"]])},
+        factors={"gcc-12-opt": REFERENCE, "gcc-12-O3": flat(0.92), "gcc-12-native": REFERENCE},
+        references=NATIVE, speed=lambda t: 0.29 * (1 + 0.3 * t / 0.7), rounds=10, seed=2),
     # clang-16 -O2 7% ahead at three placements, level with the reference at 48.
-    "slow_placement": made(
-        {"gcc-12-opt": code("native", [["gcc-12", "opt"]]),
-         "clang-16-opt": code("native", [["clang-16", "opt"]])},
-        {"gcc-12-opt": flat(1.0), "clang-16-opt": flat(0.93, p48=1.0)},
-        NATIVE, lambda t: 0.29, seed=3),
+    "slow_placement": dict(
+        codes={"gcc-12-opt": code("native", [["gcc-12", "opt"]]),
+               "clang-16-opt": code("native", [["clang-16", "opt"]])},
+        factors={"gcc-12-opt": flat(1.0), "clang-16-opt": flat(0.93, p48=1.0)},
+        references=NATIVE, speed=lambda t: 0.29, seed=3),
     # Three processes, the one on processor 5 40% slower throughout; -O3 10% ahead.
-    "slow_processor": made(
-        {"gcc-12-opt": code("native", [["gcc-12", "opt"]]),
-         "gcc-12-O3": code("native", [["gcc-12", "O3"]])},
-        {"gcc-12-opt": flat(1.0), "gcc-12-O3": flat(0.9)},
-        NATIVE, lambda t: 0.29, processors=(2, 5, 9), rounds=8, slow={5: 1.4}, seed=4),
+    "slow_processor": dict(
+        codes={"gcc-12-opt": code("native", [["gcc-12", "opt"]]),
+               "gcc-12-O3": code("native", [["gcc-12", "O3"]])},
+        factors={"gcc-12-opt": flat(1.0), "gcc-12-O3": flat(0.9)},
+        references=NATIVE, speed=lambda t: 0.29, processors=(2, 5, 9), rounds=8, slow={5: 1.4},
+        seed=4),
 }
+TABLES = {name: made(**case) for name, case in CASES.items()}
+TABLES_FACTORS = {name: case["factors"] for name, case in CASES.items()}
 
 
 if __name__ == "__main__":

@@ -10,7 +10,9 @@ between its slices just before and just after (the nearest alone at either
 end), then the mean over those placements, so that the other code's own layout
 divides out. The slice's log time per call less that level is one paired log
 ratio. The machine changing speed slowly falls on both sides of a pair alike;
-a switch between a pair's slices makes one outlier, which the median ignores.
+where the other code's neighbouring slices differ by more than SPEED_APART, the
+machine switched speed between them, and the slice is left unpaired; the few
+outliers left, the middle half of the ratios ignores.
 A figure is the geometric mean over the code's placements of the median of its
 paired ratios at each: the median of all of them together would jump between
 placements as the noise moved it, and the reference's own figure is 1.
@@ -60,15 +62,16 @@ def index(table):
         by_placement = found.setdefault((entry["code"], entry["process"], entry["n"]), {})
         by_placement.setdefault(entry["placement"], []).append(
             (entry["start"], entry["order"], math.log(ns_per_call(entry))))
-    for by_placement in found.values():
-        for placement, items in by_placement.items():
-            items.sort()
-            by_placement[placement] = ([i[0] for i in items], [i[2] for i in items])
-    return found
+    for key, by_placement in found.items():  # in one order, whatever the slices' order
+        found[key] = {placement: ([i[0] for i in sorted(items)], [i[2] for i in sorted(items)])
+                      for placement, items in sorted(by_placement.items())}
+    return dict(sorted(found.items(), key=lambda item: tuple(map(str, item[0]))))
 
 
 def level(series, start):
-    """A series' log time per call at start: between its slices just before and just after."""
+    """A series' log time per call at start, between its slices just before and just after;
+    None where those two differ by more than SPEED_APART: the machine changed speed between
+    them, and which speed start saw cannot be told."""
     starts, logs = series
     i = bisect.bisect_left(starts, start)
     if i == 0:
@@ -76,13 +79,16 @@ def level(series, start):
     if i == len(starts):
         return logs[-1]
     before, after = starts[i - 1], starts[i]
+    if abs(logs[i] - logs[i - 1]) > math.log(SPEED_APART):
+        return None
     weight = (start - before) / (after - before) if after > before else 0.5
     return logs[i - 1] * (1 - weight) + logs[i] * weight
 
 
 def paired(found, code, against, placement=None, against_placement=None):
-    """{process: [(start, log ratio, n, placement)]} of code's slices (at placement, or all) against the
-    neighbouring slices of against (at against_placement, or the mean over its placements)."""
+    """{process: [(start, log ratio, n, placement)]} of code's slices (at placement, or all)
+    against the neighbouring slices of against (at against_placement, or the mean over its
+    placements); a slice whose neighbours saw the machine change speed is left out."""
     pairs = {}
     for (name, process, n), by_placement in found.items():
         other = found.get((against, process, n))
@@ -98,8 +104,10 @@ def paired(found, code, against, placement=None, against_placement=None):
             if placement is not None and where != placement:
                 continue
             for start, log in zip(starts, logs):
-                base = sum(level(group, start) for group in groups) / len(groups)
-                pairs.setdefault(process, []).append((start, log - base, n, where))
+                levels = [level(group, start) for group in groups]
+                if None not in levels:
+                    pairs.setdefault(process, []).append(
+                        (start, log - sum(levels) / len(levels), n, where))
     for items in pairs.values():
         items.sort()
     return pairs
@@ -115,7 +123,7 @@ def middle(values):
 
 def figure(by_placement):
     """The mean over placements of the middle log ratio at each: {placement: [log ratio]}."""
-    return statistics.fmean(middle(v) for v in by_placement.values())
+    return statistics.fmean(middle(by_placement[p]) for p in sorted(by_placement))
 
 
 def bootstrap(series, seed=SEED):
