@@ -186,6 +186,37 @@ class MadeTables(unittest.TestCase):
                 self.assertEqual(timing_estimate.split(logs) is not None, parted)
 
 
+def model_of(name):
+    """The parts of a report's model the time table reads, made from a made table."""
+    estimate, section = made(name)
+    trees = {}
+    for code, data in estimate.table.codes.items():
+        for tree, build in data["builds"]:
+            trees.setdefault(tree, {"builds": {}, "platform": data["platform"]})
+            trees[tree]["builds"][build] = {
+                "label": TITLES.get((tree, build), tree + " " + build).split(" ", 1)[1],
+                "program": None, "identical_code": build,
+                "timing": section.build_timing((tree, build), code, None, {})}
+    findings = [f for f in (section.fastest_finding(p, False) for p in timing_model.PLATFORMS)
+                if f] + timing_model.noisy_findings(estimate, estimate.table)
+    return {"trees": trees, "settings": {"max_spread_cv": timing_estimate.MAX_CV},
+            "findings": findings, "timing_run": timing_model.run_record(estimate),
+            "timing": section.model()}
+
+
+class Rendered(unittest.TestCase):
+    """What the time table reads of a model made from slices is there."""
+
+    def test_the_time_table_and_its_words_render_from_slices(self):
+        model = model_of("two_speeds")
+        table = report_time_table.timing_table(model)
+        self.assertEqual(len(table.rows), 6)
+        words = report_time_table.fastest(model)
+        self.assertTrue(words.startswith("The fastest fibonacci on this machine: gcc-12 -O3, "
+                                         "0.281 ns per call"), words)
+        self.assertIn("not distinguishable on this run from gcc-11 -O2", words)
+
+
 class Tree:
     """One compiler's builds; those whose name ends alike are the very same bytes."""
 

@@ -231,8 +231,10 @@ def measure(trees, left_out, folder, quick, progress):
     # The timing first, on a machine left to it; the counts do not depend on the machine and
     # run in parallel afterwards.
     samples = report_timing.measure(builds, folder, quick, log, progress)
+    default = default_tree(trees)
     with open(folder.file("timing.json"), "w") as file:
-        json.dump(timing_slices.of_rounds(samples, builds).as_json(), file, indent=1)
+        json.dump(timing_slices.of_rounds(samples, builds, {"native": report_builds.key(
+            default, default.optimised())}).as_json(), file, indent=1)
     progress("counting and annotating every build under callgrind")
     valgrind = anatomy.valgrind_version()
     counted, projected, annotated = {}, {}, {}
@@ -240,7 +242,6 @@ def measure(trees, left_out, folder, quick, progress):
         counted = count_records.by_build(report_callgrind.count_all(builds))
         projected = {k: count_records.projection(counts) for k, counts in counted.items()}
         annotated = report_callgrind.annotate_all(builds)
-    default = default_tree(trees)
     opened = [report_builds.key(default, build) for build in default.builds if build.role]
     home = next((tree for tree in trees if tree.windows and tree.name.startswith("mingw-gcc")),
                 None)
