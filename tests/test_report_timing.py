@@ -22,6 +22,7 @@ from measure import core_processors
 from model import report_builds
 import report_folder
 from model import report_model
+from model import report_view
 from render import report_time_table
 from measure import report_timing
 from model import timing_estimate
@@ -215,6 +216,9 @@ class Rendered(unittest.TestCase):
         self.assertTrue(words.startswith("The fastest fibonacci on this machine: gcc-12 -O3, "
                                          "0.281 ns per call"), words)
         self.assertIn("not distinguishable on this run from gcc-11 -O2", words)
+        self.assertEqual(report_view.code_timing(model, ("gcc-11", "opt")),
+                         report_view.timing(model, "native")["codes"]["gcc-12-opt"])
+        self.assertIsNone(report_view.timing({"trees": {}}, "native"))  # version 1
 
 
 class Tree:

@@ -131,18 +131,24 @@ def bootstrap(series, seed=SEED):
     docstring. series: {process: [(placement, log ratio)], in slice order}."""
     draw = random.Random(seed)
     places = len({placement for values in series.values() for placement, _ in values})
+    drawn_from = []  # per process: every block, its values by placement; how many to draw
+    for values in series.values():
+        size = len(values)
+        block = min(size, max(places, round(size ** (1 / 3))))
+        blocks = []
+        for first in range(size - block + 1):
+            groups = {}
+            for placement, value in values[first:first + block]:
+                groups.setdefault(placement, []).append(value)
+            blocks.append(list(groups.items()))
+        drawn_from.append((blocks, max(1, round(size / block))))
     figures = []
     for _ in range(RESAMPLES):
         drawn = {}
-        for values in series.values():
-            size = len(values)
-            block = min(size, max(places, round(size ** (1 / 3))))
-            mine = []
-            while len(mine) < size:
-                first = draw.randrange(size - block + 1)
-                mine.extend(values[first:first + block])
-            for placement, value in mine[:size]:
-                drawn.setdefault(placement, []).append(value)
+        for blocks, count in drawn_from:
+            for _ in range(count):
+                for placement, values in blocks[int(draw.random() * len(blocks))]:
+                    drawn.setdefault(placement, []).extend(values)
         figures.append(figure(drawn))
     figures.sort()
     tail = (1 - CONFIDENCE) / 2
