@@ -229,12 +229,15 @@ def measure(trees, left_out, folder, quick, progress):
     builds = report_builds.Builds(trees)
     # The timing first, on a machine left to it; the counts do not depend on the machine and
     # run in parallel afterwards.
-    table = report_timing.measure(builds, folder, quick, log, progress)
-    samples = table.measured(builds)
-    homes = [default_tree(trees)] + [t for t in trees if t.windows and t.name.startswith("mingw-gcc")]
+    default = default_tree(trees)
+    home = next((tree for tree in trees if tree.windows and tree.name.startswith("mingw-gcc")),
+                None)
+    references = {"native": report_builds.key(default, default.optimised())}
+    if home:
+        references["windows"] = report_builds.key(home, home.optimised())
+    samples = report_timing.measure(builds, folder, quick, log, progress, references)
     with open(folder.file("timing.json"), "w") as file:
-        json.dump(dict(table.record(table.references(homes)), estimate=timing_estimate.record(
-            samples, timing_estimate.timings_of(samples, builds), builds)), file)
+        json.dump(samples.as_json(), file)
     progress("counting and annotating every build under callgrind")
     valgrind = anatomy.valgrind_version()
     counted, projected, annotated = {}, {}, {}
@@ -242,13 +245,10 @@ def measure(trees, left_out, folder, quick, progress):
         counted = count_records.by_build(report_callgrind.count_all(builds))
         projected = {k: count_records.projection(counts) for k, counts in counted.items()}
         annotated = report_callgrind.annotate_all(builds)
-    default = default_tree(trees)
     opened = [report_builds.key(default, build) for build in default.builds if build.role]
-    home = next((tree for tree in trees if tree.windows and tree.name.startswith("mingw-gcc")),
-                None)
     programs = [("native", default.name)] + ([("windows", home.name)] if home else [])
-    settings = {"quick": quick, "rounds": max(len(r) for r in samples.values()),
-                "timed_n": sorted({n for r in samples.values() for v in r.values() for n in v}),
+    settings = {"quick": quick, "rounds": samples.run["rounds"],
+                "timed_n": sorted({entry["n"] for entry in samples.slices}),
                 "counted_n": [count_records.FIRST_COUNTED, count_records.LAST_COUNTED],
                 "annotated_n": report_callgrind.ANNOTATED_N,
                 "last_index": LAST_INDEX, "max_spread_cv": timing_estimate.MAX_CV}

@@ -17,79 +17,16 @@ from measure import core_processors
 from measure import processes
 from measure import timed_code
 import project_facts
-from model import report_builds
-from model.timing_estimate import WALL_BUDGET, Measured
+from model import timing_slices
 
 ROUNDS = 6  # processes of each platform on each processor, each with its own mapping
 QUICK_ROUNDS = 2
+WALL_BUDGET = 50.0  # seconds the processes on each processor may take
 QUICK_SECONDS = 2.0  # a quick timing's seconds on each processor: the report's shape only
+STARTING = 0.25  # a process's seconds beyond its slices: starting, mapping and checking the
+# copies, the pass that warms them up, the last pass begun in time
 SLICE_MS = 2.0  # short beside the machine's changes of speed, which come minutes apart
 PLATFORMS = ("native", "windows")
-
-
-class Table:
-    """The slice table: every slice of every process, each code with its builds, and where
-    and when each process ran."""
-
-    def __init__(self, codes, n, slice_ms, processors, rounds):
-        self.codes, self.n, self.slice_ms = codes, n, slice_ms
-        self.processors, self.rounds = processors, rounds
-        self.slices = []  # the records of the slices, in each process's order
-        self.processes = []  # {process, round, processor, platform, seconds, others_share, ...}
-        self.seconds = 0.0
-
-    def code_of(self, build_key):
-        return next(c for c in self.codes.values() if build_key in c.builds)
-
-    def references(self, trees):
-        """{platform: the code id of the first of trees' optimised build on that platform}:
-        the code the others are set against."""
-        found = {}
-        for tree in trees:
-            code = self.code_of(report_builds.key(tree, tree.optimised()))
-            found.setdefault(code.platform, code.id)
-        return found
-
-    def record(self, reference=None):
-        """timing.json: the slices, the codes (each with its first process's addresses), the
-        processes, and the reference code of each platform."""
-        codes = {}
-        for code_id, code in self.codes.items():
-            first = next((p["entries"][code_id] for p in self.processes
-                          if code_id in p["entries"]), {})
-            codes[code_id] = dict(code.record(), entry=dict(first))
-        return {"n": self.n, "text_calls": text_calls(self.n), "slice_ms": self.slice_ms, "processors": self.processors,
-                "rounds": self.rounds, "seconds": self.seconds, "reference": reference,
-                "codes": codes, "processes": self.processes, "slices": self.slices}
-
-    def measured(self, builds):
-        """The slices as the rounds the report's model reads until the estimate of the slices
-        takes over: each process a round, each native build's figure in it the median of its
-        code's ns per call of fibonacci (the calls that fibonacci(n) makes in the text) over the
-        process's slices."""
-        measured = Measured(self.processors, self.rounds, None)
-        figures = {}
-        for entry in self.slices:
-            figures.setdefault((entry["process"], entry["code"]), []).append(
-                entry["seconds"] * 1e9 / (entry["calls"] * text_calls(entry["n"])))
-        for tree, build in builds.native:
-            build_key = report_builds.key(tree, build)
-            code_id = self.code_of(build_key).id
-            for run in self.processes:
-                values = figures.get((run["process"], code_id))
-                if values:
-                    measured.add(build_key, run["process"] + 1, {self.n: statistics.median(values)},
-                                 run["processor"], run["others_share"], run["wall"])
-        measured.seconds = self.seconds
-        return measured
-
-
-def text_calls(n):
-    """The calls of fibonacci that fibonacci(n) makes by the text, itself included: 2 F(n+1) - 1."""
-    previous, current = 0, 1
-    for _ in range(n):
-        previous, current = current, previous + current
-    return 2 * current - 1
 
 
 def harnesses(builds):
@@ -102,11 +39,11 @@ def harnesses(builds):
     return found
 
 
-def schedule(sizes, processors, rounds, per_processor):
+def schedule(sizes, processors, rounds, per_processor, starting=STARTING):
     """[(process, round, processor, platform, seconds)]: in each round each processor runs
     a process of each platform in turn, the order turned by round and by processor, so that
     a platform meets every processor first; each platform's share of per_processor seconds
-    follows its number of codes."""
+    follows its number of codes, less what starting a process takes."""
     platforms = [p for p in PLATFORMS if sizes.get(p)]
     total = sum(sizes[p] for p in platforms)
     plan = []
@@ -114,14 +51,15 @@ def schedule(sizes, processors, rounds, per_processor):
         for index, cpu in enumerate(processors):
             turn = (index + number - 1) % len(platforms)
             for platform in platforms[turn:] + platforms[:turn]:
-                seconds = per_processor / rounds * sizes[platform] / total
-                plan.append((len(plan), number, cpu, platform, seconds))
+                seconds = per_processor / rounds * sizes[platform] / total - starting
+                plan.append((len(plan), number, cpu, platform, max(seconds, starting)))
     return plan
 
 
-def measure(builds, folder, quick, log, progress=None):
-    """The slice table of every build of builds, timed on one processor of each core this
-    process may use."""
+def measure(builds, folder, quick, log, progress=None, references=None):
+    """The slice table (timing_slices.Table) of every build of builds, timed on one processor
+    of each core this process may use; references: {platform: the build key whose code the
+    others are set against}."""
     codes = timed_code.distinct(builds)
     found = harnesses(builds)
     missing = sorted({c.platform for c in codes.values()} - set(found))
@@ -130,11 +68,11 @@ def measure(builds, folder, quick, log, progress=None):
     processors = core_processors.one_per_core()
     rounds = QUICK_ROUNDS if quick else ROUNDS
     n = project_facts.span("quick_timed_n" if quick else "timed_n")[0]
-    table = Table(codes, n, SLICE_MS, processors, rounds)
     sizes = {}
     for code in codes.values():
         sizes[code.platform] = sizes.get(code.platform, 0) + 1
-    plan = schedule(sizes, processors, rounds, QUICK_SECONDS if quick else WALL_BUDGET)
+    plan = schedule(sizes, processors, rounds, QUICK_SECONDS if quick else WALL_BUDGET,
+                    0.0 if quick else STARTING)
     with tempfile.TemporaryDirectory(prefix="fibonacci-timing-") as scratch:
         arguments = {}
         for code_id, code in codes.items():
@@ -142,13 +80,45 @@ def measure(builds, folder, quick, log, progress=None):
             with open(path, "wb") as file:
                 file.write(code.code)
             arguments.setdefault(code.platform, []).append((code_id, path, "%x" % code.entry))
-        run(plan, table, found, arguments, scratch, folder.log, log, progress)
-    return table
+        slices, ran, seconds = run(plan, found, arguments, n, scratch, folder.log, log, progress)
+    of = {key: code_id for code_id, code in codes.items() for key in code.builds}
+    return table_of(codes, slices, ran, {p: of[k] for p, k in (references or {}).items()
+                                         if k in of}, processors, rounds, seconds)
 
 
-def run(plan, table, found, arguments, scratch, errors_path, log, progress=None):
+def table_of(codes, slices, ran, references, processors, rounds, seconds):
+    """The slice table: the slices, each code with its builds and its first process's
+    addresses, and how the timing ran, with what other processes took of its processors."""
+    records = {}
+    for code_id, code in codes.items():
+        first = next((p["entries"][code_id] for p in ran if code_id in p["entries"]), {})
+        records[code_id] = dict(code.record(), entry=dict(first))
+    taken, wall = {}, {}
+    for process in ran:
+        if process["others_share"] is not None:
+            cpu = process["processor"]
+            taken[cpu] = taken.get(cpu, 0.0) + process["others_share"] * process["wall"]
+            wall[cpu] = wall.get(cpu, 0.0) + process["wall"]
+    share = sum(taken.values()) / sum(wall.values()) if wall else None
+    n = slices[0]["n"] if slices else None
+    run_record = {
+        "harness": "fibonacci_timing: every distinct code of a platform in one process, "
+                   "at four placements, in turns of %g ms" % SLICE_MS,
+        "processors": processors, "rounds": rounds, "processes": len(ran),
+        "slices": len(slices), "seconds": seconds, "n": n,
+        "text_calls": timing_slices.calls_of(n) if n is not None else None,
+        "slice_ms": SLICE_MS, "least_time_per_n": None, "others_share": share,
+        "others_share_per_processor": {str(c): taken[c] / wall[c] for c in wall},
+        "busy": share is not None and share > timing_slices.BUSY,
+        "busy_above": timing_slices.BUSY, "wall_budget": WALL_BUDGET, "each_process": ran}
+    return timing_slices.Table(slices, records, references, run_record)
+
+
+def run(plan, found, arguments, n, scratch, errors_path, log, progress=None):
     """Runs the processes of plan, each processor's one after another, all processors at
-    once, a round ending when all its processes have; their slices into table."""
+    once, a round ending when all its processes have: (their slices, each process's record,
+    the seconds it all took)."""
+    slices, ran = [], []
     started = time.monotonic()
     with open(errors_path, "a") as errors:
         for number in sorted({p[1] for p in plan}):
@@ -159,8 +129,7 @@ def run(plan, table, found, arguments, scratch, errors_path, log, progress=None)
             running = {}
             try:
                 for queue in queues.values():
-                    _start(queue, found, arguments, table.n, table.slice_ms, scratch, running,
-                           log, errors)
+                    _start(queue, found, arguments, n, scratch, running, log, errors)
                 while running:
                     pid, status, usage = os.wait4(-1, 0)
                     if pid not in running:
@@ -173,30 +142,31 @@ def run(plan, table, found, arguments, scratch, errors_path, log, progress=None)
                     others = core_processors.others_share(
                         before, core_processors.busy_seconds(), planned[2],
                         usage.ru_utime + usage.ru_stime, wall)
-                    _read(out, planned, [c for c, _, _ in arguments[planned[3]]], table)
-                    table.processes[-1].update(wall=wall, others_share=others)
+                    ran.append(_read(out, planned, [c for c, _, _ in arguments[planned[3]]], n,
+                                     slices))
+                    ran[-1].update(wall=wall, others_share=others)
                     if progress:
-                        done, elapsed = len(table.processes), time.monotonic() - started
+                        done, elapsed = len(ran), time.monotonic() - started
                         progress("timing", done, len(plan), elapsed * (len(plan) - done) / done)
-                    _start(queues[planned[2]], found, arguments, table.n, table.slice_ms,
-                           scratch, running, log, errors)
+                    _start(queues[planned[2]], found, arguments, n, scratch, running, log,
+                           errors)
             finally:
                 for process, *_ in running.values():
                     process.kill()
                     process.wait()
-    table.processes.sort(key=lambda p: p["process"])
-    table.slices.sort(key=lambda s: (s["process"], s["order"]))
-    table.seconds = time.monotonic() - started
+    ran.sort(key=lambda p: p["process"])
+    slices.sort(key=lambda s: (s["process"], s["order"]))
+    return slices, ran, time.monotonic() - started
 
 
-def _start(queue, found, arguments, n, slice_ms, scratch, running, log, errors):
+def _start(queue, found, arguments, n, scratch, running, log, errors):
     """Starts the next process of queue on its processor, if there is one."""
     if not queue:
         return
     planned = queue.pop(0)
     number, _, cpu, platform, seconds = planned
     out = os.path.join(scratch, "process-%d.txt" % number)
-    command = [found[platform], out, str(n), "%.3f" % seconds, "%g" % slice_ms, str(number + 1)]
+    command = [found[platform], out, str(n), "%.3f" % seconds, "%g" % SLICE_MS, str(number + 1)]
     for _, path, entry in arguments[platform]:
         command += [path, entry]
     log(["taskset", "-c", str(cpu)] + command)
@@ -210,8 +180,8 @@ def _start(queue, found, arguments, n, slice_ms, scratch, running, log, errors):
     running[process.pid] = (process, planned, out, time.monotonic(), before)
 
 
-def _read(out, planned, code_ids, table):
-    """The slices and the copies' addresses that one process wrote, into table."""
+def _read(out, planned, code_ids, n, slices):
+    """The record of one process, with its copies' addresses; its slices onto slices."""
     number, round_number, cpu, platform, seconds = planned
     entries, ran_on = {}, None
     with open(out) as file:
@@ -224,12 +194,11 @@ def _read(out, planned, code_ids, table):
         elif fields[0] == "processor":
             ran_on = int(fields[1])
         elif fields[0] == "slice":
-            table.slices.append({
+            slices.append({
                 "process": number, "round": round_number, "processor": cpu,
                 "order": int(fields[1]), "start": float(fields[2]),
-                "code": code_ids[int(fields[3])], "placement": int(fields[4]), "n": table.n,
+                "code": code_ids[int(fields[3])], "placement": int(fields[4]), "n": n,
                 "calls": int(fields[5]), "seconds": float(fields[6]),
                 "cpu_seconds": float(fields[7])})
-    table.processes.append({"process": number, "round": round_number, "processor": cpu,
-                            "platform": platform, "planned_seconds": seconds,
-                            "ran_on": ran_on, "entries": entries})
+    return {"process": number, "round": round_number, "processor": cpu, "platform": platform,
+            "planned_seconds": seconds, "ran_on": ran_on, "entries": entries}

@@ -1,6 +1,7 @@
 """The builds the report covers, every build of every tree, and what it calls
 them: each is (tree, build), keyed (tree name, build name); builds whose
-fibonacci is the very same machine code are named and timed as one."""
+fibonacci is the very same machine code are named and timed as one, within a tree
+and across the trees of one platform."""
 
 
 class Builds:
@@ -11,16 +12,30 @@ class Builds:
         self.by_key = {key(tree, build): (tree, build) for tree, build in self.all}
         # The first build of each tree whose fibonacci is the very same code, byte for byte.
         self.first = {}
+        # The first build of any tree of its platform with the very same code: one timing.
+        self.code = {}
+        anywhere = {}
         for tree in trees:
             seen = {}
             for build in tree.builds:
-                self.first[key(tree, build)] = seen.setdefault(tree.code(build), key(tree, build))
+                code = tree.code(build)
+                self.first[key(tree, build)] = seen.setdefault(code, key(tree, build))
+                self.code[key(tree, build)] = anywhere.setdefault((tree.windows, code),
+                                                                  key(tree, build))
 
     def groups(self, keys):
         """{the first build of each distinct code: [the builds among keys of that very code]}."""
         groups = {}
         for build_key in keys:
             groups.setdefault(self.first[build_key], []).append(build_key)
+        return groups
+
+    def codes(self, keys):
+        """{the first build of each distinct code on its platform: [the builds among keys of
+        that very code, whichever tree built them]}."""
+        groups = {}
+        for build_key in keys:
+            groups.setdefault(self.code[build_key], []).append(build_key)
         return groups
 
     def baseline(self, build_key):
