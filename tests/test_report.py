@@ -132,8 +132,7 @@ class QuickReport(unittest.TestCase):
         for tree in self.trees:
             for build in tree.builds:
                 with self.subTest(build=(tree.name, build.name)):
-                    code = (timed_code.windows if tree.windows else timed_code.native)(
-                        tree.binary(build), tree.tools)
+                    code = timed_code.of_build(tree, build)
                     self.assertEqual(members[(tree.name, build.name)], code.id)
                     self.assertEqual(table["codes"][code.id]["sha256"], code.sha256)
 

@@ -8,7 +8,9 @@ Windows build's fibonacci is pe_function's. The code is known by its bytes:
 builds of the very same bytes, in any tree of a platform, are one code, timed
 once."""
 
+import concurrent.futures
 import hashlib
+import os
 import re
 import subprocess
 
@@ -126,12 +128,20 @@ def _read(binary, sections, low, high):
         return file.read(high - low)
 
 
+def of_build(tree, build):
+    """The Code of one build of tree."""
+    read = windows if tree.windows else native
+    return read(tree.binary(build), tree.tools)
+
+
 def distinct(builds):
     """{code id: Code} of every build of builds (a report_builds.Builds), in the builds'
-    order, each Code listing the builds whose code it is."""
+    order, each Code listing the builds whose code it is. The binaries are read on every
+    processor at once: each takes a few runs of objdump."""
+    workers = max(1, len(os.sched_getaffinity(0)))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        found = list(pool.map(lambda pair: of_build(*pair), builds.all))
     codes = {}
-    for tree, build in builds.all:
-        code = (windows(tree.binary(build), tree.tools) if tree.windows
-                else native(tree.binary(build), tree.tools))
+    for (tree, build), code in zip(builds.all, found):
         codes.setdefault(code.id, code).builds.append(report_builds.key(tree, build))
     return codes
