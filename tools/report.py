@@ -237,7 +237,7 @@ def measure(trees, left_out, folder, quick, progress):
         references["windows"] = report_builds.key(home, home.optimised())
     samples = report_timing.measure(builds, folder, quick, log, progress, references)
     with open(folder.file("timing.json"), "w") as file:
-        json.dump(samples.as_json(), file)
+        file.write(json.dumps(samples.as_json()))  # dumps: C's encoder, for many slices
     progress("counting and annotating every build under callgrind")
     valgrind = anatomy.valgrind_version()
     counted, projected, annotated = {}, {}, {}
