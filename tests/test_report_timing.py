@@ -165,6 +165,15 @@ class MadeTables(unittest.TestCase):
         again = timing_model.Section(timing_estimate.Estimate(table), TITLES).model()
         self.assertEqual(json.dumps(first, sort_keys=True), json.dumps(again, sort_keys=True))
 
+    def test_a_code_that_never_met_the_reference_is_left_out(self):
+        table = timing_slices.load(os.path.join(TABLES, "slow_placement.json"))
+        for entry in table.slices:
+            if entry["code"] == "clang-16-opt":
+                entry["n"] += 1
+        estimate = timing_estimate.Estimate(table)
+        self.assertEqual(list(estimate.codes), ["gcc-12-opt"])
+        self.assertEqual(estimate.ranking("native")["tied_with"], [])
+
     def test_the_made_tables_are_what_make_tables_writes(self):
         for name, table in make_tables.TABLES.items():
             with self.subTest(table=name):

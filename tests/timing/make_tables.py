@@ -27,9 +27,10 @@ def calls_of(n):
 
 
 def code(platform, builds, size=64):
-    return {"platform": platform, "size": size, "sha256": hashlib.sha256(str(builds).encode()).hexdigest(),
-            "builds": builds, "entry": {str(p): 0x401000 + 0x1000 * i + p
-                                        for i, p in enumerate(PLACEMENTS)}}
+    digest = hashlib.sha256(str(builds).encode()).hexdigest()
+    entry = {str(p): 0x401000 + 0x1000 * i + p for i, p in enumerate(PLACEMENTS)}
+    return {"platform": platform, "size": size, "sha256": digest, "builds": builds,
+            "entry": entry}
 
 
 def made(codes, factors, references, speed, processors=(1, 2), rounds=12, slow=None, seed=1):

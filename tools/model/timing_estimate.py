@@ -305,7 +305,9 @@ class Estimate:
                 continue
             self.speeds[platform] = Speeds([e for e in table.slices if e["code"] == reference])
             for code in timed:
-                self.codes[code] = Code(self.found, code, reference, self.placements)
+                figures = Code(self.found, code, reference, self.placements)
+                if figures.ratio.pairs:  # else no slice of it met the reference's
+                    self.codes[code] = figures
 
     def platforms(self):
         return list(self.speeds)
