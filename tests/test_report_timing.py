@@ -2,7 +2,7 @@
 """The report's timing without a real benchmark: made slice tables (tests/timing,
 written by make_tables.py there) of a machine at two speeds, a drift, one slow
 placement and one slow processor decide the estimate and the ranking; recorded
-rounds on every core, read as a table, still rank; a fake microbenchmark that
+rounds on every core (the snapshot's, and made ones), read as a table, still rank; a fake microbenchmark that
 writes where it was allowed to run shows each build pinned and moved across the
 processors from round to round."""
 
@@ -291,6 +291,20 @@ class RecordedRounds(unittest.TestCase):
                 self.assertEqual(ranking["next"], "gcc-12-" + following)
                 ratio = estimate.codes["gcc-12-fast"].ratio.median
                 self.assertAlmostEqual(ratio, TRUE_NS["fast"] / TRUE_NS["slow"], delta=0.003)
+
+    def test_the_snapshots_rounds_rank_as_they_ran(self):
+        """Recorded: its reference's rounds at two speeds, the virtual machine's processors
+        running at about half speed now and then; -O3 ahead of -O2 as the report said."""
+        table = timing_slices.load(os.path.join(TABLES, "recorded_rounds.json"))
+        estimate = timing_estimate.Estimate(table)
+        self.assertEqual(estimate.speeds["native"].words("gcc-12 -O2"), "this machine ran at "
+                         "two speeds, 0.31 and 0.58 ns per call for gcc-12 -O2")
+        ranking = estimate.ranking("native")
+        self.assertEqual(ranking["fastest"], "gcc-12-O3")
+        self.assertEqual(ranking["next"], "gcc-12-opt")
+        ahead = estimate.ratio("gcc-12-opt", "gcc-12-O3")
+        self.assertGreater(ahead.low, 1.0)
+        self.assertAlmostEqual(ahead.median, 1.058, delta=0.005)
 
     def test_builds_of_the_very_same_bytes_are_one_code_whichever_tree(self):
         trees = [Tree(["fast", "slow"], "gcc-11"), Tree(["fast", "fast'", "slow"], "gcc-12")]
