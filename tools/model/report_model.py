@@ -47,7 +47,7 @@ def timing_of(samples, builds, trees, programs):
     return estimate, timing_model.Section(estimate, titles, references)
 
 
-def tree_timings(tree, builds, estimate, section):
+def tree_timings(tree, estimate, section):
     """{build name: its timing summary, or None} of one tree's builds."""
     code_of = estimate.table.code_of() if estimate else {}
     keys = [report_builds.key(tree, entry) for entry in tree.builds]
@@ -193,7 +193,7 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
     model_trees = {}
     for tree in trees:
         entries = {}
-        timed = tree_timings(tree, builds, estimate, section)
+        timed = tree_timings(tree, estimate, section)
         for entry in tree.builds:
             build_key = report_builds.key(tree, entry)
             baseline_key = report_builds.key(tree, tree.baseline())

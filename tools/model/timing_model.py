@@ -193,8 +193,7 @@ def run_record(estimate):
     run.setdefault("busy", False)
     run.setdefault("wall_budget", WALL_BUDGET)
     run.update(processor_ratios={str(c): v for c, v in estimate.processor_ratios().items()},
-               slower_above=timing_estimate.SLOWER_ABOVE, shared_above=1.0,
-               slowed_beyond=None, resamples=timing_estimate.RESAMPLES,
+               slower_above=timing_estimate.SLOWER_ABOVE, resamples=timing_estimate.RESAMPLES,
                confidence=timing_estimate.CONFIDENCE)
     return run
 
