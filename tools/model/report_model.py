@@ -57,8 +57,8 @@ def tree_timings(tree, estimate, section):
         if code_of[build_key] not in firsts.values():
             firsts[build_key] = code_of[build_key]
     baseline = code_of.get(report_builds.key(tree, tree.baseline()))
-    return {k[1]: section.build_timing(k, code_of[k], baseline, firsts) if k in timed else None
-            for k in keys}
+    return {k[1]: section.build_timing(k, code_of[k], baseline, firsts, tree.baseline().name)
+            if k in timed else None for k in keys}
 
 
 def build_counts(counts, projection, baseline):

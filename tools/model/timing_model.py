@@ -105,12 +105,12 @@ class Section:
     def model(self):
         return {platform: self.platform(platform) for platform in PLATFORMS}
 
-    def build_timing(self, build_key, code, baseline_code, tree_firsts):
+    def build_timing(self, build_key, code, baseline_code, tree_firsts, baseline=None):
         """One build's summary, in the fields the time table reads: its code's figure as ns
         per call at the main speed (ratio times the reference's time there), per n, the
         speed-up over its tree's -O0 from their own neighbouring slices, and the builds of
         its tree it cannot be told from. tree_firsts: {build key: code} of the first build
-        of each distinct code of its tree."""
+        of each distinct code of its tree; baseline: the name of its tree's -O0 build."""
         platform = self.table.codes[code]["platform"]
         figures, speeds = self.estimate.codes[code], self.estimate.speeds[platform]
         main = main_speed(speeds)
@@ -132,7 +132,7 @@ class Section:
             over = self.estimate.ratio(baseline_code, code)
             speed_up = {"median": over.median, "low": over.low, "high": over.high,
                         "coverage": timing_estimate.CONFIDENCE, "method": timing_estimate.METHOD,
-                        "over": baseline_code}
+                        "over": baseline or baseline_code}
         return {
             "unit": "ns per call", "clock": "processor time", "code": code,
             "method": "%s; ns per call at the machine's speed %d (%.3f ns per call for the "
