@@ -169,10 +169,14 @@ class Tmux:
 
 
 def take_arguments(count):
-    """The first count command-line arguments (fewer where fewer were given), taken off
-    before unittest reads the rest."""
-    taken = sys.argv[1:1 + count]
-    del sys.argv[1:1 + count]
+    """The first count command-line arguments that are files (fewer where fewer were given),
+    taken off before unittest reads the rest: a test's name given alone stays unittest's."""
+    taken = []
+    for argument in sys.argv[1:1 + count]:
+        if not os.path.isfile(argument):
+            break
+        taken.append(argument)
+    del sys.argv[1:1 + len(taken)]
     return taken
 
 
