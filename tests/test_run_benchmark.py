@@ -399,7 +399,7 @@ class RepeatedRuns(unittest.TestCase):
         self.assertIn("speed-up of fake_opt over fake_noopt: 1.33x (75% interval 1.20x .. 2.00x, "
                       "3 paired runs)", answer)
         # The summary shown is the result's, rendered.
-        page = os.path.join(os.path.dirname(export), "run_benchmark.html")
+        page = os.path.join(os.path.dirname(export), "summary.html")
         self.assertEqual(run_summary.render(data, True, [export, page]),
                          text[text.index("\n== Details ==") :])
 
@@ -411,7 +411,7 @@ class BadInput(support.ToolTestCase):
             os.mkdir(os.path.join(folder, "beside"))
             # The user's own files, each where the runner could be asked to write.
             users, users_page, beside_page = (os.path.join(folder, name) for name in (
-                "notes.json", "page.html", os.path.join("beside", "run_benchmark.html")))
+                "notes.json", "page.html", os.path.join("beside", "new.html")))
             for path, text in ((users, '{"mine": true}\n'), (users_page, "<p>my notes</p>\n"),
                                (beside_page, "<p>my page</p>\n")):
                 with open(path, "w") as file:
@@ -475,6 +475,16 @@ class BadInput(support.ToolTestCase):
                 (["--timeout", "0", opt], "--timeout: must be a finite number of seconds above 0"),
                 (["--timeout", "inf", opt], "--timeout: must be a finite number of seconds above 0"),
                 (["--emulator", "no-such-emulator", opt], "no such emulator: no-such-emulator"),
+                ([], "no program given"),
+                (["--from", users], "--from %s: not a result of the runner" % users),
+                (["--from", os.path.join(folder, "missing.json")],
+                 "missing.json: No such file or directory"),
+                (["--from", plain], "--from %s: not JSON" % plain),
+                (["--from", result, opt], "--from renders a saved result; programs are for "
+                 "measuring one"),
+                (["--from", result, "--counts"], "--counts is for measuring one"),
+                (["--from", result, "--html", users_page], "--html %s: exists and is not made "
+                 "by the runner" % users_page),
             ]
             files = {path: contents(path)
                      for path in (opt, users, configuration, result, users_page, beside_page)}
@@ -491,7 +501,7 @@ class BadInput(support.ToolTestCase):
                              ["beside", "dangling.json", "fake_noopt", "fake_opt", "fifo",
                               "linked.json", "not_executable", "notes.json", "page.html",
                               "result.json", "settings.json"])
-            self.assertEqual(os.listdir(beside), ["run_benchmark.html"])
+            self.assertEqual(os.listdir(beside), ["new.html"])
             # Standard output closed: nothing could show what was measured.
             result = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + RUNNER + [opt],
                                     capture_output=True, text=True,
@@ -522,13 +532,21 @@ class BadInput(support.ToolTestCase):
                 if mode:  # the user's choice of who may read it stands
                     self.assertEqual(os.stat(export).st_mode & 0o777, mode)
             self.assertTrue(result_file.load(export)["complete"])
-            # The page beside it and the Markdown are the runner's own: written over in place.
+            # The page beside it, named after it, and the Markdown are the runner's own:
+            # written over in place.
+            page = os.path.join(folder, "summary.html")
             self.assertEqual(sorted(os.listdir(folder)),
-                             ["fake_opt", "run_benchmark.html", "summary.json", "summary.md"])
-            with open(os.path.join(folder, "run_benchmark.html")) as file:
+                             ["fake_opt", "summary.html", "summary.json", "summary.md"])
+            with open(page) as file:
                 self.assertIn(run_page.GENERATOR_MARK, file.read())
-            self.assertIn("%s, %s, %s" % (export, os.path.join(folder, "run_benchmark.html"),
-                                          markdown), flat(result.stdout))
+            self.assertIn("%s, %s, %s" % (export, page, markdown), flat(result.stdout))
+            # A second result beside it gets a page of its own; the first one's stays.
+            before = contents(page)
+            second = support.run_tool("run_benchmark", ["--json", os.path.join(
+                folder, "second.json"), opt], cwd=folder)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            self.assertIn("second.json, second.html", flat(second.stdout))
+            self.assertEqual(contents(page), before)
 
 
 class Faults(unittest.TestCase):
@@ -1283,6 +1301,30 @@ class BusyMachine(unittest.TestCase):
         reading = data["programs"][0]["runs"][0]["machine"]
         self.assertEqual(reading["processors"], os.cpu_count())
         self.assertGreater(reading["wall"], 1.0)
+
+
+class RenderAgain(unittest.TestCase):
+    def test_every_recorded_result_renders_again_without_running(self):
+        # Each recorded result, its summary, details, page and Markdown, as the runner made them.
+        for title, (name, _) in RECORDED.items():
+            source = os.path.join(support.HERE, "results", name)
+            data = recorded(title)
+            with self.subTest(title), tempfile.TemporaryDirectory() as folder:
+                page, markdown = (os.path.join(folder, "again" + end) for end in (".html", ".md"))
+                result = support.run_tool("run_benchmark", [
+                    "--from", source, "--details", "--html", page, "--markdown", markdown],
+                    cwd=folder, timeout=60)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual(result.stdout, run_summary.render(
+                    data, True, [source, "again.html", "again.md"]))
+                self.assertEqual(contents(page), run_page.render(data).encode())
+                self.assertEqual(contents(markdown), run_markdown.render(data).encode())
+                self.assertEqual(sorted(os.listdir(folder)), ["again.html", "again.md"])
+                # Without --details, the answer alone; the file named as typed from here.
+                short = support.run_tool("run_benchmark", ["--from", source], timeout=60,
+                                         cwd=support.HERE)
+                self.assertEqual(short.stdout, run_summary.render(
+                    data, False, [os.path.join("results", name)]))
 
 
 @unittest.skipUnless(support.PAGE_DRIVER, "no Chromium, Node.js or tests/browser/node_modules")

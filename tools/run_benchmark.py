@@ -57,6 +57,27 @@ HEARTBEAT = 60.0  # seconds without a number line before a line on standard erro
 TOOLS = os.path.dirname(os.path.realpath(__file__))
 
 
+MEASURING = ("runs", "json", "timeout", "counts", "pe_runner", "emulator", "compiler",
+             "compile_commands")  # the options that only a measurement takes
+
+
+def parse_rendering(options):
+    """The options of --from: the saved result, read and checked, and where its renderings go."""
+    given = [name for name in MEASURING if getattr(options, name) not in (None, False)]
+    if options.programs or given:
+        raise BadInput("--from renders a saved result; %s %s for measuring one" % (
+            "programs" if options.programs else "--" + given[0].replace("_", "-"),
+            "are" if options.programs else "is"))
+    try:
+        options.document = result_file.load(options.source)
+    except ValueError as error:
+        raise BadInput("--from %s" % error)
+    options.lock = None
+    options.programs = []
+    check_rendering_destinations(options)
+    return options
+
+
 def program_path(path, emulator):
     """The program's path, checked; a bare name is a file of the current folder, as ./name."""
     path = os.path.abspath(path)
@@ -115,11 +136,18 @@ def check_destination(path, programs, option, ours, what):
     return real
 
 
+def page_beside(result):
+    """The page of a result saved at result: its name, .html for .json (out.json, out.html),
+    so that a second result beside it gets a page of its own."""
+    stem, extension = os.path.splitext(result)
+    return (stem if extension.lower() == ".json" else result) + ".html"
+
+
 def check_rendering_destinations(options):
-    """Where the page and the Markdown go: --html, by default run_benchmark.html beside the
-    saved result, and --markdown; each checked as the result's own destination is."""
+    """Where the page and the Markdown go: --html, by default the page beside the saved
+    result (page_beside), and --markdown; each checked as the result's own destination is."""
     if options.html is None and options.json:
-        options.html = os.path.join(os.path.dirname(options.json), "run_benchmark.html")
+        options.html = page_beside(options.json)
     for option, marker in (("html", run_page.GENERATOR_MARK), ("markdown", run_markdown.MARK)):
         path = getattr(options, option)
         if path:
@@ -168,19 +196,19 @@ def check_compile_commands(path):
 def parse(arguments):
     parser = Parser(prog="run_benchmark", description=__doc__,
                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("programs", nargs="+", help="the optimised program first")
+    parser.add_argument("programs", nargs="*", help="the optimised program first")
     parser.add_argument("--compiler", help="compiler and version, for the provenance")
     parser.add_argument("--compile-commands", type=check_compile_commands,
                         help="where the programs' compile commands are (default: "
                         "compile_commands.json here, if there is one)")
-    parser.add_argument("--runs", type=int, default=1, help="runs of each program, interleaved")
+    parser.add_argument("--runs", type=int, help="runs of each program, interleaved (default: 1)")
     parser.add_argument("--timeout", type=finite_number("a number of seconds", 0, False),
                         metavar="SECONDS",
                         help="end a run that takes longer than this (default: none)")
     parser.add_argument("--json", metavar="FILE", help="save the result as JSON to FILE, "
                         "after every run and at the end")
     parser.add_argument("--html", metavar="FILE", help="the result as a web page (default: "
-                        "run_benchmark.html beside the --json file)")
+                        "the --json file's name with .html, beside it: out.json, out.html)")
     parser.add_argument("--markdown", metavar="FILE", help="the summary's tables as Markdown")
     parser.add_argument("--details", action="store_true", help="the counts, every index, the "
                         "sums and the provenance above the summary's answer")
@@ -192,6 +220,12 @@ def parse(arguments):
                         help="fibonacci_pe_runner, which runs a Windows program's fibonacci for the counts")
     parser.add_argument("--emulator", help="runs the programs (Wine for the Windows programs): "
                         "their output then comes drawn by Wine's console, lines ending in CR LF")
+    parser.add_argument("--absolute-paths", action="store_true",
+                        help="name the files written by their absolute paths (the CMake target's: "
+                        "it runs in the build folder, not where its user stands)")
+    parser.add_argument("--from", dest="source", metavar="RESULT_JSON",
+                        help="render the result saved in RESULT_JSON again (its summary, with "
+                        "--details, --html and --markdown), running nothing")
     if sys.stdout is None:
         raise BadInput("standard output is closed")
     try:
@@ -199,6 +233,12 @@ def parse(arguments):
     except OSError:
         raise BadInput("standard output is closed") from None
     options = parser.parse_args(arguments)
+    if options.source is not None:
+        return parse_rendering(options)
+    if not options.programs:
+        raise BadInput("no program given: the optimised one first (or --from RESULT_JSON)")
+    if options.runs is None:
+        options.runs = 1
     if options.runs < 1:
         raise BadInput("--runs must be 1 or more, not %d" % options.runs)
     if options.counts and options.emulator and not options.pe_runner:
@@ -248,10 +288,25 @@ def render_files(options, document):
     return written, failed
 
 
-def shown_path(path):
-    """path as the user may type it: relative to the current folder where it lies within."""
+def shown_path(path, absolute=False):
+    """path as the user may type it: relative to the current folder where it lies within,
+    unless absolute (the current folder is not the user's)."""
     relative = os.path.relpath(path)
-    return path if relative.startswith("..") else relative
+    return os.path.abspath(path) if absolute or relative.startswith("..") else relative
+
+
+def render_again(options):
+    """A saved result rendered again: its summary, its page and its Markdown where asked."""
+    document = options.document
+    rendered, unrendered = render_files(options, document)
+    saved = [shown_path(path, options.absolute_paths)
+             for path in [options.source] + rendered]
+    try:
+        program_run.Output().write(run_summary.render(document, options.details, saved))
+    except program_run.OutputFailed as failure:
+        Errors.write("run_benchmark: standard output failed: %s\n" % failure)
+        return 1
+    return 1 if unrendered else 0
 
 
 def signal_name(signum):
@@ -266,6 +321,8 @@ def main(arguments):
     except processes.Interrupted as stop:  # nothing was started
         return 128 + stop.signum
 
+    if options.source is not None:
+        return render_again(options)
     try:
         return measure(options)
     finally:
@@ -303,7 +360,7 @@ def measure(options):
     kept = measurement.save(document)
     # Saved before it is shown: the summary names the files that hold all of it.
     rendered, unrendered = render_files(options, document)
-    saved = [shown_path(path) for path in [kept] + rendered if path]
+    saved = [shown_path(path, options.absolute_paths) for path in [kept] + rendered if path]
     hung_up = interrupted == signal.SIGHUP
     if not failed_output and not hung_up:
         try:
