@@ -1169,6 +1169,27 @@ class Summary(unittest.TestCase):
         self.assertTrue(elsewhere.startswith("unknown (not built in "))
 
 
+    def test_the_compiler_is_read_from_the_compile_commands_unless_given(self):
+        from measure import provenance
+        with tempfile.TemporaryDirectory() as tree:
+            compiler = os.path.join(tree, "c++")
+            with open(compiler, "w") as file:
+                file.write("#!/bin/sh\necho 'fakecc (Test 1) 12.2.0'\necho 'Copyright'\n")
+            os.chmod(compiler, 0o755)
+            programs = [shutil.copy(support.FAKE_PROGRAM, os.path.join(tree, name))
+                        for name in ("fibonacci_opt", "fibonacci_noopt")]
+            commands = os.path.join(tree, "compile_commands.json")
+            with open(commands, "w") as file:
+                json.dump([{"directory": tree, "command": "'%s' -O2 -c fibonacci.cpp" % compiler,
+                            "output": "CMakeFiles/fibonacci_opt.dir/fibonacci.cpp.o"}], file)
+            cases = [(None, commands, "fakecc (Test 1) 12.2.0 (%s)" % compiler),
+                     ("GNU 12.2.0", commands, "GNU 12.2.0"),
+                     (None, os.path.join(tree, "missing.json"), "unknown")]
+            for given, where, expected in cases:
+                with self.subTest(given=given, where=where):
+                    self.assertEqual(provenance.gather(programs, given, where)["compiler"],
+                                     expected)
+
 # Results recorded by the runner: (file, busy or quiet). The real programs' runs were made while
 # other jobs kept the machine busy; the quiet one is of fakes that burn the recursion's growth
 # of processor time, the FLAGGED one of a fake whose time grows by about 1 per index.
