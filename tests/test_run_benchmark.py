@@ -34,6 +34,7 @@ from render import run_markdown
 from render import run_page
 from model import run_result
 from model import run_statistics
+from model import speed_change
 from render import run_summary
 from render import status_line
 
@@ -1238,8 +1239,9 @@ class LastScreen(unittest.TestCase):
                         for kind in ("work", "time"):
                             if program["%s_verdict" % kind]:
                                 self.assertEqual(text.count("%s %s: " % (program["name"], kind)), 1)
-                    # Whatever is FLAGGED or busy comes before every sound verdict.
-                    ranks = [0 if "FLAGGED" in line or "busy:" in line else 1
+                    # Whatever is FLAGGED, busy or a change of speed comes before every sound
+                    # verdict.
+                    ranks = [0 if re.search("FLAGGED|busy:|changed speed", line) else 1
                              for line in screen if re.search(r"^\S+ +(work|time|the machine)", line)]
                     self.assertEqual(ranks, sorted(ranks))
 
@@ -1324,6 +1326,104 @@ class BusyMachine(unittest.TestCase):
         self.assertGreater(reading["wall"], 1.0)
 
 
+    def test_the_verdict_and_the_table_come_from_the_same_readings(self):
+        def reading(others, wall=30.0):
+            return {"processors": 15, "wall": wall, "own_share": 0.97, "others": others,
+                    "load": [4.0, 5.0]}
+        data = document({"fibonacci_opt": growing(PHI), "fibonacci_noopt": growing(PHI)},
+                        runs=3)
+        opt, noopt = data["programs"]
+        # Under half of the other 14 processors: not busy, and said with its own figure. A run
+        # too short to judge and an unsound one are in the table, marked as left out.
+        for run, machine in zip(opt["runs"], (reading(4.55), reading(12.0, wall=0.4),
+                                              reading(2.0))):
+            run["machine"] = machine
+        noopt["runs"][0]["machine"] = reading(13.0)
+        noopt["runs"][1].update(machine=reading(1.0), problem="exited with status 1")
+        for program in (opt, noopt):
+            program["machine"] = busy_verdict.program_readings(program["runs"])
+        self.assertFalse(opt["machine"]["busy"])
+        self.assertEqual(opt["machine"]["words"], "the machine was not busy: other work kept 4.5 "
+                         "of 15 processors busy (load 5.0), no more than half of the other 14; it "
+                         "got 0.97 of a processor, at worst over 2 runs")
+        self.assertTrue(noopt["machine"]["busy"])
+        rows = run_page.machine_rows(data)
+        self.assertEqual([(row[0], row[1], row[3], row[6]) for row in rows], [
+            ("fibonacci_opt", 1, "4.55", "yes"), ("fibonacci_opt", 2, "12.00",
+                                                  "no: shorter than 1 s"),
+            ("fibonacci_opt", 3, "2.00", "yes"), ("fibonacci_noopt", 1, "13.00", "yes"),
+            ("fibonacci_noopt", 2, "1.00", "no: not sound")])
+        page = flat(run_page.render(data))
+        self.assertIn("fibonacci_opt: the machine was not busy: other work kept 4.5 of 15", page)
+        self.assertIn("fibonacci_noopt: the machine was busy: other work kept 13.0 of 15", page)
+        self.assertNotIn("quiet", page)
+
+class SpeedChange(unittest.TestCase):
+    """The time per instruction of each index, which holds while the machine keeps its speed."""
+
+    INSTRUCTIONS = [round(4e7 * PHI ** i) for i in range(51)]
+
+    def runs(self, *per_instruction):
+        """Runs whose index i took INSTRUCTIONS[i] times per_instruction[k](i) seconds."""
+        return [run_record([c * rate(i) for i, c in enumerate(self.INSTRUCTIONS)],
+                           number=number)
+                for number, rate in enumerate(per_instruction, start=1)]
+
+    def detect(self, *per_instruction):
+        counts = {"per_index": {"instructions": self.INSTRUCTIONS}}
+        return speed_change.detect(self.runs(*per_instruction), counts)
+
+    def test_a_step_a_drift_runs_apart_and_a_steady_machine(self):
+        jitter = [1.0, 1.03, 0.98, 1.02, 0.99, 1.01, 0.97, 1.02, 1.0, 0.98, 1.03] * 5 + [1.0]
+
+        def noisy(rate):
+            return lambda i: rate(i) * jitter[i]
+        step = noisy(lambda i: 8e-11 if i < 45 else 4.7e-11)
+        drift = noisy(lambda i: 8e-11 * 1.06 ** (i - 40))
+        steady = noisy(lambda i: 5e-11)
+        slower = noisy(lambda i: 6.2e-11)
+        cases = [("a step", (step,), ["step"], None,
+                  "the machine changed speed at F(45), 1.7x: 0.08 ns per instruction before, "
+                  "0.047 ns after"),
+                 ("a drift, not a step", (drift,), ["drift"], None,
+                  "the machine's speed drifted, 1.7x from F(40) to F(50) in its time per "
+                  "instruction"),
+                 ("two runs apart", (steady, slower), [], 1.24,
+                  "the machine changed speed between runs, 1.24x: run 2 took"),
+                 ("steady", (steady, steady, noisy(lambda i: 5.1e-11)), [], None, None)]
+        for title, rates, kinds, between, words in cases:
+            with self.subTest(title):
+                found = self.detect(*rates)
+                self.assertEqual([shape["kind"] for shape in found["within"]], kinds)
+                if between is None:
+                    self.assertIsNone(found["between"])
+                else:
+                    self.assertAlmostEqual(found["between"]["ratio"], between, places=2)
+                if words is None:
+                    self.assertIsNone(found["words"])
+                else:
+                    self.assertIn(words, found["words"])
+        # A step where it is: at the index after it, whichever way it goes.
+        for index in (43, 46, 48):
+            with self.subTest(at=index):
+                found = self.detect(noisy(lambda i, at=index: 5e-11 if i < at else 9e-11))
+                self.assertEqual(found["within"][0]["index"], index)
+
+    def test_the_recorded_step_is_said_beside_the_figure(self):
+        # Recorded: 0.098 ns per instruction up to F(42), 0.050 from F(43), one wild index.
+        data = recorded("busy")
+        opt, noopt = data["programs"]
+        self.assertEqual([(s["kind"], s["index"]) for s in opt["speed_change"]["within"]],
+                         [("step", 43)])
+        self.assertIsNone(noopt["speed_change"]["words"])
+        answer = flat(run_summary.render(data))
+        self.assertIn("fibonacci_opt the machine changed speed at F(43), 1.9x", answer)
+        self.assertIn("the machine changed speed at F(43), 1.9x", flat(run_page.render(data)))
+        # Uncounted, the text's calls are the work: a time that grows by 1 is no drift.
+        flagged = recorded("FLAGGED")
+        self.assertEqual([p["speed_change"]["within"] for p in flagged["programs"]], [[], []])
+
+
 class RenderAgain(unittest.TestCase):
     def test_every_recorded_result_renders_again_without_running(self):
         # Each recorded result, its summary, details, page and Markdown, as the runner made them.
@@ -1380,13 +1480,10 @@ class Page(unittest.TestCase):
                                         11 * len(data["programs"]))
                 self.assertEqual("the speed-up split into two factors" in plots,
                                  bool(data["speed_ups"][0]["instructions_ratio"]))
-                busy = [p["machine"]["words"] for p in data["programs"]
-                        if p["machine"] and p["machine"]["busy"]]
+                # Busy or not, the machine's words are its readings' own.
                 self.assertIn("The machine", seen["headings"])
-                for words in busy:
-                    self.assertIn(words, text)
-                self.assertEqual("quiet: no other work kept its processors busy" in text,
-                                 not busy)
+                for program in data["programs"]:
+                    self.assertIn(program["machine"]["words"], text)
 
 
 class Markdown(unittest.TestCase):
@@ -1453,6 +1550,13 @@ class Documentation(unittest.TestCase):
         first["runs"][0]["machine"] = {"processors": 2, "wall": 2.0, "own_share": 1.0,
                                        "others": 0.0, "load": [0.5, 1.0]}
         first["machine"] = busy_verdict.program_readings(first["runs"])
+        # A step in one run and runs apart, beside the drift of the first program's.
+        second = data["programs"][1]
+        second["speed_change"]["within"].append({"kind": "step", "run": 1, "index": 45,
+                                                 "ratio": 1.7, "before": 8e-11, "after": 4.7e-11})
+        second["speed_change"]["between"] = {"ratio": 1.24, "slowest": 1, "fastest": 2,
+                                             "slowest_level": 6.2e-11, "fastest_level": 5e-11,
+                                             "noise": 0.02}
         written = field_paths(data)
         self.assertEqual(sorted(written - documented), [], "written, not documented")
         self.assertEqual(sorted(documented - written), [], "documented, not written")

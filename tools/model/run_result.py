@@ -12,8 +12,10 @@ import statistics
 
 from model import busy_verdict
 from model import run_statistics as stats
+from model import speed_change
 
-SCHEMA = 3
+SCHEMA = 4
+READABLE = (3, SCHEMA)  # 3: without each program's speed_change
 AGREEMENT = 0.01  # the indices' processor times must add up to the figure within this share
 MIN_PAIRS = 3  # paired runs needed for an interval of the speed-up
 # A figure is the processor time that /proc shows within this share and these seconds (its
@@ -127,7 +129,8 @@ def program_entry(name, runs, planned, counts):
                              "cpu_against_figure", "cpu_reading_late", "growth_per_run",
                              "time_verdict"))
     entry["work_verdict"] = work_verdict(counts)
-    entry["machine"] = busy_verdict.program_readings(good)
+    entry["machine"] = busy_verdict.program_readings(runs)
+    entry["speed_change"] = speed_change.detect(good, counts) if good else None
     if not good:
         entry.update(derived)
         return entry
@@ -228,6 +231,20 @@ def build(plan, runs, origin, counts=None, stopped=None, failures=(), complete=F
         "plan": plan, "emulator_startup": emulator_startup, "provenance": origin,
         "programs": programs, "speed_ups": speed_ups, "missing_speed_ups": missing,
         "counts": counts or None})
+
+
+def upgraded(document):
+    """A result of an older schema, checked as such, in the current one: what it lacks is
+    derived from its recorded runs and counts, as build derives it."""
+    if document["schema"] == SCHEMA:
+        return document
+    counts = document["counts"] or {}
+    for program in document["programs"]:
+        good = sound(program["runs"])
+        program["machine"] = busy_verdict.program_readings(program["runs"])
+        program["speed_change"] = speed_change.detect(good, counts.get(program["name"])) \
+            if good else None
+    return finite(dict(document, schema=SCHEMA))
 
 
 def reference_name(names):

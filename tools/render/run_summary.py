@@ -310,6 +310,8 @@ def verdict_answer(programs, width, runs_planned):
                               named(program["name"], short(verdict), width)))
         if program["machine"] and program["machine"]["busy"]:
             lines.append((0, named(program["name"], program["machine"]["words"], width)))
+        if (program.get("speed_change") or {}).get("words"):
+            lines.append((0, named(program["name"], program["speed_change"]["words"], width)))
     return [line for _, group in sorted(lines, key=lambda item: item[0]) for line in group]
 
 
