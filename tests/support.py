@@ -160,6 +160,14 @@ class Tmux:
         return subprocess.run(["tmux", "-L", self.socket, "capture-pane", "-p", "-S", "-"],
                               check=True, capture_output=True, text=True).stdout
 
+    def state(self):
+        """(whether the alternate screen is on, the pane's title): what escape sequences change."""
+        shown = subprocess.run(["tmux", "-L", self.socket, "display-message", "-p",
+                                "#{alternate_on}|#{pane_title}"], check=True, capture_output=True,
+                               text=True).stdout.rstrip("\n")
+        alternate, title = shown.split("|", 1)
+        return alternate == "1", title
+
     def close(self):
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
 

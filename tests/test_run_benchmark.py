@@ -890,6 +890,40 @@ class InterruptOnATerminal(unittest.TestCase):
         self.assertIn("INTERRUPTED by SIGINT during fibonacci_noopt, at F(45)", flat(screen))
 
 
+    @unittest.skipUnless(support.Tmux.available(), "no tmux")
+    def test_a_programs_escape_sequences_are_shown_not_obeyed(self):
+        hostile = b"\x1b[?1049h\x1b[2J\x1b]0;PWNED\x07"
+        shown = "\\x1b[?1049h\\x1b[2J\\x1b]0;PWNED\\x07"
+        with tempfile.TemporaryDirectory() as folder:
+            program, = support.fake_programs(folder, ["fake_opt"])
+            terminal = support.Tmux("FAKE_BEFORE_20=%s FAKE_STDERR=\"$(printf 'oops\\033]0;PWNED"
+                                    "\\007')\" TERM=xterm %s %s %s" % (
+                                        hostile.hex(), sys.executable, RUNNER[1], program))
+            try:
+                before = terminal.state()
+                support.wait_for(lambda: "exit=" in terminal.screen(), 60)
+                screen, after = terminal.screen(), terminal.state()
+            finally:
+                terminal.close()
+        # The terminal is left as it was: the main screen, its title its own.
+        self.assertEqual(after, (False, before[1]))
+        self.assertNotIn("PWNED", before[1])
+        self.assertIn("exit=1", screen)
+        # The bytes shown, escaped: as the line came, and in the answer's problem.
+        self.assertIn(shown + "6765", screen)
+        self.assertIn("UNSOUND: wrong output: line 21 is '%s6765', expected '6765'" % shown,
+                      flat(screen))
+
+    def test_a_programs_bytes_are_shown_faithfully(self):
+        cases = [("non-ASCII digits", "\u0660.\u0660\u0660".encode(), "\u0660.\u0660\u0660"),
+                 ("not UTF-8", b"\xff\xfe", "\\xff\\xfe"),
+                 ("a backslash, a bidi override", "\\x1b\u202e".encode(), "\\\\x1b\\u202e")]
+        for title, written, shown in cases:
+            with self.subTest(title):
+                run = fake_run({"FAKE_BEFORE_20": written.hex()})
+                self.assertEqual(run.problem, "wrong output: line 21 is '%s6765', expected "
+                                 "'6765' (F(20))" % shown)
+
 # A sound fibonacci_opt (GCC -O2) run, indices 40..50 in seconds, whose early indices the
 # machine slowed: it grows by less than the golden ratio over the span, and is no fault.
 RECORDED_SOUND_OPT = [0.388, 0.508, 0.958, 1.367, 1.622, 1.944, 3.190, 5.257, 8.028, 12.229, 20.067]

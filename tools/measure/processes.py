@@ -9,6 +9,8 @@ import subprocess
 import threading
 import time
 
+from printable import shown
+
 ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 PR_SET_PDEATHSIG = 1
 PR_SET_CHILD_SUBREAPER = 36
@@ -85,8 +87,8 @@ class Process:
         self.parent, self.session = int(fields[1]), int(fields[3])
 
     def words(self):
-        """Its name in text, with any byte that is not UTF-8 shown as an escape."""
-        return self.name.decode("utf-8", errors="backslashreplace")
+        """Its name in text, with any byte that is not UTF-8 or is a control shown as an escape."""
+        return shown(self.name)
 
     def seconds(self):
         """Its own processor time and that of the children it has waited for."""
