@@ -33,7 +33,8 @@ More, each from the environment:
     FAKE_FLOOD=1                    prints without end after F(10)
     FAKE_FIGURE=SECONDS             reports SECONDS as its figure, every digit of it: a lie
     FAKE_BEFORE_20=HEX              writes the bytes HEX spells just before F(20)'s line
-    FAKE_COUNTED_SLEEP=SECONDS      sleeps that long before F(0) under valgrind (its counts)
+    FAKE_COUNTED_SLEEP=SECONDS      sleeps that long first where its standard output is not a
+                                    terminal, as under callgrind's counts
 """
 
 import ctypes
@@ -93,6 +94,7 @@ def cost(kind, index):
 
 
 if not os.isatty(1):
+    time.sleep(float(os.environ.get("FAKE_COUNTED_SLEEP", "0")))
     sys.exit("fake_benchmark: standard output is not a terminal")
 if "FAKE_NAME" in os.environ:
     set_name(bytes.fromhex(os.environ["FAKE_NAME"]))

@@ -800,6 +800,22 @@ class Faults(unittest.TestCase):
         self.assertEqual(len(data["failures"]), 1)
         self.assertIsNone(data["counts"])
 
+    @unittest.skipUnless(shutil.which("valgrind"), "no valgrind")
+    def test_a_count_that_outlives_its_deadline_is_cut_short_and_said(self):
+        # Under callgrind the programs sleep: each count is ended at the --timeout given.
+        process = self.start(["--counts", "--timeout", "3"] + self.arguments(),
+                             self.environment(FAKE_COUNTED_SLEEP="300"))
+        out, err = process.communicate(timeout=120)
+        self.assertEqual(process.returncode, 1, err)
+        for name in ("fake_opt", "fake_noopt"):
+            self.assertIn("== counting %s under callgrind, for at most 3 s (--timeout) ==" % name,
+                          out)
+            self.assertIn("FAILED: counts: %s cut short at its deadline, 3 s (--timeout); not "
+                          "counted" % name, flat(out))
+        data = result_file.load(self.export)
+        self.assertTrue(data["complete"])
+        self.assertIsNone(data["counts"])
+
     def test_an_interrupt_while_counting_is_an_interruption(self):
         env = self.environment(**self.fake_valgrind("sleep 60\n"))
         process = self.start(["--counts"] + self.arguments(), env)

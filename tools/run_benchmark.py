@@ -215,7 +215,9 @@ def parse(arguments):
     parser.add_argument("--counts", action="store_true",
                         help="after the runs, count under callgrind each program's work per index "
                         "(its first indices counted, the rest projected); under --emulator, each "
-                        ".exe's own fibonacci, run on Linux by --pe-runner")
+                        ".exe's own fibonacci, run on Linux by --pe-runner. Each program's count "
+                        "ends at --timeout where given, else after 10 min, and is then said to "
+                        "be cut short")
     parser.add_argument("--pe-runner", metavar="RUNNER",
                         help="fibonacci_pe_runner, which runs a Windows program's fibonacci for the counts")
     parser.add_argument("--emulator", help="runs the programs (Wine for the Windows programs): "
@@ -342,7 +344,7 @@ def measure(options):
         if options.emulator and os.path.basename(options.emulator).startswith("wine"):
             measurement.warm_up()
         measurement.run_all(output, progress, heartbeat)
-        measurement.count()
+        measurement.count(output)
     except processes.Interrupted as stop:
         interrupted = stop.signum
         if measurement:

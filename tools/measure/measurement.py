@@ -14,6 +14,7 @@ import tempfile
 import time
 
 from measure import anatomy
+from measure import callgrind
 from measure import machine_readings
 from measure import pe_function
 from measure import processes
@@ -135,21 +136,32 @@ class Measurement:
                 self.save()
         self.where.update(program=None, run=None)
 
-    def count(self):
-        """Counted only after the runs, so that they had the machine to themselves."""
+    def count(self, output):
+        """Counted only after the runs, so that they had the machine to themselves; each
+        program's count has its deadline (counts_deadline), said as it starts."""
         options = self.options
         if not options.counts or not self.valgrind:
             return
         self.where.update(stage="counts", program=None)
+        deadline, given = counts_deadline(options)
         for program, name in zip(options.programs, options.names):
             self.where["program"] = name
+            output.write("== counting %s under callgrind, for at most %s (%s) ==\n" % (
+                name, program_run.timeout_words(deadline), given))
             try:
                 if options.pe_runner:
-                    counted = pe_function.FunctionCount(program, options.pe_runner)
+                    counted = pe_function.FunctionCount(program, options.pe_runner,
+                                                        timeout=deadline)
                 else:
-                    counted = whole_program_counts.ProgramCounts(name, whole_program_counts.count([program]))
+                    counted = whole_program_counts.ProgramCounts(
+                        name, whole_program_counts.count([program], timeout=deadline))
             except (processes.Interrupted, program_run.OutputFailed):
                 raise
+            except callgrind.DeadlinePassed:
+                # Each program has its own deadline: the next one is still counted.
+                self.failures.append("counts: %s cut short at its deadline, %s (%s); not "
+                                     "counted" % (name, program_run.timeout_words(deadline), given))
+                continue
             except Exception as error:  # noqa: BLE001: what was measured must still be kept
                 self.failures.append("counts: %s" % (
                     str(error).splitlines() or [type(error).__name__])[0])
@@ -182,6 +194,15 @@ class Measurement:
                 return path
             os.remove(path)  # the empty file it made, where the result could not go
         return None
+
+
+def counts_deadline(options):
+    """(seconds, where they come from) that callgrind may count each program for: the runs'
+    --timeout where given (the counted indices are a small part of a whole run, even at
+    callgrind's pace), else whole_program_counts.TIMEOUT."""
+    if options.timeout is not None:
+        return options.timeout, "--timeout"
+    return whole_program_counts.TIMEOUT, "the counts' deadline"
 
 
 def with_machine(record, before):
