@@ -187,11 +187,16 @@ class LineTiming(unittest.TestCase):
             pid_file = os.path.join(folder, "left")
             run = fake_run({"FAKE_BACKGROUND": pid_file})
             pid = support.read_pid(pid_file)
-            self.assertEqual(run.left_processes, ["sleep (pid %d)" % pid])
+            self.assertEqual(len(run.left_processes), 1)
+            self.assertRegex(run.left_processes[0],
+                             r"^sleep \(pid %d, [0-9]+\.[0-9]{2} s of processor time\)$" % pid)
             self.assertFalse(support.alive(pid))
         self.assertIsNone(run.problem)
-        self.assertIn("left a background process running; ended it: sleep (pid %d)" % pid,
-                      flat("\n".join(run_summary.run_notes(run.record(1)))))
+        # The model judges it: not sound, and said as its problem, once.
+        record = run_result.judged(run.record(1))
+        self.assertEqual(record["problem"], "left a background process running; ended it: %s"
+                         % run.left_processes[0])
+        self.assertEqual(run_summary.run_notes(record), [record["problem"]])
 
     def test_a_program_that_leaves_its_session_is_timed_ended_and_named(self):
         # A daemon's way out: a child calls setsid and forks again, and ends at once; the
@@ -202,11 +207,15 @@ class LineTiming(unittest.TestCase):
             pid = support.read_pid(pid_file)
             self.assertFalse(support.alive(pid), "the escapee outlived the run")
         self.assertIsNone(run.problem)
-        self.assertEqual(run.left_processes, ["escapee (pid %d, out of its session)" % pid])
+        # Named with what it cost: the 0.6 s it burned, at least.
+        name, cost = re.fullmatch(r"(escapee \(pid [0-9]+, out of its session), ([0-9.]+) s of "
+                                  r"processor time\)", run.left_processes[0]).groups()
+        self.assertEqual(name, "escapee (pid %d, out of its session" % pid)
+        self.assertGreaterEqual(float(cost), 0.6 * 0.95)
         # Its processor time is the run's: all of it by F(45), however late the runner read
         # the lines before (the program itself only waited for it).
         self.assertGreaterEqual(sum(run.index_cpu_times()[:46]), 0.6 * 0.95)
-        self.assertIn("ended it: escapee (pid %d, out of its session)" % pid,
+        self.assertIn("ended it: escapee (pid %d, out of its session, " % pid,
                       flat("\n".join(run_summary.run_notes(run.record(1)))))
         # Reaped: no zombie of it waits on the tool.
         self.assertIsNone(processes.read_process(pid))
@@ -268,8 +277,9 @@ class OtherProcesses(unittest.TestCase):
     def test_a_name_is_said_with_its_bytes_escaped(self):
         family = processes.Family()
         family.root = os.getpid()
-        left = self.named(b"\xff) x")
-        self.assertEqual(family.end(), ["\\xff) x (pid %d, out of its session)" % left.pid])
+        left = self.named(b"\xff) x\x1b]0;")
+        self.assertRegex(family.end()[0], r"^\\xff\) x\\x1b\]0; \(pid %d, out of its "
+                         r"session, [0-9.]+ s of processor time\)$" % left.pid)
         self.assertFalse(support.alive(left.pid))
 
     def test_a_process_gone_is_none(self):
@@ -799,6 +809,24 @@ class Faults(unittest.TestCase):
         self.assertEqual([p["complete"] for p in data["programs"]], [True, True])
         self.assertEqual(len(data["failures"]), 1)
         self.assertIsNone(data["counts"])
+
+    def test_a_process_left_running_is_part_of_the_answer(self):
+        # A double fork out of its session: ended and named, with its cost, in the answer
+        # itself, and the run not sound.
+        escapee = os.path.join(self.folder, "escapee")
+        process = self.start(self.arguments(names=("fake_opt",)),
+                             self.environment(FAKE_ESCAPE=escapee, FAKE_ESCAPE_BURN="0.01"))
+        out, err = process.communicate(timeout=60)
+        pid = support.read_pid(escapee)
+        self.assertFalse(support.alive(pid))
+        self.assertEqual(process.returncode, 1, err)
+        answer = flat(out[out.index("== Summary =="):])
+        self.assertRegex(answer, r"fake_opt UNSOUND: left a background process running; ended "
+                         r"it: escapee \(pid %d, out of its session, [0-9.]+ s of processor "
+                         r"time\)" % pid)
+        self.assertEqual(answer.count("left a background process"), 1)
+        data = result_file.load(self.export)
+        self.assertEqual(data["programs"][0]["sound_runs"], 0)
 
     @unittest.skipUnless(shutil.which("valgrind"), "no valgrind")
     def test_a_count_that_outlives_its_deadline_is_cut_short_and_said(self):

@@ -188,10 +188,11 @@ class Family:
 
     def end(self):
         """Ends whatever of the run still runs but the program itself, and reaps the orphans
-        that the tool adopted; what it ended, each as "name (pid N)", out of its session
-        said so."""
+        that the tool adopted; what it ended, each as "name (pid N, 0.60 s of processor
+        time)", what it had cost by then, out of its session said so."""
         left = [process for pid, process in sorted(self.members(living=True).items())
                 if pid != self.root]
+        costs = {process.pid: _cost(process) for process in left}
         if left:
             end_processes([process.pid for process in left])
         for pid, process in self.members().items():
@@ -200,9 +201,17 @@ class Family:
                     os.waitpid(pid, os.WNOHANG)
                 except ChildProcessError:
                     pass
-        return ["%s (pid %d%s)" % (process.words(), process.pid,
-                                   "" if process.session == self.root else ", out of its session")
-                for process in left]
+        return ["%s (pid %d%s%s)" % (process.words(), process.pid,
+                                     "" if process.session == self.root else ", out of its session",
+                                     costs[process.pid]) for process in left]
+
+
+def _cost(process):
+    """", 0.60 s of processor time": what a process has cost so far, or "" where unknown."""
+    try:
+        return ", %.2f s of processor time" % process.seconds()
+    except ValueError:
+        return ""
 
 
 def alive(pid):

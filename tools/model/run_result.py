@@ -53,9 +53,22 @@ def figure_problem(run):
                 run["figure"], spent, 100 * FIGURE_SHARE, FIGURE_SECONDS))
 
 
+def left_words(run):
+    """What a run left running, which the runner ended, in words; None where nothing."""
+    if not run["left_running"]:
+        return None
+    return "left %s running; ended %s" % (
+        "a background process" if run["left_running"] == 1
+        else "%d background processes" % run["left_running"],
+        "it" if run["left_running"] == 1 else "them") + (
+        ": %s" % ", ".join(run["left_processes"]) if run["left_processes"] else "")
+
+
 def judged(run):
-    """run, its figure checked against the processor time that was measured."""
-    problem = figure_problem(run)
+    """run, its figure checked against the processor time that was measured. A run that left
+    work running is not sound: the program did something besides the benchmark, on the
+    machine that timed it."""
+    problem = figure_problem(run) or (None if run["problem"] else left_words(run))
     return dict(run, problem=problem) if problem else run
 
 

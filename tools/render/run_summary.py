@@ -60,12 +60,9 @@ def stopped_words(stopped):
 
 def run_notes(run):
     notes = [run["problem"]] if run["problem"] else []
-    if run["left_running"]:
-        notes.append("left %s running; ended %s" % (
-            "a background process" if run["left_running"] == 1
-            else "%d background processes" % run["left_running"],
-            "it" if run["left_running"] == 1 else "them")
-                     + (": %s" % ", ".join(run["left_processes"]) if run["left_processes"] else ""))
+    left = run_result.left_words(run)
+    if left and left != run["problem"]:
+        notes.append(left)
     return notes
 
 
