@@ -967,6 +967,16 @@ class InterruptOnATerminal(unittest.TestCase):
                 run = fake_run({"FAKE_BEFORE_20": written.hex()})
                 self.assertEqual(run.problem, "wrong output: line 21 is '%s6765', expected "
                                  "'6765' (F(20))" % shown)
+        # A program's own name is shown too, wherever it goes.
+        with tempfile.TemporaryDirectory() as folder:
+            program, = support.fake_programs(folder, ["fake\x1b]0;PWNED\x07"])
+            export = os.path.join(folder, "result.json")
+            result = support.run_tool("run_benchmark", ["--json", export, program])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertNotIn("\x1b", result.stdout)
+            self.assertIn("== fake\\x1b]0;PWNED\\x07 ==", result.stdout)
+            self.assertEqual(result_file.load(export)["plan"]["programs"],
+                             ["fake\\x1b]0;PWNED\\x07"])
 
 # A sound fibonacci_opt (GCC -O2) run, indices 40..50 in seconds, whose early indices the
 # machine slowed: it grows by less than the golden ratio over the span, and is no fault.

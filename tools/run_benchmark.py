@@ -44,6 +44,7 @@ try:
     from measure.measurement import Errors, Measurement, ProgramChanged
     from model import result_file
     from model import run_result
+    from printable import shown
     from render import run_markdown
     from render import run_page
     from render import run_summary
@@ -253,7 +254,8 @@ def parse(arguments):
             raise BadInput("no such emulator: %s" % options.emulator)
         options.emulator = found
     options.programs = [program_path(path, options.emulator) for path in options.programs]
-    options.names = names = [os.path.basename(path) for path in options.programs]
+    # A program's name is shown, never obeyed, wherever it goes: a terminal, a page, the result.
+    options.names = names = [shown(os.path.basename(path)) for path in options.programs]
     if len(set(names)) != len(names):
         raise BadInput("two programs share the name %s" % next(
             name for name in names if names.count(name) > 1))

@@ -11,6 +11,7 @@ import shutil
 import subprocess
 
 from measure import program_identity
+from printable import shown
 
 
 def compile_flags(compile_commands, name, program=None):
@@ -60,12 +61,12 @@ def compiler_of(commands):
 
 
 def gather(programs, compiler, compile_commands, emulator=None, valgrind=None):
-    """programs: the programs' paths, as run; compiler: as given, or None for the one that
+    """programs: the programs' paths, as run, each named by its file name as shown; compiler: as given, or None for the one that
     their compile commands name. OSError where a program cannot be read."""
-    commands = {os.path.basename(program): compile_flags(
+    commands = {shown(os.path.basename(program)): compile_flags(
         compile_commands, os.path.splitext(os.path.basename(program))[0], program)
         for program in programs}
-    return {"programs": {os.path.basename(program): program_identity.identity(program)
+    return {"programs": {shown(os.path.basename(program)): program_identity.identity(program)
                          for program in programs},
             "compiler": compiler or compiler_of(
                 command for command in commands.values() if not command.startswith("unknown")),
