@@ -10,6 +10,7 @@ the work (plain recursion grows by the golden ratio), the speed-up of the
 first program over the others, and where the figures came from. With --json
 it is saved before the first run and again after every run, marked complete
 only at the end; the summary shown last is rendered from it (run_summary).
+With --from a saved result is rendered again, and nothing is run.
 
 Everything is checked before the first run. Whatever goes wrong later (a
 failed run, the counts, an interrupt, a terminal that hangs up, a broken pipe
@@ -56,8 +57,6 @@ WORK_NOT_VERIFIED = 3  # exit status: counted, and no count could tell whether i
 PROGRAM_CHANGED = 4  # the exit status when a program was replaced between runs
 HEARTBEAT = 60.0  # seconds without a number line before a line on standard error says so
 TOOLS = os.path.dirname(os.path.realpath(__file__))
-
-
 MEASURING = ("runs", "json", "timeout", "counts", "pe_runner", "emulator", "compiler",
              "compile_commands")  # the options that only a measurement takes
 
@@ -198,7 +197,8 @@ def parse(arguments):
     parser = Parser(prog="run_benchmark", description=__doc__,
                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("programs", nargs="*", help="the optimised program first")
-    parser.add_argument("--compiler", help="compiler and version, for the provenance")
+    parser.add_argument("--compiler", help="compiler and version, for the provenance (default: "
+                        "the one the compile commands ran, as its --version names it)")
     parser.add_argument("--compile-commands", type=check_compile_commands,
                         help="where the programs' compile commands are (default: "
                         "compile_commands.json here, if there is one)")
