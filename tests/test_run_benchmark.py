@@ -1491,6 +1491,8 @@ class SpeedChange(unittest.TestCase):
                     self.assertIsNone(found["words"])
                 else:
                     self.assertIn(words, found["words"])
+        # Indices of a few milliseconds are timed by when their lines were read: nothing said.
+        self.assertIsNone(self.detect(noisy(lambda i: 1e-14 if i < 45 else 3e-14)))
         # A step where it is: at the index after it, whichever way it goes.
         for index in (43, 46, 48):
             with self.subTest(at=index):

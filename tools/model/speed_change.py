@@ -24,6 +24,8 @@ SIDE = 3  # indices each side of a step at the least
 STEP_FIT = 0.5  # a step must leave at most this share of what a slope leaves unexplained
 NOISE_TIMES = 3.0  # runs differ beyond their noise at this many of its deviations
 MAD_SCALE = 1.4826  # the median absolute deviation of a normal spread, to its deviation
+# Seconds: a shorter index is timed mostly by when its lines were read, not by its work.
+MEASURABLE = 0.05
 INDICES = range(stats.FIRST_REPORTED, LAST_INDEX + 1)
 
 
@@ -37,9 +39,10 @@ def work_series(counts):
 
 
 def per_work(times, work):
-    """[(index, seconds per unit of work)] over the fitted indices, where both are known."""
+    """[(index, seconds per unit of work)] over the fitted indices that took long enough to
+    tell, where both are known."""
     return [(i, times[i] / work[i]) for i in INDICES
-            if i < len(times) and times[i] and times[i] > 0 and work[i]]
+            if i < len(times) and times[i] is not None and times[i] >= MEASURABLE and work[i]]
 
 
 def _line_residual(points):
