@@ -1449,7 +1449,7 @@ class BusyMachine(unittest.TestCase):
 class SpeedChange(unittest.TestCase):
     """The time per instruction of each index, which holds while the machine keeps its speed."""
 
-    INSTRUCTIONS = [round(4e7 * PHI ** i) for i in range(51)]
+    INSTRUCTIONS = [round(15 * PHI ** i) for i in range(51)]  # 3.4 G at F(40)
 
     def runs(self, *per_instruction):
         """Runs whose index i took INSTRUCTIONS[i] times per_instruction[k](i) seconds."""
@@ -1492,7 +1492,7 @@ class SpeedChange(unittest.TestCase):
                 else:
                     self.assertIn(words, found["words"])
         # Indices of a few milliseconds are timed by when their lines were read: nothing said.
-        self.assertIsNone(self.detect(noisy(lambda i: 1e-14 if i < 45 else 3e-14)))
+        self.assertIsNone(self.detect(noisy(lambda i: 1e-13 if i < 45 else 3e-13)))
         # A step where it is: at the index after it, whichever way it goes.
         for index in (43, 46, 48):
             with self.subTest(at=index):
