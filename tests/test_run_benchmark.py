@@ -1520,6 +1520,11 @@ class RenderAgain(unittest.TestCase):
         for title, (name, _) in RECORDED.items():
             source = os.path.join(support.HERE, "results", name)
             data = recorded(title)
+            # Recorded by the runner of schema 3: read in the current one, what it lacks derived.
+            with open(source) as file:
+                self.assertEqual(json.load(file)["schema"], 3)
+            self.assertEqual(data["schema"], run_result.SCHEMA)
+            self.assertTrue(all("speed_change" in program for program in data["programs"]))
             with self.subTest(title), tempfile.TemporaryDirectory() as folder:
                 page, markdown = (os.path.join(folder, "again" + end) for end in (".html", ".md"))
                 result = support.run_tool("run_benchmark", [
