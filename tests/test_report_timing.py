@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The report's timing without a real benchmark: made slice tables (tests/timing,
 written by make_tables.py there) of a machine at two speeds, a drift, one slow
-placement and one slow processor decide the estimate and the ranking; recorded
-rounds on every core (the snapshot's, and made ones), read as a table, still rank; a fake microbenchmark that
-writes where it was allowed to run shows each build pinned and moved across the
-processors from round to round."""
+placement, one slow processor and a copy of the reference's bytes decide the
+estimate and the ranking; rounds on every core (the snapshot's, and made ones),
+read as a table, still rank; a fake microbenchmark that writes where it was
+allowed to run shows each build pinned and moved across the processors from
+round to round."""
 
 import collections
 import json
@@ -66,6 +67,8 @@ class MadeTables(unittest.TestCase):
             ("drift", "native", [0.33], "gcc-12-O3", [], "gcc-12-opt"),
             ("slow_placement", "native", [0.29], "clang-16-opt", ["gcc-12-opt"], None),
             ("slow_processor", "native", [0.29], "gcc-12-O3", [], "gcc-12-opt"),
+            # 1% ahead at every placement, within the reference's layout band of 2%.
+            ("identical_bytes", "native", [0.29], "gcc-12-O3", ["gcc-12-opt"], None),
         ]
         for name, platform, speeds, best, tied, following in cases:
             with self.subTest(table=name, platform=platform):
@@ -157,6 +160,26 @@ class MadeTables(unittest.TestCase):
         finding = section.fastest_finding("native", False)
         self.assertEqual(finding["tied_with"], [{"tree": "gcc-11", "build": "opt"}])
         self.assertIn("gcc-11 -O2 = gcc-12 -O2", finding["words"])
+
+    def test_identical_bytes_listed_apart_are_one_code(self):
+        """A copy of the reference's bytes (the harness's control) is timed as the reference
+        and never ranked apart; at each placement it is the reference's there within 0.5%."""
+        estimate, section = made("identical_bytes")
+        found = section.platform("native")
+        self.assertEqual(sorted(found["codes"]), ["gcc-12-O3", "gcc-12-opt"])
+        self.assertEqual(found["codes"]["gcc-12-opt"]["builds"],
+                         [{"tree": "gcc-12", "build": "opt"},
+                          {"tree": "gcc-12", "build": "O2-copy"}])
+        self.assertEqual(estimate.canonical("gcc-12-opt-copy"), "gcc-12-opt")
+        [control] = found["identical_bytes"]
+        self.assertEqual(control["codes"], ["gcc-12-opt", "gcc-12-opt-copy"])
+        self.assertEqual(sorted(control["per_placement"]), ["0", "16", "32", "48"])
+        for ratio in control["per_placement"].values():
+            self.assertAlmostEqual(ratio["median"], 1, delta=0.005)
+            self.assertLessEqual(ratio["low"], 1)
+            self.assertGreaterEqual(ratio["high"], 1)
+        self.assertEqual([e["code"] for e in found["ranking"]["order"]],
+                         ["gcc-12-O3", "gcc-12-opt"])
 
     def test_the_same_slices_in_any_order_make_the_same_model(self):
         table = timing_slices.load(os.path.join(TABLES, "two_speeds.json"))

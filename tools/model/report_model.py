@@ -49,7 +49,8 @@ def timing_of(samples, builds, trees, programs):
 
 def tree_timings(tree, estimate, section):
     """{build name: its timing summary, or None} of one tree's builds."""
-    code_of = estimate.table.code_of() if estimate else {}
+    code_of = {k: estimate.canonical(c) for k, c in estimate.table.code_of().items()} \
+        if estimate else {}
     keys = [report_builds.key(tree, entry) for entry in tree.builds]
     timed = [k for k in keys if code_of.get(k) in (estimate.codes if estimate else {})]
     firsts = {}

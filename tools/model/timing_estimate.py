@@ -26,8 +26,9 @@ are as many as there were; the figure of the draws is one resample; the 2.5%
 and 97.5% quantiles of RESAMPLES figures bound it. Not the order statistics of
 the ratios: neighbouring pairs share the other code's slices and the machine's
 state of the moment, so they are not independent, and an interval that took
-them for so would be too narrow. Blocks keep that dependence; drawing within each process keeps every process's share. The draws
-are seeded: the same slices make the same model.
+them for so would be too narrow. Blocks keep that dependence; drawing within
+each process keeps every process's share. The draws are seeded: the same slices
+make the same model.
 
 Goals of the harness and this estimator, checked on real runs (no test times
 anything): each distinct code's 95% half-width, the median over codes, at most
@@ -312,14 +313,36 @@ class Estimate:
                 figures = Code(self.found, code, reference, self.placements)
                 if figures.ratio.pairs:  # else no slice of it met the reference's
                     self.codes[code] = figures
+        # Codes of the very same bytes listed apart (a control copy): one code, timed once,
+        # a reference before any other.
+        self.same, first = {}, {}
+        for code in sorted(self.codes, key=lambda c: c not in table.references.values()):
+            data = self.table.codes[code]
+            if data.get("sha256"):
+                origin = first.setdefault((data["platform"], data["sha256"]), code)
+                if origin != code:
+                    self.same[code] = origin
 
-    def platforms(self):
-        return list(self.speeds)
+    def canonical(self, code):
+        """The code whose figures a code shares: itself, or the first of the very same bytes."""
+        return self.same.get(code, code)
 
     def of(self, platform):
-        """The ids of platform's timed codes, fastest first."""
-        return sorted((c for c in self.codes if self.table.codes[c]["platform"] == platform),
-                      key=lambda c: (self.codes[c].ratio.median, c))
+        """The ids of platform's timed codes, fastest first, each distinct bytes once."""
+        return sorted((c for c in self.codes if self.table.codes[c]["platform"] == platform
+                       and c not in self.same), key=lambda c: (self.codes[c].ratio.median, c))
+
+    def identical(self, platform):
+        """[(first, copy, Ratio of copy over first, {placement: that Ratio at it})] of the codes
+        of platform listed apart with the very same bytes: at the same placement, 1 but for the
+        harness's own noise."""
+        found = []
+        for copy, first in self.same.items():
+            if self.table.codes[copy]["platform"] == platform:
+                found.append((first, copy, self.ratio(copy, first), {
+                    p: self.ratio(copy, first, p) for p in self.placements
+                    if p in self.codes[copy].placements and p in self.codes[first].placements}))
+        return found
 
     def ratio(self, slower, faster, placement=None):
         """Ratio of slower's time per call over faster's, from their own neighbouring slices."""

@@ -39,7 +39,10 @@ class Section:
         self.named = named or {}
 
     def members(self, code):
-        return [tuple(member) for member in self.table.codes[code]["builds"]]
+        """The builds of a code, with those of the very same bytes listed apart."""
+        return [tuple(member) for same in [code] + sorted(
+            c for c, first in self.estimate.same.items() if first == code)
+            for member in self.table.codes[same]["builds"]]
 
     def name(self, code):
         """A code's name: its builds', those of the very same bytes joined by " = "."""
@@ -52,7 +55,7 @@ class Section:
             "builds": [ref(k) for k in self.members(code)], "name": self.name(code),
             "size": data.get("size"), "sha256": data.get("sha256"),
             "entry": data.get("entry", {}),
-            "ratio": ratio.as_json(),
+            "ratio": ratio.as_json(), "half_width": ratio.half_width(),
             "per_placement": {str(p): r.as_json() for p, r in figures.placements.items()},
             "layout_band": figures.band,
             "ns_per_call": [{"speed": i, "median": ratio.median * ns, "low": ratio.low * ns,
@@ -100,6 +103,12 @@ class Section:
             "main_speed": main_speed(speeds),
             "codes": {code: self.code_record(code, speeds)
                       for code in self.estimate.of(platform)},
+            "half_width_median": statistics.median(
+                self.estimate.codes[c].ratio.half_width() for c in self.estimate.of(platform)),
+            "identical_bytes": [
+                {"codes": [first, copy], "ratio": ratio.as_json(),
+                 "per_placement": {str(p): r.as_json() for p, r in at.items()}}
+                for first, copy, ratio, at in self.estimate.identical(platform)],
             "ranking": self.ranking(platform)}
 
     def model(self):
