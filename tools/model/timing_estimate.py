@@ -54,8 +54,10 @@ SPEED_SHARE = 0.1  # each of two speeds holds at least this share of the referen
 SPEED_APART = 1.1  # and their medians are at least this far apart
 ONE_SIDE = 0.9  # a processor whose slices lie this much on one side: the side is the processor's
 SLOWER_ABOVE = 0.02  # a processor slower than its speed by more than this is named
-METHOD = ("the median of the paired log ratios of neighbouring slices (same process, same n), "
-          "with a 95% stratified moving-block bootstrap interval")
+METHOD = ("the ratio to the reference from neighbouring slices (same process, same n): at each "
+          "placement the mean of the paired log ratios within %d robust deviations of their "
+          "median, the mean over placements; a 95%% stratified moving-block bootstrap interval "
+          "(%d draws)" % (OUTLIER, RESAMPLES))
 
 
 def index(table):
