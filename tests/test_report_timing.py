@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The report's timing without a real benchmark: made slice tables (tests/timing,
 written by make_tables.py there) of a machine at two speeds, a drift, one slow
-placement and one slow processor decide the estimate and the ranking; recorded
-rounds on every core, read as a table, still rank; a fake timing harness that
-writes where it was allowed to run shows each process pinned, every code of its
-platform interleaved in it at every placement, and the platforms turned across
-the processors from round to round."""
+placement, one slow processor and a copy of the reference's bytes decide the
+estimate and the ranking; rounds on every core (the snapshot's, and made ones),
+read as a table, still rank; a fake timing harness that writes where it was
+allowed to run shows each process pinned, every code of its platform
+interleaved in it at every placement, and the platforms turned across the
+processors from round to round."""
 
 import collections
 import json
@@ -68,6 +69,8 @@ class MadeTables(unittest.TestCase):
             ("drift", "native", [0.33], "gcc-12-O3", [], "gcc-12-opt"),
             ("slow_placement", "native", [0.29], "clang-16-opt", ["gcc-12-opt"], None),
             ("slow_processor", "native", [0.29], "gcc-12-O3", [], "gcc-12-opt"),
+            # 1% ahead at every placement, within the reference's layout band of 2%.
+            ("identical_bytes", "native", [0.29], "gcc-12-O3", ["gcc-12-opt"], None),
         ]
         for name, platform, speeds, best, tied, following in cases:
             with self.subTest(table=name, platform=platform):
@@ -160,12 +163,41 @@ class MadeTables(unittest.TestCase):
         self.assertEqual(finding["tied_with"], [{"tree": "gcc-11", "build": "opt"}])
         self.assertIn("gcc-11 -O2 = gcc-12 -O2", finding["words"])
 
+    def test_identical_bytes_listed_apart_are_one_code(self):
+        """A copy of the reference's bytes (the harness's control) is timed as the reference
+        and never ranked apart; at each placement it is the reference's there within 0.5%."""
+        estimate, section = made("identical_bytes")
+        found = section.platform("native")
+        self.assertEqual(sorted(found["codes"]), ["gcc-12-O3", "gcc-12-opt"])
+        self.assertEqual(found["codes"]["gcc-12-opt"]["builds"],
+                         [{"tree": "gcc-12", "build": "opt"},
+                          {"tree": "gcc-12", "build": "O2-copy"}])
+        self.assertEqual(estimate.canonical("gcc-12-opt-copy"), "gcc-12-opt")
+        [control] = found["identical_bytes"]
+        self.assertEqual(control["codes"], ["gcc-12-opt", "gcc-12-opt-copy"])
+        self.assertEqual(sorted(control["per_placement"]), ["0", "16", "32", "48"])
+        for ratio in control["per_placement"].values():
+            self.assertAlmostEqual(ratio["median"], 1, delta=0.005)
+            self.assertLessEqual(ratio["low"], 1)
+            self.assertGreaterEqual(ratio["high"], 1)
+        self.assertEqual([e["code"] for e in found["ranking"]["order"]],
+                         ["gcc-12-O3", "gcc-12-opt"])
+
     def test_the_same_slices_in_any_order_make_the_same_model(self):
         table = timing_slices.load(os.path.join(TABLES, "two_speeds.json"))
         first = timing_model.Section(timing_estimate.Estimate(table), TITLES).model()
         random.Random(3).shuffle(table.slices)
         again = timing_model.Section(timing_estimate.Estimate(table), TITLES).model()
         self.assertEqual(json.dumps(first, sort_keys=True), json.dumps(again, sort_keys=True))
+
+    def test_a_code_that_never_met_the_reference_is_left_out(self):
+        table = timing_slices.load(os.path.join(TABLES, "slow_placement.json"))
+        for entry in table.slices:
+            if entry["code"] == "clang-16-opt":
+                entry["n"] += 1
+        estimate = timing_estimate.Estimate(table)
+        self.assertEqual(list(estimate.codes), ["gcc-12-opt"])
+        self.assertEqual(estimate.ranking("native")["tied_with"], [])
 
     def test_the_made_tables_are_what_make_tables_writes(self):
         for name, table in make_tables.TABLES.items():
@@ -283,6 +315,20 @@ class RecordedRounds(unittest.TestCase):
                 self.assertEqual(ranking["next"], "gcc-12-" + following)
                 ratio = estimate.codes["gcc-12-fast"].ratio.median
                 self.assertAlmostEqual(ratio, TRUE_NS["fast"] / TRUE_NS["slow"], delta=0.003)
+
+    def test_the_snapshots_rounds_rank_as_they_ran(self):
+        """Recorded: its reference's rounds at two speeds, the virtual machine's processors
+        running at about half speed now and then; -O3 ahead of -O2 as the report said."""
+        table = timing_slices.load(os.path.join(TABLES, "recorded_rounds.json"))
+        estimate = timing_estimate.Estimate(table)
+        self.assertEqual(estimate.speeds["native"].words("gcc-12 -O2"), "this machine ran at "
+                         "two speeds, 0.31 and 0.58 ns per call for gcc-12 -O2")
+        ranking = estimate.ranking("native")
+        self.assertEqual(ranking["fastest"], "gcc-12-O3")
+        self.assertEqual(ranking["next"], "gcc-12-opt")
+        ahead = estimate.ratio("gcc-12-opt", "gcc-12-O3")
+        self.assertGreater(ahead.low, 1.0)
+        self.assertAlmostEqual(ahead.median, 1.058, delta=0.005)
 
     def test_builds_of_the_very_same_bytes_are_one_code_whichever_tree(self):
         trees = [Tree(["fast", "slow"], "gcc-11"), Tree(["fast", "fast'", "slow"], "gcc-12")]

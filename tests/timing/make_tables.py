@@ -2,7 +2,7 @@
 """Writes the made slice tables beside it, the same each time: a few processes
 each timing every (code, placement) in slices of about 5 ms in random order, on
 a machine that runs at two speeds, drifts, has one slow processor, or times one
-code slower at one placement. Each code's time per call is the machine's speed
+code slower at one placement, or with a copy of the reference's bytes. Each code's time per call is the machine's speed
 of the moment times its factor at that placement, with 0.4% noise a slice.
 
     make_tables.py            (rewrites tests/timing/*.json)"""
@@ -26,10 +26,12 @@ def calls_of(n):
     return 2 * current - 1
 
 
-def code(platform, builds, size=64):
-    return {"platform": platform, "size": size, "sha256": hashlib.sha256(str(builds).encode()).hexdigest(),
-            "builds": builds, "entry": {str(p): 0x401000 + 0x1000 * i + p
-                                        for i, p in enumerate(PLACEMENTS)}}
+def code(platform, builds, size=64, bytes_of=None):
+    """A code record; bytes_of: the builds whose bytes it repeats, a copy listed apart."""
+    digest = hashlib.sha256(str(bytes_of or builds).encode()).hexdigest()
+    entry = {str(p): 0x401000 + 0x1000 * i + p for i, p in enumerate(PLACEMENTS)}
+    return {"platform": platform, "size": size, "sha256": digest, "builds": builds,
+            "entry": entry}
 
 
 def made(codes, factors, references, speed, processors=(1, 2), rounds=12, slow=None, seed=1):
@@ -103,6 +105,16 @@ CASES = {
         factors={"gcc-12-opt": flat(1.0), "gcc-12-O3": flat(0.9)},
         references=NATIVE, speed=lambda t: 0.29, processors=(2, 5, 9), rounds=8, slow={5: 1.4},
         seed=4),
+    # The harness's control: the reference's very bytes again, at other addresses, listed
+    # apart; one code, whose copy at each placement is the reference's there.
+    "identical_bytes": dict(
+        codes={"gcc-12-opt": code("native", [["gcc-12", "opt"]]),
+               "gcc-12-opt-copy": code("native", [["gcc-12", "O2-copy"]],
+                                       bytes_of=[["gcc-12", "opt"]]),
+               "gcc-12-O3": code("native", [["gcc-12", "O3"]])},
+        factors={"gcc-12-opt": REFERENCE, "gcc-12-opt-copy": REFERENCE,
+                 "gcc-12-O3": flat(0.99)},
+        references=NATIVE, speed=lambda t: 0.29, rounds=10, seed=5),
 }
 TABLES = {name: made(**case) for name, case in CASES.items()}
 TABLES_FACTORS = {name: case["factors"] for name, case in CASES.items()}

@@ -47,9 +47,10 @@ def timing_of(samples, builds, trees, programs):
     return estimate, timing_model.Section(estimate, titles, references)
 
 
-def tree_timings(tree, builds, estimate, section):
+def tree_timings(tree, estimate, section):
     """{build name: its timing summary, or None} of one tree's builds."""
-    code_of = estimate.table.code_of() if estimate else {}
+    code_of = {k: estimate.canonical(c) for k, c in estimate.table.code_of().items()} \
+        if estimate else {}
     keys = [report_builds.key(tree, entry) for entry in tree.builds]
     timed = [k for k in keys if code_of.get(k) in (estimate.codes if estimate else {})]
     firsts = {}
@@ -57,8 +58,8 @@ def tree_timings(tree, builds, estimate, section):
         if code_of[build_key] not in firsts.values():
             firsts[build_key] = code_of[build_key]
     baseline = code_of.get(report_builds.key(tree, tree.baseline()))
-    return {k[1]: section.build_timing(k, code_of[k], baseline, firsts) if k in timed else None
-            for k in keys}
+    return {k[1]: section.build_timing(k, code_of[k], baseline, firsts, tree.baseline().name)
+            if k in timed else None for k in keys}
 
 
 def build_counts(counts, projection, baseline):
@@ -193,7 +194,7 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
     model_trees = {}
     for tree in trees:
         entries = {}
-        timed = tree_timings(tree, builds, estimate, section)
+        timed = tree_timings(tree, estimate, section)
         for entry in tree.builds:
             build_key = report_builds.key(tree, entry)
             baseline_key = report_builds.key(tree, tree.baseline())

@@ -11,22 +11,24 @@ end), then the mean over those placements, so that the other code's own layout
 divides out. The slice's log time per call less that level is one paired log
 ratio. The machine changing speed slowly falls on both sides of a pair alike;
 where the other code's neighbouring slices differ by more than SPEED_APART, the
-machine switched speed between them, and the slice is left unpaired; the few
-outliers left, the middle half of the ratios ignores.
-A figure is the geometric mean over the code's placements of the median of its
-paired ratios at each: the median of all of them together would jump between
-placements as the noise moved it, and the reference's own figure is 1.
+machine switched speed between them, and the slice is left unpaired; the
+outliers left, more than OUTLIER robust deviations from the median, are set
+apart. A figure is the geometric mean over the code's placements of the mean of
+its paired ratios at each, those near their median (middle): the median of all
+of them together would jump between placements as the noise moved it, and the
+reference's own figure is 1.
 
-Its interval: a stratified moving-block bootstrap. Within each process and
-placement the paired ratios, in slice order, are drawn back in blocks of
-consecutive pairs (about the cube root of their count long) until there are as
-many as there were; the figure of the draws is one resample; the 2.5% and
-97.5% quantiles of RESAMPLES figures bound it. Not the order statistics of the
-ratios: neighbouring pairs share the other code's slices and the machine's
+Its interval: a stratified moving-block bootstrap. Within each process the
+paired ratios, in slice order, are drawn back in blocks of consecutive pairs
+(about the cube root of their count long, and no shorter than the number of
+placements, so that a block spans the variants timed side by side) until there
+are as many as there were; the figure of the draws is one resample; the 2.5%
+and 97.5% quantiles of RESAMPLES figures bound it. Not the order statistics of
+the ratios: neighbouring pairs share the other code's slices and the machine's
 state of the moment, so they are not independent, and an interval that took
 them for so would be too narrow. Blocks keep that dependence; drawing within
-each process keeps every process's share. The draws are seeded: the same
-slices make the same model.
+each process keeps every process's share. The draws are seeded: the same slices
+make the same model.
 
 Goals of the harness and this estimator, checked on real runs (no test times
 anything): each distinct code's 95% half-width, the median over codes, at most
@@ -45,14 +47,17 @@ from model.timing_slices import Measured, WALL_BUDGET  # noqa: F401, the rounds'
 CONFIDENCE = 0.95
 RESAMPLES = 400
 SEED = 64
+OUTLIER = 3  # paired ratios this many robust deviations from their median are outliers
 MAX_CV = 0.02  # a code's paired ratios at one n and placement spread beyond this: noisy
-SPEED_GAP = 8  # two speeds lie apart by this many robust deviations of the wider one
+SPEED_GAP = 6  # two speeds' medians lie this many robust deviations of the wider one apart
 SPEED_SHARE = 0.1  # each of two speeds holds at least this share of the reference's slices
 SPEED_APART = 1.1  # and their medians are at least this far apart
 ONE_SIDE = 0.9  # a processor whose slices lie this much on one side: the side is the processor's
 SLOWER_ABOVE = 0.02  # a processor slower than its speed by more than this is named
-METHOD = ("the median of the paired log ratios of neighbouring slices (same process, same n), "
-          "with a 95% stratified moving-block bootstrap interval")
+METHOD = ("the ratio to the reference from neighbouring slices (same process, same n): at each "
+          "placement the mean of the paired log ratios within %d robust deviations of their "
+          "median, the mean over placements; a 95%% stratified moving-block bootstrap interval "
+          "(%d draws)" % (OUTLIER, RESAMPLES))
 
 
 def index(table):
@@ -114,11 +119,12 @@ def paired(found, code, against, placement=None, against_placement=None):
 
 
 def middle(values):
-    """The interquartile mean: the mean of the middle half, as robust as the median to a
-    quarter of outliers on either side and smoother, so that its bootstrap holds."""
-    ordered = sorted(values)
-    cut = len(ordered) // 4
-    return statistics.fmean(ordered[cut:len(ordered) - cut])
+    """The mean of the values within OUTLIER robust deviations of their median: as robust as
+    the median to outliers, up to half of them on one side (pairs that met another speed),
+    and as smooth as a mean on the rest, so that its bootstrap holds."""
+    centre = statistics.median(values)
+    reach = OUTLIER * deviation(values)
+    return statistics.fmean(v for v in values if abs(v - centre) <= reach)
 
 
 def figure(by_placement):
@@ -195,9 +201,10 @@ def deviation(values):
 
 
 def split(values):
-    """The index in sorted values where two speeds part, or None: the widest gap that leaves
-    SPEED_SHARE on each side, where it is SPEED_GAP robust deviations of the wider side and
-    the sides' medians SPEED_APART apart."""
+    """The two values in sorted values between which two speeds part, or None: at the widest
+    gap that leaves SPEED_SHARE on each side, where the sides' medians lie SPEED_GAP robust
+    deviations of the wider side apart, and SPEED_APART, and the gap itself is one such
+    deviation wide: a hole between two groups, not a drift nor the tails of one."""
     ordered, size = sorted(values), len(values)
     least = max(2, math.ceil(SPEED_SHARE * size))
     gaps = [(ordered[i] - ordered[i - 1], i) for i in range(least, size - least + 1)]
@@ -206,8 +213,8 @@ def split(values):
     gap, i = max(gaps)
     lower, upper = ordered[:i], ordered[i:]
     wide = max(deviation(lower), deviation(upper), 1e-6)
-    if gap < SPEED_GAP * wide or statistics.median(upper) - statistics.median(lower) \
-            < math.log(SPEED_APART):
+    apart = statistics.median(upper) - statistics.median(lower)
+    if gap < wide or apart < SPEED_GAP * wide or apart < math.log(SPEED_APART):
         return None
     return ordered[i - 1], ordered[i]
 
@@ -305,15 +312,39 @@ class Estimate:
                 continue
             self.speeds[platform] = Speeds([e for e in table.slices if e["code"] == reference])
             for code in timed:
-                self.codes[code] = Code(self.found, code, reference, self.placements)
+                figures = Code(self.found, code, reference, self.placements)
+                if figures.ratio.pairs:  # else no slice of it met the reference's
+                    self.codes[code] = figures
+        # Codes of the very same bytes listed apart (a control copy): one code, timed once,
+        # a reference before any other.
+        self.same, first = {}, {}
+        for code in sorted(self.codes, key=lambda c: c not in table.references.values()):
+            data = self.table.codes[code]
+            if data.get("sha256"):
+                origin = first.setdefault((data["platform"], data["sha256"]), code)
+                if origin != code:
+                    self.same[code] = origin
 
-    def platforms(self):
-        return list(self.speeds)
+    def canonical(self, code):
+        """The code whose figures a code shares: itself, or the first of the very same bytes."""
+        return self.same.get(code, code)
 
     def of(self, platform):
-        """The ids of platform's timed codes, fastest first."""
-        return sorted((c for c in self.codes if self.table.codes[c]["platform"] == platform),
-                      key=lambda c: (self.codes[c].ratio.median, c))
+        """The ids of platform's timed codes, fastest first, each distinct bytes once."""
+        return sorted((c for c in self.codes if self.table.codes[c]["platform"] == platform
+                       and c not in self.same), key=lambda c: (self.codes[c].ratio.median, c))
+
+    def identical(self, platform):
+        """[(first, copy, Ratio of copy over first, {placement: that Ratio at it})] of the codes
+        of platform listed apart with the very same bytes: at the same placement, 1 but for the
+        harness's own noise."""
+        found = []
+        for copy, first in self.same.items():
+            if self.table.codes[copy]["platform"] == platform:
+                found.append((first, copy, self.ratio(copy, first), {
+                    p: self.ratio(copy, first, p) for p in self.placements
+                    if p in self.codes[copy].placements and p in self.codes[first].placements}))
+        return found
 
     def ratio(self, slower, faster, placement=None):
         """Ratio of slower's time per call over faster's, from their own neighbouring slices."""

@@ -39,7 +39,10 @@ class Section:
         self.named = named or {}
 
     def members(self, code):
-        return [tuple(member) for member in self.table.codes[code]["builds"]]
+        """The builds of a code, with those of the very same bytes listed apart."""
+        return [tuple(member) for same in [code] + sorted(
+            c for c, first in self.estimate.same.items() if first == code)
+            for member in self.table.codes[same]["builds"]]
 
     def name(self, code):
         """A code's name: its builds', those of the very same bytes joined by " = "."""
@@ -52,7 +55,7 @@ class Section:
             "builds": [ref(k) for k in self.members(code)], "name": self.name(code),
             "size": data.get("size"), "sha256": data.get("sha256"),
             "entry": data.get("entry", {}),
-            "ratio": ratio.as_json(),
+            "ratio": ratio.as_json(), "half_width": ratio.half_width(),
             "per_placement": {str(p): r.as_json() for p, r in figures.placements.items()},
             "layout_band": figures.band,
             "ns_per_call": [{"speed": i, "median": ratio.median * ns, "low": ratio.low * ns,
@@ -100,17 +103,23 @@ class Section:
             "main_speed": main_speed(speeds),
             "codes": {code: self.code_record(code, speeds)
                       for code in self.estimate.of(platform)},
+            "half_width_median": statistics.median(
+                self.estimate.codes[c].ratio.half_width() for c in self.estimate.of(platform)),
+            "identical_bytes": [
+                {"codes": [first, copy], "ratio": ratio.as_json(),
+                 "per_placement": {str(p): r.as_json() for p, r in at.items()}}
+                for first, copy, ratio, at in self.estimate.identical(platform)],
             "ranking": self.ranking(platform)}
 
     def model(self):
         return {platform: self.platform(platform) for platform in PLATFORMS}
 
-    def build_timing(self, build_key, code, baseline_code, tree_firsts):
+    def build_timing(self, build_key, code, baseline_code, tree_firsts, baseline=None):
         """One build's summary, in the fields the time table reads: its code's figure as ns
         per call at the main speed (ratio times the reference's time there), per n, the
         speed-up over its tree's -O0 from their own neighbouring slices, and the builds of
         its tree it cannot be told from. tree_firsts: {build key: code} of the first build
-        of each distinct code of its tree."""
+        of each distinct code of its tree; baseline: the name of its tree's -O0 build."""
         platform = self.table.codes[code]["platform"]
         figures, speeds = self.estimate.codes[code], self.estimate.speeds[platform]
         main = main_speed(speeds)
@@ -132,7 +141,7 @@ class Section:
             over = self.estimate.ratio(baseline_code, code)
             speed_up = {"median": over.median, "low": over.low, "high": over.high,
                         "coverage": timing_estimate.CONFIDENCE, "method": timing_estimate.METHOD,
-                        "over": baseline_code}
+                        "over": baseline or baseline_code}
         return {
             "unit": "ns per call", "clock": "processor time", "code": code,
             "method": "%s; ns per call at the machine's speed %d (%.3f ns per call for the "
@@ -193,8 +202,7 @@ def run_record(estimate):
     run.setdefault("busy", False)
     run.setdefault("wall_budget", WALL_BUDGET)
     run.update(processor_ratios={str(c): v for c, v in estimate.processor_ratios().items()},
-               slower_above=timing_estimate.SLOWER_ABOVE, shared_above=1.0,
-               slowed_beyond=None, resamples=timing_estimate.RESAMPLES,
+               slower_above=timing_estimate.SLOWER_ABOVE, resamples=timing_estimate.RESAMPLES,
                confidence=timing_estimate.CONFIDENCE)
     return run
 
