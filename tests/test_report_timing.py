@@ -406,7 +406,7 @@ class Interleaving(unittest.TestCase):
                                       rounds * 3 * 20 * slice_ms / 1000, 0.0)
         commands = []
         slices, ran, seconds = report_timing.run(
-            plan, {"native": fake, "windows": fake}, arguments, 24, work,
+            plan, {"native": fake, "windows": fake}, arguments, 24, slice_ms, work,
             os.path.join(work, "errors"), commands.append)
         self.assertEqual(len(commands), rounds * len(processors) * 2)
         self.assertEqual(len(ran), len(commands))
@@ -446,7 +446,7 @@ class Interleaving(unittest.TestCase):
                 for number in range(1, rounds + 1):
                     self.assertIn(len([r for r, _ in firsts[platform] if r == number]), (1, 2))
         table = report_timing.table_of(codes, slices, ran, {"native": "n1"}, processors, rounds,
-                                       seconds)
+                                       seconds, slice_ms)
         data = json.loads(json.dumps(table.as_json()))
         self.assertEqual(data["references"], {"native": "n1"})
         self.assertEqual((data["run"]["processes"], data["run"]["slices"]),
@@ -468,6 +468,12 @@ class Interleaving(unittest.TestCase):
             self.assertAlmostEqual(sum(p[4] for p in mine if p[3] == "native"), 6.0 - 2 * 0.25)
             self.assertEqual({p[1] for p in mine}, {1, 2})
         alone = report_timing.schedule({"native": 5}, [1], 3, 6.0, 0.0)
+        # The whole budget on a few processors; on many, each its share of the most slices.
+        self.assertEqual(report_timing.per_processor([0, 1], False), report_timing.WALL_BUDGET)
+        many = list(range(15))
+        self.assertAlmostEqual(report_timing.per_processor(many, False) * len(many) * 1000
+                               / report_timing.SLICE_MS, report_timing.MOST_SLICES)
+        self.assertEqual(report_timing.per_processor(many, True), report_timing.QUICK_SECONDS)
         self.assertEqual([(p[1], p[3], p[4]) for p in alone],
                          [(1, "native", 2.0), (2, "native", 2.0), (3, "native", 2.0)])
 

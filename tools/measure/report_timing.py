@@ -26,6 +26,8 @@ QUICK_SECONDS = 2.0  # a quick timing's seconds on each processor: the report's 
 STARTING = 0.25  # a process's seconds beyond its slices: starting, mapping and checking the
 # copies, the pass that warms them up, the last pass begun in time
 SLICE_MS = 2.0  # short beside the machine's changes of speed, which come minutes apart
+MOST_SLICES = 120000  # on many processors each times less: the estimate's time follows the
+# slices' number, and longer slices pair worse (neighbours further apart in time)
 PLATFORMS = ("native", "windows")
 
 
@@ -56,6 +58,14 @@ def schedule(sizes, processors, rounds, per_processor, starting=STARTING):
     return plan
 
 
+def per_processor(processors, quick):
+    """The seconds each processor times: WALL_BUDGET, or less where the processors would make
+    more than MOST_SLICES slices."""
+    if quick:
+        return QUICK_SECONDS
+    return min(WALL_BUDGET, MOST_SLICES * SLICE_MS / 1000 / max(len(processors), 1))
+
+
 def measure(builds, folder, quick, log, progress=None, references=None):
     """The slice table (timing_slices.Table) of every build of builds, timed on one processor
     of each core this process may use; references: {platform: the build key whose code the
@@ -71,7 +81,7 @@ def measure(builds, folder, quick, log, progress=None, references=None):
     sizes = {}
     for code in codes.values():
         sizes[code.platform] = sizes.get(code.platform, 0) + 1
-    plan = schedule(sizes, processors, rounds, QUICK_SECONDS if quick else WALL_BUDGET,
+    plan = schedule(sizes, processors, rounds, per_processor(processors, quick),
                     0.0 if quick else STARTING)
     with tempfile.TemporaryDirectory(prefix="fibonacci-timing-") as scratch:
         arguments = {}
@@ -80,13 +90,14 @@ def measure(builds, folder, quick, log, progress=None, references=None):
             with open(path, "wb") as file:
                 file.write(code.code)
             arguments.setdefault(code.platform, []).append((code_id, path, "%x" % code.entry))
-        slices, ran, seconds = run(plan, found, arguments, n, scratch, folder.log, log, progress)
+        slices, ran, seconds = run(plan, found, arguments, n, SLICE_MS, scratch, folder.log,
+                                   log, progress)
     of = {key: code_id for code_id, code in codes.items() for key in code.builds}
     return table_of(codes, slices, ran, {p: of[k] for p, k in (references or {}).items()
                                          if k in of}, processors, rounds, seconds)
 
 
-def table_of(codes, slices, ran, references, processors, rounds, seconds):
+def table_of(codes, slices, ran, references, processors, rounds, seconds, length=SLICE_MS):
     """The slice table: the slices, each code with its builds and its first process's
     addresses, and how the timing ran, with what other processes took of its processors."""
     records = {}
@@ -103,18 +114,18 @@ def table_of(codes, slices, ran, references, processors, rounds, seconds):
     n = slices[0]["n"] if slices else None
     run_record = {
         "harness": "fibonacci_timing: every distinct code of a platform in one process, "
-                   "at four placements, in turns of %g ms" % SLICE_MS,
+                   "at four placements, in turns of %.3g ms" % length,
         "processors": processors, "rounds": rounds, "processes": len(ran),
         "slices": len(slices), "seconds": seconds, "n": n,
         "text_calls": timing_slices.calls_of(n) if n is not None else None,
-        "slice_ms": SLICE_MS, "least_time_per_n": None, "others_share": share,
+        "slice_ms": length, "least_time_per_n": None, "others_share": share,
         "others_share_per_processor": {str(c): taken[c] / wall[c] for c in wall},
         "busy": share is not None and share > timing_slices.BUSY,
         "busy_above": timing_slices.BUSY, "wall_budget": WALL_BUDGET, "each_process": ran}
     return timing_slices.Table(slices, records, references, run_record)
 
 
-def run(plan, found, arguments, n, scratch, errors_path, log, progress=None):
+def run(plan, found, arguments, n, length, scratch, errors_path, log, progress=None):
     """Runs the processes of plan, each processor's one after another, all processors at
     once, a round ending when all its processes have: (their slices, each process's record,
     the seconds it all took)."""
@@ -129,7 +140,7 @@ def run(plan, found, arguments, n, scratch, errors_path, log, progress=None):
             running = {}
             try:
                 for queue in queues.values():
-                    _start(queue, found, arguments, n, scratch, running, log, errors)
+                    _start(queue, found, arguments, n, length, scratch, running, log, errors)
                 while running:
                     pid, status, usage = os.wait4(-1, 0)
                     if pid not in running:
@@ -148,8 +159,8 @@ def run(plan, found, arguments, n, scratch, errors_path, log, progress=None):
                     if progress:
                         done, elapsed = len(ran), time.monotonic() - started
                         progress("timing", done, len(plan), elapsed * (len(plan) - done) / done)
-                    _start(queues[planned[2]], found, arguments, n, scratch, running, log,
-                           errors)
+                    _start(queues[planned[2]], found, arguments, n, length, scratch, running,
+                           log, errors)
             finally:
                 for process, *_ in running.values():
                     process.kill()
@@ -159,14 +170,15 @@ def run(plan, found, arguments, n, scratch, errors_path, log, progress=None):
     return slices, ran, time.monotonic() - started
 
 
-def _start(queue, found, arguments, n, scratch, running, log, errors):
-    """Starts the next process of queue on its processor, if there is one."""
+def _start(queue, found, arguments, n, length, scratch, running, log, errors):
+    """Starts the next process of queue on its processor, if there is one: fibonacci(n) in
+    slices of length milliseconds."""
     if not queue:
         return
     planned = queue.pop(0)
     number, _, cpu, platform, seconds = planned
     out = os.path.join(scratch, "process-%d.txt" % number)
-    command = [found[platform], out, str(n), "%.3f" % seconds, "%g" % SLICE_MS, str(number + 1)]
+    command = [found[platform], out, str(n), "%.3f" % seconds, "%.3f" % length, str(number + 1)]
     for _, path, entry in arguments[platform]:
         command += [path, entry]
     log(["taskset", "-c", str(cpu)] + command)
