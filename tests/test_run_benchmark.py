@@ -34,6 +34,7 @@ from render import run_markdown
 from render import run_page
 from model import run_result
 from model import run_statistics
+from render import run_document
 from render import run_summary
 from render import status_line
 
@@ -190,7 +191,7 @@ class LineTiming(unittest.TestCase):
             self.assertFalse(support.alive(pid))
         self.assertIsNone(run.problem)
         self.assertIn("left a background process running; ended it: sleep (pid %d)" % pid,
-                      flat("\n".join(run_summary.run_notes(run.record(1)))))
+                      flat("\n".join(run_document.run_notes(run.record(1)))))
 
     def test_a_program_that_leaves_its_session_is_timed_ended_and_named(self):
         # A daemon's way out: a child calls setsid and forks again, and ends at once; the
@@ -206,7 +207,7 @@ class LineTiming(unittest.TestCase):
         # the lines before (the program itself only waited for it).
         self.assertGreaterEqual(sum(run.index_cpu_times()[:46]), 0.6 * 0.95)
         self.assertIn("ended it: escapee (pid %d, out of its session)" % pid,
-                      flat("\n".join(run_summary.run_notes(run.record(1)))))
+                      flat("\n".join(run_document.run_notes(run.record(1)))))
         # Reaped: no zombie of it waits on the tool.
         self.assertIsNone(processes.read_process(pid))
 
@@ -1303,7 +1304,7 @@ class Page(unittest.TestCase):
                 self.assertEqual(seen["phone_overflow"], 0)
                 text = flat(seen["text"])
                 # The answer first: the verdicts before the plots and the tables.
-                self.assertEqual(seen["headings"][0], "The answer")
+                self.assertEqual(seen["headings"][0], "Summary")
                 for program in data["programs"]:
                     self.assertIn("%.6f" % program["median_figure"], text)
                     for kind in ("work", "time"):
