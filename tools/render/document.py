@@ -23,10 +23,11 @@ class Code:
 
 
 class Heading:
-    """level 1 and 2 are sections; 3 a titled group inside one (in text: "title:")."""
+    """level 1 and 2 are sections; 3 a titled group inside one (in text: "title:"); ident:
+    its name in a page's address, for a link to it."""
 
-    def __init__(self, text, level=2):
-        self.text, self.level = text, level
+    def __init__(self, text, level=2, ident=None):
+        self.text, self.level, self.ident = text, level, ident
 
 
 class Paragraph:
@@ -84,14 +85,16 @@ class Series:
 
 class Plot:
     """series against x; log: the y axis logarithmic; image: a picture of it in the folder
-    (name.png), for Markdown. A drawing is a page's: text leaves it out, Markdown shows its
-    image or leaves it out too, its figures being in the document's tables and words."""
+    (name.png), for Markdown; panels: the same figures as several Plots, which a page draws
+    in its place where one would hold too many lines. A drawing is a page's: text leaves it
+    out, Markdown shows its image or leaves it out too, its figures being in the document's
+    tables and words."""
 
     def __init__(self, name, title, series, x_label, y_label, log=True, caption=None,
-                 image=None):
+                 image=None, panels=None):
         self.name, self.title, self.series = name, title, series
         self.x_label, self.y_label, self.log = x_label, y_label, log
-        self.caption, self.image = caption, image
+        self.caption, self.image, self.panels = caption, image, panels
 
 
 class Factors:
@@ -147,6 +150,15 @@ def cells(text):
     marks none."""
     return sum(0 if unicodedata.combining(c) else
                2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+
+
+def expanded(blocks):
+    """blocks, each of a kind of its own (one that has blocks()) replaced by its blocks."""
+    for block in blocks:
+        if hasattr(block, "blocks"):
+            yield from expanded(block.blocks())
+        else:
+            yield block
 
 
 # Text --------------------------------------------------------------------------------------
@@ -239,7 +251,7 @@ def text(blocks):
              for line in block.lines]
     column = max([NAME_COLUMN] + [n + 1 for n in names])
     out = []
-    for block in blocks:
+    for block in expanded(blocks):
         if isinstance(block, Heading):
             out += ["", "== %s ==" % plain(block.text)] if block.level <= 2 else \
                 [""] + wrap(plain(block.text) + ":")
@@ -339,15 +351,16 @@ def markdown_block(block):
 
 def markdown(blocks):
     """The blocks as Markdown, each a paragraph of its own."""
-    return "\n\n".join(part for part in map(markdown_block, blocks) if part) + "\n"
+    return "\n\n".join(part for part in map(markdown_block, expanded(blocks)) if part) + "\n"
 
 
 # HTML --------------------------------------------------------------------------------------
 
 
 def escape(text):
-    """The one escape of the pages: text or an attribute's value, quotes included."""
-    return html.escape(visible(text), quote=True)
+    """The one escape of the pages: text, or an attribute's value (every attribute is written
+    in double quotes, so a double quote is all that could end one)."""
+    return html.escape(visible(text), quote=False).replace('"', "&quot;")
 
 
 def attributes(pairs):
@@ -394,7 +407,8 @@ def html_block(block, key_text=str):
     from render import svg_plot  # the drawing is the page's alone
     mark = getattr(block, "mark", None)
     if isinstance(block, Heading):
-        return "<h%d>%s</h%d>" % (block.level, html_text(block.text), block.level)
+        return "<h%d%s>%s</h%d>" % (block.level, attributes((("id", block.ident),)),
+                                    html_text(block.text), block.level)
     if isinstance(block, Paragraph):
         return "<p%s>%s</p>" % (attributes((("class", mark),)), html_text(block.text))
     if isinstance(block, Lines):
@@ -403,14 +417,14 @@ def html_block(block, key_text=str):
                                  html_text([line.subject, ": "]) if line.subject else "",
                                  html_text(line.full)) for line in block.lines)
     if isinstance(block, Items):
-        return "<ul>%s</ul>" % "".join(
-            "<li>%s%s</li>" % ('<a href="%s">%s</a>' % (escape(link), html_text(words)) if link
-                               else html_text(words), html_text(rest))
-            for words, link, rest in block.items)
+        # Without the links: a page opens a build's code in its own view.
+        return "<ul>%s</ul>" % "".join("<li>%s</li>" % html_text(pieces(words) + pieces(rest))
+                                       for words, _, rest in block.items)
     if isinstance(block, Table):
         return html_table(block, key_text)
     if isinstance(block, Plot):
-        return svg_plot.figure(block)
+        return '<div class="plots">%s</div>' % "".join(map(svg_plot.figure,
+                                                           block.panels or [block]))
     if isinstance(block, Factors):
         return "<p>%s</p>%s" % (html_text(block.words), svg_plot.factors(block))
     if isinstance(block, Provenance):
@@ -420,9 +434,19 @@ def html_block(block, key_text=str):
     raise TypeError(block)
 
 
-def html_body(blocks, key_text=str):
-    """The blocks as HTML, one line each."""
-    return "\n".join(html_block(block, key_text) for block in blocks)
+def html_body(blocks, key_text=str, own=None):
+    """The blocks as HTML, one line each. own: {kind: its HTML} for the kinds a page shows
+    its own way; any other kind that has blocks() shows those."""
+    own = own or {}
+    parts = []
+    for block in blocks:
+        if type(block) in own:
+            parts.append(own[type(block)](block))
+        elif hasattr(block, "blocks"):
+            parts.append(html_body(block.blocks(), key_text, own))
+        else:
+            parts.append(html_block(block, key_text))
+    return "\n".join(parts)
 
 
 def policy(script):

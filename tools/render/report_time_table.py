@@ -3,7 +3,7 @@ model's timing alone."""
 
 import statistics
 
-from render import report_document
+from render import document
 from model import report_view as view
 
 
@@ -63,9 +63,8 @@ def timing_table(model):
                      % (100 * threshold, "; ".join(noisy)))
     else:
         notes.append("Every spread stays under %d%%." % (100 * threshold))
-    return report_document.Table("time", headers, rows,
-                                 [False, False] + [True] * 7 + [False, True], [" ".join(notes)],
-                                 timed)
+    return document.Table("time", headers, rows, "ll" + "r" * 7 + "lr", notes=[" ".join(notes)],
+                          keys=timed)
 
 
 def how_timed(run, rounds):
