@@ -13,6 +13,7 @@ import unicodedata
 
 WIDTH = 80  # the text's columns, in display cells
 NAME_COLUMN = 16  # the least width of the names before answer lines, in text
+WIDEST_NAME = 40  # the most: a longer name takes a line of its own
 
 
 class Code:
@@ -180,6 +181,10 @@ def wrap(text, hang=0, first="", width=WIDTH):
     indented by hang; a word too long for a line broken where the line ends."""
     words = re.findall(r"\S+", plain(text))
     lines, line = [], first
+    while cells(line) > width:  # a first part wider than the line: as long a word
+        head, *rest = cut(line, width)
+        lines.append(head)
+        line = " " * hang + "".join(rest)
     bare = True  # nothing but the indent on line yet
     for word in words:
         while word:
@@ -210,9 +215,18 @@ def text_table(table):
     rows = [[plain(c) for c in row] for row in table.rows]
     header = [plain(h) for h in table.header]
     least = table.widths or [0] * len(header)
-    widths = [max([least[i], cells(header[i]) + (2 if i else 0)]
-                  + [cells(r[i]) + (2 if i else 0) for r in rows]) for i in range(len(header))]
-    spans = table.groups or [(header[i], 1) for i in range(1, len(header))]
+    # A cell of the first column wider than WIDEST_NAME takes a line of its own above its row.
+    first = min(max([least[0], cells(header[0])] + [cells(r[0]) for r in rows]),
+                max(WIDEST_NAME, cells(header[0]), least[0]))
+    room = WIDTH - first - 2  # the most a title over a column may take
+
+    def fitted(title):
+        return title if cells(title) <= room else cut(title, room - 1)[0] + "\u2026"
+    header = header[:1] + [fitted(h) for h in header[1:]]
+    widths = [first] + [max([least[i], cells(header[i]) + 2] + [cells(r[i]) + 2 for r in rows])
+                        for i in range(1, len(header))]
+    spans = [(fitted(plain(title)), span) for title, span in table.groups] if table.groups \
+        else [(header[i], 1) for i in range(1, len(header))]
     groups, start = [], 1
     for title, span in spans:
         members = list(range(start, start + span))
@@ -239,7 +253,11 @@ def text_table(table):
             pad(title, width, "r") for title, _, width in shown))
         if table.groups:
             lines.append(line("", header))
-        lines += [line(row[0], row) for row in rows]
+        for row in rows:
+            if cells(row[0]) > widths[0]:
+                lines += wrap(row[0])
+                row = [""] + row[1:]
+            lines.append(line(row[0], row))
     for note in table.notes:
         lines += wrap(note)
     return lines
@@ -249,7 +267,7 @@ def text(blocks):
     """The blocks as lines of at most 80 cells, without a newline at the end."""
     names = [cells(plain(line.subject)) for block in blocks if isinstance(block, Lines)
              for line in block.lines]
-    column = max([NAME_COLUMN] + [n + 1 for n in names])
+    column = max([NAME_COLUMN] + [n + 1 for n in names if n < WIDEST_NAME])
     out = []
     for block in expanded(blocks):
         if isinstance(block, Heading):
@@ -260,6 +278,9 @@ def text(blocks):
         elif isinstance(block, Lines):
             for line in block.lines:
                 name = plain(line.subject)
+                if cells(name) > column:
+                    out += wrap(name)
+                    name = ""
                 out += wrap(line.text, column + 1, name + " " * (column + 1 - cells(name)))
         elif isinstance(block, Items):
             for words, _, rest in block.items:
