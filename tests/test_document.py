@@ -174,7 +174,8 @@ class Markdown(unittest.TestCase):
 class Text(unittest.TestCase):
     def test_a_name_with_control_characters_or_wide_ones_keeps_the_lines(self):
         cases = {"a newline": "fib\nonacci_opt", "an escape": "fib\x1b[2Jopt",
-                 "wide characters": "フィボナッチ最適化プログラム版", "a long wide name": "斐" * 50}
+                 "wide characters": "フィボナッチ最適化プログラム版",
+                 "a long wide name": "斐" * 50}
         for title, name in cases.items():
             with self.subTest(title):
                 data = three_runs(name, "fibonacci_noopt")

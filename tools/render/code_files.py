@@ -27,7 +27,8 @@ class CodeView:
     key of the first build of the very same code}; opened: the keys shown first in a page."""
 
     def __init__(self, source, builds, shared, opened, n):
-        self.source, self.builds, self.shared, self.opened, self.n = source, builds, shared, opened, n
+        self.source, self.builds, self.shared, self.opened = source, builds, shared, opened
+        self.n = n
 
     def blocks(self):
         return [document.Paragraph("Instructions run for each source line of fibonacci, one call "
@@ -42,7 +43,8 @@ def source_view(view):
         rows.append([str(number), [document.Code(text.strip())]]
                     + [str(totals.get(number, 0)) if totals.get(number, 0) else ""
                        for _, totals in columns])
-    other = [sum(c for line, c in totals.items() if line not in view.source) for _, totals in columns]
+    other = [sum(c for line, c in totals.items() if line not in view.source)
+             for _, totals in columns]
     if any(other):
         rows.append(["", "elsewhere"] + [str(c) if c else "" for c in other])
     rows.append(["", "all"] + [str(sum(totals.values())) for _, totals in columns])

@@ -59,8 +59,8 @@ def counts_table(model):
                                                      + (recurrence.holds_from,)), None, ""))
     return [document.Table("counts", headers, rows, "ll" + "r" * 10, keys=counted),
             document.Paragraph("The counts follow these recurrences, which project them "
-                                      "to the whole run, indices 0 to %d:"
-                                      % model["settings"]["last_index"]),
+                               "to the whole run, indices 0 to %d:"
+                               % model["settings"]["last_index"]),
             document.Items(notes)]
 
 

@@ -141,7 +141,8 @@ def index_table(document):
         header += [title for title, _, _, _ in chosen] if with_counts else [program["name"]]
         widths += [width for _, width, _, _ in chosen]
         align += "r" * len(chosen)
-        cells += [(cell, series_of(program), per_index[program["name"]]) for _, _, cell, _ in chosen]
+        cells += [(cell, series_of(program), per_index[program["name"]])
+                  for _, _, cell, _ in chosen]
     rows = [["%d" % i] + [cell(times, instructions, i) for cell, times, instructions in cells]
             for i in range(stats.FIRST_REPORTED, LAST_INDEX + 1)]
     return Table("index", header, rows, align, caption, groups=groups if with_counts else None,
@@ -160,8 +161,9 @@ def time_plot(document):
         fits = []
         if fitted:
             # Only where to draw the lines: through the middle of the fitted span.
-            middle = statistics.median(math.log(t[0]) - i * math.log(verdict["growth"])
-                                       for i, t in fitted) + middle_index * math.log(verdict["growth"])
+            growth = math.log(verdict["growth"])
+            middle = statistics.median(math.log(t[0]) - i * growth
+                                       for i, t in fitted) + middle_index * growth
             for growth, dashed in ((verdict["growth"], False), (verdict["expected"], True)):
                 fits.append(tuple((i, math.exp(middle + (i - middle_index) * math.log(growth)))
                                   for i in (stats.FIRST_REPORTED, LAST_INDEX)) + (dashed,))
@@ -405,7 +407,8 @@ def answer(document, saved=None, details=False):
     if document["stopped"]:
         blocks.append(Paragraph("%s: what follows is of what completed before it"
                                 % stopped_words(document["stopped"]), mark="flagged"))
-    blocks += [Paragraph("FAILED: %s" % failure, 2, "flagged") for failure in document["failures"]]
+    blocks += [Paragraph("FAILED: %s" % failure, 2, "flagged")
+               for failure in document["failures"]]
     unverified = run_result.unverified(document)
     blocks.append(Lines([Line(p["name"], short_work(p["work_verdict"]), "flagged")
                          for p in programs if p["name"] in unverified]
