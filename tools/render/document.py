@@ -447,7 +447,8 @@ def html_block(block, key_text=str):
         return '<div class="plots">%s</div>' % "".join(map(svg_plot.figure,
                                                            block.panels or [block]))
     if isinstance(block, Factors):
-        return "<p>%s</p>%s" % (html_text(block.words), svg_plot.factors(block))
+        return "<figure><figcaption>%s</figcaption>%s</figure>" % (html_text(block.words),
+                                                                   svg_plot.factors(block))
     if isinstance(block, Provenance):
         return html_table(Table(block.title, ("what", "from"), block.rows, "ll"))
     if isinstance(block, CodeBlock):

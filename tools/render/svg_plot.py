@@ -136,8 +136,8 @@ def figure(plot):
 
 
 def factors(block):
-    """A Factors block drawn as lengths side by side, each its factor's share of the whole
-    on a logarithmic scale: only where every factor is above 1, else nothing."""
+    """A Factors block's drawing: lengths side by side, each its factor's share of the whole
+    on a logarithmic scale; only where every factor is above 1, else nothing."""
     values = [value for _, value in block.factors]
     total = sum(math.log(value) for value in values if value > 0)
     if total <= 0 or any(value <= 1 for value in values):
@@ -155,4 +155,4 @@ def factors(block):
                                 start + length / 2, value, start + length / 2, escape(label)))
         start += length
     svg.append("</svg>")
-    return "<figure>%s</figure>" % "".join(svg)
+    return "".join(svg)
