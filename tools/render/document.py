@@ -115,6 +115,8 @@ class Provenance:
 
 
 class CodeBlock:
+    """Lines of code or of a program's output, shown as they are, one to a line."""
+
     def __init__(self, text):
         self.text = text
 
@@ -133,12 +135,23 @@ def pieces(text):
     return list(text) if isinstance(text, (list, tuple)) else [text]
 
 
+NAMED_CONTROLS = {"\n": "\\n", "\t": "\\t", "\r": "\\r"}
+# The marks that turn the direction of what follows: shown, they would reorder a line.
+DIRECTION_MARKS = set("\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069")
+
+
+def visible_character(c):
+    if c in NAMED_CONTROLS:
+        return NAMED_CONTROLS[c]
+    if unicodedata.category(c) == "Cc":
+        return "\\x%02x" % ord(c)
+    return "\\u%04x" % ord(c) if c in DIRECTION_MARKS else c
+
+
 def visible(text):
     """text with every control character written out (a newline as \\n), so that a name can
-    neither break a line nor move the cursor."""
-    return "".join(c if unicodedata.category(c) != "Cc" else
-                   {"\n": "\\n", "\t": "\\t", "\r": "\\r"}.get(c, "\\x%02x" % ord(c))
-                   if ord(c) < 0x100 else "\\u%04x" % ord(c) for c in str(text))
+    neither break a line, move the cursor nor turn the line's direction."""
+    return "".join(map(visible_character, str(text)))
 
 
 def plain(text):
