@@ -256,7 +256,7 @@ def text_table(table):
             shown = []
         shown.append(group)
     parts.append(shown)
-    lines = [""] + (wrap(table.caption + ":") if table.caption else [])
+    lines = [""] + (wrap(pieces(table.caption) + [":"]) if table.caption else [])
     for shown in parts:
         def line(first, values):
             return (pad(first, widths[0], table.align[0]) + "".join(
@@ -284,8 +284,8 @@ def text(blocks):
     out = []
     for block in expanded(blocks):
         if isinstance(block, Heading):
-            out += ["", "== %s ==" % plain(block.text)] if block.level <= 2 else \
-                [""] + wrap(plain(block.text) + ":")
+            out += [""] + wrap("== %s ==" % plain(block.text) if block.level <= 2
+                               else plain(block.text) + ":")
         elif isinstance(block, Paragraph):
             out += ([""] if isinstance(block, Note) else []) + wrap(block.text, block.hang)
         elif isinstance(block, Lines):
@@ -305,7 +305,9 @@ def text(blocks):
             for key, value in block.rows:
                 out += wrap(value, 4, "  %s: " % plain(key))
         elif isinstance(block, CodeBlock):
-            out += ["    " + visible(line) for line in block.text.splitlines()]
+            out += ["    " + part for line in block.text.splitlines()
+                    for part in cut(visible(line), WIDTH - 4)]
+        # A Plot or Factors is a drawing: its figures are in the other blocks' words.
     return "\n".join(out)
 
 
