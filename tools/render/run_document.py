@@ -10,6 +10,7 @@ import math
 import statistics
 
 from fibonacci_output import LAST_INDEX
+from model import busy_verdict
 from model import run_result
 from model import run_statistics as stats
 from render.document import (Code, Factors, Heading, Line, Lines, Note, Paragraph, Plot,
@@ -51,12 +52,9 @@ def stopped_words(stopped):
 
 def run_notes(run):
     notes = [run["problem"]] if run["problem"] else []
-    if run["left_running"]:
-        notes.append("left %s running; ended %s" % (
-            "a background process" if run["left_running"] == 1
-            else "%d background processes" % run["left_running"],
-            "it" if run["left_running"] == 1 else "them")
-                     + (": %s" % ", ".join(run["left_processes"]) if run["left_processes"] else ""))
+    left = run_result.left_words(run)
+    if left and left != run["problem"]:
+        notes.append(left)
     return notes
 
 
@@ -88,6 +86,8 @@ MACHINE_COLUMNS = [  # of (program, run, its reading)
      if m["own_share"] is not None else "-"),
     ("load", "r", lambda p, run, m: " .. ".join("%.2f" % load for load in m["load"]
                                                 if load is not None)),
+    ("in the verdict", "l", lambda p, run, m: "no: %s" % busy_verdict.left_out(run)
+     if busy_verdict.left_out(run) else "yes"),
 ]
 
 # Of each program at index i: (title, least width in text, cell, needs its counts).
@@ -115,7 +115,8 @@ def machine_table(document):
                 for run in program["runs"] if run["machine"]]
     return table("machine", MACHINE_COLUMNS, subjects,
                  "each run's readings: the processors, how many of them others kept busy, the "
-                 "program's own share of a processor, the load average") if subjects else None
+                 "program's own share of a processor, the load average, and whether the busy "
+                 "machine's verdict counts it") if subjects else None
 
 
 def index_table(document):
@@ -395,6 +396,8 @@ def verdict_lines(programs, runs_planned):
                                   "%s: %s" % (kind, verdict["words"])))
         if program["machine"] and program["machine"]["busy"]:
             lines.append(Line(name, program["machine"]["words"], "busy"))
+        if (program.get("speed_change") or {}).get("words"):
+            lines.append(Line(name, program["speed_change"]["words"], "busy"))
     return sorted(lines, key=lambda line: line.mark is None)
 
 
@@ -432,12 +435,10 @@ def machine_blocks(document):
     table = machine_table(document)
     if table is None:
         return []
-    busy = ["%s: %s" % (p["name"], p["machine"]["words"]) for p in document["programs"]
-            if p["machine"] and p["machine"]["busy"]]
-    return [Heading("The machine"),
-            Paragraph("; ".join(busy), mark="busy") if busy else Paragraph(
-                "quiet: no other work kept its processors busy, and each program had a whole "
-                "processor", mark="note"), table]
+    return [Heading("The machine")] + [
+        Paragraph("%s: %s" % (p["name"], p["machine"]["words"]),
+                  mark="busy" if p["machine"]["busy"] else "note")
+        for p in document["programs"] if p["machine"]] + [table]
 
 
 def details(document):
