@@ -146,6 +146,8 @@ def index_table(document):
                   for _, _, cell, _ in chosen]
     rows = [["%d" % i] + [cell(times, instructions, i) for cell, times, instructions in cells]
             for i in range(stats.FIRST_REPORTED, LAST_INDEX + 1)]
+    if not with_counts:  # a column a program, all as wide as the widest name
+        widths = [5] + [max(widths[1:] + [len(p["name"]) + 2 for p in programs])] * len(programs)
     return Table("index", header, rows, align, caption, groups=groups if with_counts else None,
                  widths=widths)
 
