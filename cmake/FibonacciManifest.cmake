@@ -74,6 +74,12 @@ foreach(level IN LISTS FIBONACCI_FUNCTION_LEVELS)
       string(JSON build SET "${build}" ${kind} "${value}")
     endif()
   endforeach()
+  # A profiled build's instrumented harness and the run of it that writes the profile, which
+  # the report builds as steps of their own.
+  fibonacci_json_target(value fibonacci_training_${level} NAME)
+  string(JSON targets SET "${targets}" trainer "${value}")
+  fibonacci_json_target(value fibonacci_profile_${level} NAME)
+  string(JSON targets SET "${targets}" training "${value}")
   string(JSON build SET "${build}" targets "${targets}")
   string(JSON builds SET "${builds}" ${index} "${build}")
   math(EXPR index "${index} + 1")

@@ -65,7 +65,7 @@ def recorded(names, rounds=12, noise=0.003, drift=0.0, busy_cpu=None, busy_seen=
 
 class Ranking(unittest.TestCase):
     def decide(self, names, **machine):
-        builds = report_builds.Builds([Tree(names)])
+        builds = report_builds.Builds([Tree(names)], Tree.code)
         samples = recorded(names, **machine)
         timings = timing_estimate.timings_of(samples, builds)
         busy = timing_estimate.is_busy(samples)
@@ -112,7 +112,7 @@ class Ranking(unittest.TestCase):
         self.assertAlmostEqual(ratio, 0.214 / 0.210, delta=0.005)
 
     def test_the_record_keeps_every_round_and_where_it_ran(self):
-        builds = report_builds.Builds([Tree(["fast", "slow"])])
+        builds = report_builds.Builds([Tree(["fast", "slow"])], Tree.code)
         samples = recorded(["fast", "slow"], busy_cpu=3)
         timings = timing_estimate.timings_of(samples, builds)
         data = json.loads(json.dumps(timing_estimate.record(samples, timings, builds)))

@@ -27,22 +27,43 @@ def valgrind_version():
     return result.stdout.strip() or None
 
 
-def profile_each_n(name, command, collect, step, first, last, scratch, options=()):
+def wrong_value(printed, first, last):
+    """Where printed, a harness's "n F(n) mod 2^32" lines for n = first .. last, first goes
+    wrong, in words ("fibonacci(20) gave 6766, not 6765"); None where every line is right."""
+    expected = fibonacci_numbers(last)
+    lines = printed.splitlines()
+    for n in range(first, last + 1):
+        wanted = "%d %d" % (n, expected[n] % 2**32)
+        index = n - first
+        got = lines[index].split() if index < len(lines) else []
+        if got != wanted.split():
+            if len(got) == 2 and got[0] == str(n):
+                return "fibonacci(%d) gave %s, not %d" % (n, got[1], expected[n] % 2**32)
+            return "fibonacci(%d) printed %r, not %r" % (
+                n, lines[index][:60] if index < len(lines) else "nothing", wanted)
+    if len(lines) > last - first + 1:
+        return "it printed more than the %d lines of n = %d .. %d" % (last - first + 1, first,
+                                                                      last)
+    return None
+
+
+def profile_each_n(name, command, collect, step, first, last, scratch, options=(),
+                   timeout=None):
     """Runs command n = first .. last under callgrind, collecting only inside the function
     collect and writing one profile each time step returns; checks that it printed
     "n F(n) mod 2^32" for each n and returns the profiles, one per n. name: the code counted,
-    for the errors; options: callgrind's own, more."""
+    for the errors; options: callgrind's own, more; timeout: seconds callgrind may take."""
     printed, found = callgrind.run(
         list(command) + [str(first), str(last)], scratch, last - first + 1,
-        ["--toggle-collect=" + collect, "--dump-after=" + step] + list(options), name=name)
-    expected = fibonacci_numbers(last)
-    wanted = [[str(n), str(expected[n] % 2**32)] for n in range(first, last + 1)]
-    if [line.split() for line in printed.splitlines()] != wanted:
-        raise RuntimeError("%s printed wrong values: %s" % (name, printed[:200]))
+        ["--toggle-collect=" + collect, "--dump-after=" + step] + list(options),
+        timeout=timeout, name=name)
+    wrong = wrong_value(printed, first, last)
+    if wrong:
+        raise RuntimeError("%s is wrong: %s" % (name, wrong))
     return found
 
 
-def profiles(harness, first, last, options=()):
+def profiles(harness, first, last, options=(), timeout=None):
     """callgrind's profile of fibonacci in harness for each n = first .. last, each value
     checked against F(n) modulo 2^32."""
     with tempfile.TemporaryDirectory(prefix="anatomy-") as scratch:
@@ -51,7 +72,7 @@ def profiles(harness, first, last, options=()):
         program = os.path.join(scratch, os.path.basename(harness))
         subprocess.run(["objcopy", "--strip-debug", harness, program], check=True)
         return profile_each_n(harness, [program], FUNCTION, HARNESS_STEP, first, last, scratch,
-                              options)
+                              options, timeout)
 
 
 def records(found, first, name=FUNCTION):
@@ -66,6 +87,6 @@ def records(found, first, name=FUNCTION):
     return result
 
 
-def count(harness, first, last):
+def count(harness, first, last, timeout=None):
     """The counts of fibonacci in harness for n = first .. last, one record per n."""
-    return records(profiles(harness, first, last), first)
+    return records(profiles(harness, first, last, timeout=timeout), first)

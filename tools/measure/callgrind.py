@@ -140,6 +140,10 @@ def parse(lines):
     return profile
 
 
+class Overdue(RuntimeError):
+    """A run under callgrind that passed its deadline, and was ended."""
+
+
 def run(command, scratch, profiles, options=(), stop=False, timeout=None, name=None):
     """Runs command under callgrind, its profiles written into the folder scratch (callgrind's
     options ask when to write one), and reads the first profiles of them. stop: end the
@@ -161,7 +165,7 @@ def run(command, scratch, profiles, options=(), stop=False, timeout=None, name=N
                 if stop and os.path.exists(beyond):
                     break
                 if deadline and time.monotonic() > deadline:
-                    raise RuntimeError("callgrind on %s took over %d s" % (name, timeout))
+                    raise Overdue("callgrind on %s took over %d s" % (name, timeout))
                 time.sleep(0.02)
         finally:
             if process.poll() is None:

@@ -38,7 +38,7 @@ class Table:
 
 class Plot:
     def __init__(self, name, title):
-        self.name, self.title = name, title  # name.png and name.svg in the folder
+        self.name, self.title = name, title  # name.png in the folder
 
 
 class CodeEntry:
