@@ -790,6 +790,7 @@ class BadFolder(support.ToolTestCase):
 # A variant of fibonacci, forced into fibonacci.cpp by a wrapper compiler: the programs' own
 # function renamed, and one of the same name in front of it that goes wrong at one n.
 VARIANT = """#include <cstdint>
+#include <valgrind/valgrind.h>
 std::uint32_t fibonacci_variant(std::int32_t n);
 std::uint32_t fibonacci(std::int32_t n)
 {
@@ -807,13 +808,16 @@ exec %s "$@"
 MISBEHAVING = {  # the wrapper's name, its variant of fibonacci
     "g++-94": "static volatile int spin = 1;\n    while (n == 22 && spin) {\n    }",
     "g++-95": "if (n == 20) {\n        return 6766;\n    }",
+    # Right when run, wrong when counted: left out after the timing.
+    "g++-96": "if (RUNNING_ON_VALGRIND && n == 20) {\n        return 6766;\n    }",
 }
 
 
 class MisbehavingCompilers(unittest.TestCase):
     """Beside a real compiler, one whose fibonacci loops forever at n = 22 (its profile-guided
-    training never ends) and one whose fibonacci(20) is wrong: each is left out with one
-    line that says why, and the real one is reported."""
+    training never ends), one whose fibonacci(20) is wrong and one whose fibonacci(20) is
+    wrong under callgrind alone: each is left out with one line that says why, and the real
+    one is reported."""
 
     def test_a_build_that_hangs_or_is_wrong_is_left_out_and_the_rest_reported(self):
         real = next((c for c in compilers.present() if c.name == "gcc-12"), None) or next(
@@ -834,7 +838,7 @@ class MisbehavingCompilers(unittest.TestCase):
         build_root = os.path.join(WORK_DIR, "misbehaving-trees")
         result = subprocess.run(
             [sys.executable, report.__file__, "--quick", "--out", out, "--build-root", build_root,
-             "--compilers", "gcc-94,gcc-95," + real.name], capture_output=True, text=True,
+             "--compilers", "gcc-94,gcc-95,gcc-96," + real.name], capture_output=True, text=True,
             env=dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"]))
         self.assertEqual(result.returncode, 0, result.stderr)
         model = report_model.load(os.path.join(out, report_model.NAME))
@@ -843,7 +847,12 @@ class MisbehavingCompilers(unittest.TestCase):
         self.assertEqual(left_out, {
             "gcc-94": "training passed its deadline of 60 s (see %s)"
                       % os.path.join(build_root, "gcc-94.log"),
-            "gcc-95": "-O0: fibonacci(20) gave 6766, not 6765"})
+            "gcc-95": "-O0: fibonacci(20) gave 6766, not 6765",
+            "gcc-96": "-O0: counting: %s is wrong: fibonacci(20) gave 6766, not 6765"
+                      % os.path.join(build_root, "gcc-96", "anatomy", "fibonacci_anatomy_noopt")})
+        with open(os.path.join(out, "timing.json")) as file:
+            self.assertNotIn("gcc-96", file.read())
+        self.assertFalse([name for name in os.listdir(out) if name.startswith("gcc-96")])
         with open(os.path.join(out, "report.md")) as file:
             text = file.read()
         for name, why in left_out.items():

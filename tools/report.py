@@ -151,10 +151,12 @@ def default_tree(trees):
     return native[0]
 
 
-def without(trees, samples, failed, left_out):
-    """The trees but those failed names, {name: why}, and their timing taken from samples;
-    each added to left_out."""
+def without(trees, samples, failed, left_out, folder):
+    """The trees but those failed names, {name: why}, and their timing taken from samples
+    and the folder; each added to left_out."""
     left_out.update(failed)
+    for build_key in [k for k in samples if k[0] in failed]:
+        os.remove(os.path.join(folder.path, report_builds.file_name(build_key) + ".json"))
     for table in (samples, samples.placed, samples.others, samples.walls):
         for build_key in [k for k in table if k[0] in failed]:
             del table[build_key]
@@ -191,9 +193,9 @@ def measure(trees, left_out, folder, quick, progress):
     counted, annotated = {}, {}
     if valgrind:
         records, failed = report_callgrind.count_all(report_builds.Builds(trees, code_of))
-        trees = without(trees, samples, failed, left_out)
+        trees = without(trees, samples, failed, left_out, folder)
         annotated, failed = report_callgrind.annotate_all(report_builds.Builds(trees, code_of))
-        trees = without(trees, samples, failed, left_out)
+        trees = without(trees, samples, failed, left_out, folder)
         counted = count_records.by_build([r for r in records if r["compiler"] not in left_out])
         annotated = {k: found for k, found in annotated.items() if k[0] not in left_out}
     if not any(not tree.windows for tree in trees):

@@ -24,7 +24,7 @@ def _each(builds, step, work):
         except callgrind.Overdue:
             return None, step_deadlines.passed(step)
         except RuntimeError as error:
-            return None, str(error)
+            return None, "%s: %s" % (step, error)
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         outcomes = list(pool.map(attempt, builds.all))
     found, failed = {}, {}
