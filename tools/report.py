@@ -274,8 +274,8 @@ def write_report(options, progress):
             with open(folder.file(name), "wb") as file:
                 file.write(data)
     else:
-        trees, left_out = tree_build.build_trees(options.present, options.build_root, log,
-                                                  progress)
+        trees, left_out = tree_build.build_trees(options.present, SOURCE_DIR, options.build_root,
+                                                  log, progress)
         if options.build_only:
             progress.clear()
             for name, why in left_out.items():

@@ -15,7 +15,6 @@ import project_facts
 from measure import step_deadlines
 from measure import tree_manifest
 
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # Every n that the training, the timing, the counts or the code runs fibonacci at.
 CHECKED = (0, max([project_facts.span(name)[1] for name in
                    ("timed_n", "quick_timed_n", "counted_n", "training_n")]
@@ -57,14 +56,14 @@ def check(tree, children, log):
             raise LeftOut("%s: %s" % (build.label, wrong))
 
 
-def build_tree(compiler, build_root, children, log):
+def build_tree(compiler, source_dir, build_root, children, log):
     """Configures, builds, trains and checks one compiler's tree: its Tree, or the reason it
     was left out."""
     path = os.path.join(build_root, compiler.name)
     with open(os.path.join(build_root, compiler.name + ".log"), "w") as output:
         try:
             _step(children, "configuring", ["cmake"] + compiler.configure + ["-B", path],
-                  output, log, cwd=SOURCE_DIR)
+                  output, log, cwd=source_dir)
             tree = tree_manifest.read(compiler.name, path)
             if tree is None:
                 return "its tree has no manifest"
@@ -84,14 +83,14 @@ def build_tree(compiler, build_root, children, log):
     return tree
 
 
-def build_trees(present, build_root, log, progress):
-    """The trees of the compilers present, four at a time, and {compiler: why it was left
-    out}."""
+def build_trees(present, source_dir, build_root, log, progress):
+    """The trees of the compilers present, of the sources in source_dir, four at a time, and
+    {compiler: why it was left out}."""
     os.makedirs(build_root, exist_ok=True)
     workers = min(4, len(os.sched_getaffinity(0)))
     started, children = time.monotonic(), processes.Children()
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        futures = {pool.submit(build_tree, c, build_root, children, log): c for c in present}
+        futures = {pool.submit(build_tree, c, source_dir, build_root, children, log): c for c in present}
         try:
             progress("building the compilers' trees", 0, len(futures))
             for done, _ in enumerate(concurrent.futures.as_completed(futures), 1):
