@@ -64,7 +64,7 @@ foreach(level IN LISTS FIBONACCI_FUNCTION_LEVELS)
   # Each target made from the build, by what it is, and the file of each that the tools run.
   set(targets "{}")
   set(kinds whole_program function harness microbenchmark)
-  set(names fibonacci_${level} fibonacci_function_${level} fibonacci_anatomy_${level}
+  set(names fibonacci_${level} fibonacci_function_${level} fibonacci_counting_harness_${level}
             fibonacci_microbenchmark_${level})
   foreach(kind target IN ZIP_LISTS kinds names)
     fibonacci_json_target(value ${target} NAME)

@@ -849,7 +849,8 @@ class MisbehavingCompilers(unittest.TestCase):
                       % os.path.join(build_root, "gcc-94.log"),
             "gcc-95": "-O0: fibonacci(20) gave 6766, not 6765",
             "gcc-96": "-O0: counting: %s is wrong: fibonacci(20) gave 6766, not 6765"
-                      % os.path.join(build_root, "gcc-96", "anatomy", "fibonacci_anatomy_noopt")})
+                      % os.path.join(build_root, "gcc-96", "counting_harness",
+                                   "fibonacci_counting_harness_noopt")})
         with open(os.path.join(out, "timing.json")) as file:
             self.assertNotIn("gcc-96", file.read())
         self.assertFalse([name for name in os.listdir(out) if name.startswith("gcc-96")])

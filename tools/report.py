@@ -43,7 +43,7 @@ import shutil
 import subprocess
 import sys
 
-from measure import anatomy
+from measure import counting_harness
 from measure import annotate
 from command_line import BadInput, Parser, refuse
 from measure import compilers
@@ -189,7 +189,7 @@ def measure(trees, left_out, folder, quick, progress):
     # run in parallel afterwards.
     trees, samples = time_builds(trees, left_out, folder, quick, progress)
     progress("counting and annotating every build under callgrind")
-    valgrind = anatomy.valgrind_version()
+    valgrind = counting_harness.valgrind_version()
     counted, annotated = {}, {}
     if valgrind:
         records, failed = report_callgrind.count_all(report_builds.Builds(trees, code_of))

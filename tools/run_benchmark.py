@@ -42,7 +42,7 @@ try:
     import tempfile
     import time
 
-    from measure import anatomy
+    from measure import counting_harness
     from command_line import BadInput, Parser, finite_number, refuse
     from measure import machine_readings
     from measure import pe_function
@@ -262,7 +262,7 @@ class Measurement:
         self.stopped = None
         self.failures = []
         self.emulator_startup = None
-        self.valgrind = anatomy.valgrind_version() if options.counts else None
+        self.valgrind = counting_harness.valgrind_version() if options.counts else None
         self.origin = provenance.gather(options.programs, options.compiler,
                                         options.compile_commands, options.emulator,
                                         self.valgrind)

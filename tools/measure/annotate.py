@@ -9,16 +9,16 @@ from each call instruction.
 
 import re
 
-from measure import anatomy
+from measure import counting_harness
 from measure import objdump
 from measure import pe_function
 
-SYMBOL = anatomy.FUNCTION
+SYMBOL = counting_harness.FUNCTION
 
 
 def annotate(harness, n, objdump_path="objdump", timeout=None):
     """fibonacci's instructions in harness, counted for one call of fibonacci(n)."""
-    profile = anatomy.profiles(harness, n, n, ["--dump-instr=yes"], timeout)[0]
+    profile = counting_harness.profiles(harness, n, n, ["--dump-instr=yes"], timeout)[0]
     return _counted(objdump.disassemble(objdump_path, harness, SYMBOL), profile.functions[SYMBOL],
                     SYMBOL)
 

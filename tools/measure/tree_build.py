@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import time
 
-from measure import anatomy
+from measure import counting_harness
 from measure import processes
 import project_facts
 from measure import step_deadlines
@@ -51,7 +51,7 @@ def check(tree, children, log):
                 raise LeftOut("%s: %s" % (build.label, step_deadlines.passed("checking"))) \
                     from None
             printed.seek(0)
-            wrong = anatomy.wrong_value(printed.read(), *CHECKED)
+            wrong = counting_harness.wrong_value(printed.read(), *CHECKED)
         if wrong:
             raise LeftOut("%s: %s" % (build.label, wrong))
 

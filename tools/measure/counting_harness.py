@@ -1,10 +1,11 @@
 """What fibonacci really does at one optimisation level, counted by callgrind.
 
-A harness (anatomy/fibonacci_anatomy.cpp) calls the programs' own fibonacci
-once for each n; callgrind counts, for each n, the real calls of fibonacci
-(the outermost included) and the instructions executed inside it. The counts
-are exact and the same on every run of the same build, whatever the machine
-is doing; the recurrence they follow in n is found in recurrence_fit.
+The counting harness (counting_harness/fibonacci_counting_harness.cpp) calls
+the programs' own fibonacci once for each n; callgrind counts, for each n, the
+real calls of fibonacci (the outermost included) and the instructions executed
+inside it. The counts are exact and the same on every run of the same build,
+whatever the machine is doing; the recurrence they follow in n is found in
+recurrence_fit.
 """
 
 import os
@@ -66,7 +67,7 @@ def profile_each_n(name, command, collect, step, first, last, scratch, options=(
 def profiles(harness, first, last, options=(), timeout=None):
     """callgrind's profile of fibonacci in harness for each n = first .. last, each value
     checked against F(n) modulo 2^32."""
-    with tempfile.TemporaryDirectory(prefix="anatomy-") as scratch:
+    with tempfile.TemporaryDirectory(prefix="counting-harness-") as scratch:
         # Without its debug information, which Valgrind 3.19 cannot read in
         # the DWARF 5 that Clang 14 writes; the code is the same, byte for byte.
         program = os.path.join(scratch, os.path.basename(harness))
