@@ -151,6 +151,13 @@ def default_tree(trees):
     return native[0]
 
 
+def require_native(trees, left_out, what):
+    """Failed, naming every compiler left out and why, where trees hold no native one."""
+    if not any(not tree.windows for tree in trees):
+        raise Failed("no native compiler's %s: %s" % (what, "; ".join(
+            "%s: %s" % item for item in left_out.items())))
+
+
 def without(trees, samples, failed, left_out, folder):
     """The trees but those failed names, {name: why}, and their timing taken from samples
     and the folder; each added to left_out."""
@@ -175,9 +182,7 @@ def time_builds(trees, left_out, folder, quick, progress):
             left_out[tree.name] = "%s: %s" % (tree.build(overdue.build_key[1]).label,
                                               step_deadlines.passed("timing"))
             trees = [other for other in trees if other is not tree]
-            if not any(not tree.windows for tree in trees):
-                raise Failed("no native compiler's build could be timed: %s" % "; ".join(
-                    "%s: %s" % item for item in left_out.items()))
+            require_native(trees, left_out, "builds could be timed")
             continue
         return trees, samples
 
@@ -198,9 +203,7 @@ def measure(trees, left_out, folder, quick, progress):
         trees = without(trees, samples, failed, left_out, folder)
         counted = count_records.by_build([r for r in records if r["compiler"] not in left_out])
         annotated = {k: found for k, found in annotated.items() if k[0] not in left_out}
-    if not any(not tree.windows for tree in trees):
-        raise Failed("no native compiler's build could be counted: %s" % "; ".join(
-            "%s: %s" % item for item in left_out.items()))
+    require_native(trees, left_out, "builds could be counted")
     projected = {k: count_records.projection(counts) for k, counts in counted.items()}
     builds = report_builds.Builds(trees, code_of)
     with open(folder.file("timing.json"), "w") as file:
@@ -281,9 +284,7 @@ def write_report(options, progress):
             for name, why in left_out.items():
                 print("left out: %s: %s" % (name, why))
             return 0 if trees else 1
-        if not any(not tree.windows for tree in trees):
-            raise Failed("no native compiler's tree could be built: %s" % "; ".join(
-                "%s: %s" % item for item in left_out.items()))
+        require_native(trees, left_out, "tree could be built")
         model = measure(trees, left_out, folder, options.quick, progress)
     progress("writing the report")
     report_model.save(folder, model)

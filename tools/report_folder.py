@@ -214,6 +214,8 @@ def prepare(out):
         raise BadInput("cannot read the report folder %s: %s" % (out, error.strerror or error))
     try:
         os.makedirs(partial, exist_ok=True)
+        if os.path.isdir(out):  # a folder kept from others is kept so while it is written
+            os.chmod(partial, stat.S_IMODE(os.stat(out).st_mode))
         lock = _lock(partial)
     except OSError as error:
         raise BadInput("cannot make %s, where the report is written before it becomes %s: %s"

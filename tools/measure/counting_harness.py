@@ -40,8 +40,9 @@ def wrong_value(printed, first, last):
         if got != wanted.split():
             if len(got) == 2 and got[0] == str(n):
                 return "fibonacci(%d) gave %s, not %d" % (n, got[1], expected[n] % 2**32)
-            return "fibonacci(%d) printed %r, not %r" % (
-                n, lines[index][:60] if index < len(lines) else "nothing", wanted)
+            if index >= len(lines):
+                return "it printed nothing for fibonacci(%d) and on" % n
+            return "fibonacci(%d) printed %r, not %r" % (n, lines[index][:60], wanted)
     if len(lines) > last - first + 1:
         return "it printed more than the %d lines of n = %d .. %d" % (last - first + 1, first,
                                                                       last)
