@@ -750,7 +750,8 @@ class BadFolder(support.ToolTestCase):
              "report is written before it becomes /proc/no/such/folder: ", True),
             (foreign, never, "%s holds files that the report did not write (notes.txt)" % foreign,
              True),
-            (mixed, never, "%s holds files that the report did not write (notes.txt)" % mixed, True),
+            (mixed, never, "%s holds files that the report did not write (notes.txt)" % mixed,
+             True),
             (os.path.join(HERE, ".."), never, "holds files that the report did not write", True),
             (hollow, never, "%s holds folders that the report did not make (drafts/, drafts/old/, "
              "plots/)" % hollow, True),
@@ -759,7 +760,8 @@ class BadFolder(support.ToolTestCase):
             (fresh, os.path.join(fresh, "trees"), "--build-root %s is inside the report folder %s:"
              % (os.path.join(fresh, "trees"), fresh), True),
             (fresh, os.path.join(fresh + ".partial", "trees"), "--build-root %s is inside the "
-             "report folder %s.partial:" % (os.path.join(fresh + ".partial", "trees"), fresh), True),
+             "report folder %s.partial:" % (os.path.join(fresh + ".partial", "trees"), fresh),
+             True),
         ]
         for out, build_root, words, here in cases:
             with self.subTest(out=out, build_root=build_root):

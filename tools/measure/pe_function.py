@@ -131,7 +131,8 @@ def profiles(exe, runner, first, last, options=(), tools=MINGW, timeout=None):
 
 
 def count(exe, runner, first, last, tools=MINGW, timeout=None):
-    """The counts of the .exe's fibonacci for n = first .. last, as counting_harness.count gives them."""
+    """The counts of the .exe's fibonacci for n = first .. last, as counting_harness.count gives
+    them."""
     found, start = profiles(exe, runner, first, last, tools=tools, timeout=timeout)
     return counting_harness.records(found, first, function_name(start))
 

@@ -90,7 +90,8 @@ def build_trees(present, source_dir, build_root, log, progress):
     workers = min(4, len(os.sched_getaffinity(0)))
     started, children = time.monotonic(), processes.Children()
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        futures = {pool.submit(build_tree, c, source_dir, build_root, children, log): c for c in present}
+        futures = {pool.submit(build_tree, c, source_dir, build_root, children, log): c
+                   for c in present}
         try:
             progress("building the compilers' trees", 0, len(futures))
             for done, _ in enumerate(concurrent.futures.as_completed(futures), 1):

@@ -71,7 +71,8 @@ def count(command, last=LAST_COUNTED, timeout=TIMEOUT):
     records = []
     for index, profile in enumerate(profiles):
         functions = profile.functions
-        fibonacci = functions.get(counting_harness.FUNCTION, callgrind.Function(counting_harness.FUNCTION))
+        fibonacci = functions.get(counting_harness.FUNCTION,
+                                  callgrind.Function(counting_harness.FUNCTION))
         records.append({"index": index, "calls": fibonacci.calls,
                         "instructions": sum(functions[name].self_cost.get("Ir", 0)
                                             for name in OWN_CODE if name in functions)})
