@@ -135,8 +135,8 @@ def parse(arguments, present):
     if not options.build_only:
         if not shutil.which("gnuplot"):
             raise BadInput("gnuplot not found (Debian: apt-get install gnuplot-nox)")
-        report_folder.refuse_inside(options.out, options.build_root, "--build-root")
-        options.folder = report_folder.prepare(options.out)
+        options.folder = report_folder.prepare(options.out,
+                                               [("--build-root", options.build_root)])
     options.present = present
     return options
 

@@ -199,10 +199,11 @@ def _exchange(first, second):
     raise OSError(ctypes.get_errno(), os.strerror(ctypes.get_errno()), second)
 
 
-def prepare(out):
+def prepare(out, apart=()):
     """The Folder of a new report into out, locked. Raises BadInput, touching nothing, where
     out or its partial folder holds anything the report did not write, a link, or a marker
-    naming anything but its own files, or where another report is being written there."""
+    naming anything but its own files, where one of apart, (option, path), lies inside them, or
+    where another report is being written there."""
     out = os.path.abspath(out)
     partial = partial_path(out)
     try:
@@ -212,6 +213,8 @@ def prepare(out):
             _check(partial)  # a link or another's files: refused before anything is made there
     except OSError as error:
         raise BadInput("cannot read the report folder %s: %s" % (out, error.strerror or error))
+    for option, path in apart:
+        _refuse_inside(out, path, option)
     try:
         os.makedirs(partial, exist_ok=True)
         if os.path.isdir(out):  # a folder kept from others is kept so while it is written
@@ -233,7 +236,7 @@ def prepare(out):
     return Folder(out, partial, lock)
 
 
-def refuse_inside(out, path, option):
+def _refuse_inside(out, path, option):
     """BadInput where path, given to option, is the report folder out or lies inside it or its
     partial folder: the report would swap it in, or refuse it as not its own."""
     out = os.path.realpath(out)
