@@ -140,8 +140,12 @@ def parse(lines):
     return profile
 
 
-class Overdue(RuntimeError):
-    """A run under callgrind that passed its deadline, and was ended."""
+class DeadlinePassed(RuntimeError):
+    """callgrind was still counting at its deadline, and was ended then. seconds: the deadline."""
+
+    def __init__(self, name, seconds):
+        super().__init__("callgrind on %s took over %g s" % (name, seconds))
+        self.seconds = seconds
 
 
 def run(command, scratch, profiles, options=(), stop=False, timeout=None, name=None):
@@ -165,7 +169,7 @@ def run(command, scratch, profiles, options=(), stop=False, timeout=None, name=N
                 if stop and os.path.exists(beyond):
                     break
                 if deadline and time.monotonic() > deadline:
-                    raise Overdue("callgrind on %s took over %d s" % (name, timeout))
+                    raise DeadlinePassed(name, timeout)
                 time.sleep(0.02)
         finally:
             if process.poll() is None:

@@ -157,9 +157,9 @@ class FunctionCount:
     """A Windows program's own fibonacci, counted for one call of fibonacci(n) and of the two
     n before it, so that its growth per index is counted too."""
 
-    def __init__(self, exe, runner, n=COUNTED_N):
+    def __init__(self, exe, runner, n=COUNTED_N, timeout=None):
         self.name = os.path.basename(exe)
-        self.counted = count(exe, runner, n - 2, n)
+        self.counted = count(exe, runner, n - 2, n, timeout=timeout)
         self.record = self.counted[-1]
         self.main_runs_recursion = main_runs_recursion(exe)
 

@@ -21,7 +21,7 @@ def _each(builds, step, work):
     def attempt(job):
         try:
             return work(*job, timeout=step_deadlines.SECONDS[step]), None
-        except callgrind.Overdue:
+        except callgrind.DeadlinePassed:
             return None, step_deadlines.passed(step)
         except RuntimeError as error:
             return None, "%s: %s" % (step, error)

@@ -156,7 +156,7 @@ TIME_VERDICT = {"outcome": Choice("consistent", "inconclusive", "flagged"), "gro
 WORK_VERDICT = {"outcome": Choice("consistent", "flagged", "unverified"),
                 "growth": Nullable(Number), "calls_growth": Nullable(Number), "expected": Number,
                 "band": PAIR, "share_of_text_calls": Nullable(Number), "words": str}
-PROGRAM = {"name": str, "complete": bool, "runs": [RUN], "sound_runs": Whole,
+PROGRAM_3 = {"name": str, "complete": bool, "runs": [RUN], "sound_runs": Whole,
            "median_figure": Nullable(Number), "min_figure": Nullable(Number),
            "max_figure": Nullable(Number), "median_wall": Nullable(Number),
            "timed_by": Nullable(Choice("processor", "wall")),
@@ -165,6 +165,8 @@ PROGRAM = {"name": str, "complete": bool, "runs": [RUN], "sound_runs": Whole,
            "growth_per_run": Nullable([Number]),
            "time_verdict": Nullable(TIME_VERDICT), "work_verdict": Nullable(WORK_VERDICT),
            "machine": Nullable(MACHINE)}
+SPEED_CHANGE = {"per": str, "within": [dict], "between": Nullable(dict), "words": Nullable(str)}
+PROGRAM = dict(PROGRAM_3, speed_change=Nullable(SPEED_CHANGE))
 SPEED_UP = {"of": str, "over": str, "figure": Number, "by_figures": Number,
             "by_wall_time": Number, "paired_ratios": [Number], "interval": Nullable(PAIR),
             "coverage": Nullable(Number), "interval_method": Nullable(str),
@@ -180,6 +182,7 @@ PLAN = {"programs": [str], "runs": Whole, "counts": bool, "timeout": Nullable(Nu
 DOCUMENT = {"schema": Whole, "complete": bool, "stopped": Nullable(STOPPED), "failures": [str],
             "plan": PLAN, "emulator_startup": Nullable(Number), "provenance": PROVENANCE,
             "programs": [PROGRAM], "speed_ups": [SPEED_UP], "missing_speed_ups": [str], "counts": Nullable(Names(Counts))}
+DOCUMENTS = {3: dict(DOCUMENT, programs=[PROGRAM_3]), run_result.SCHEMA: DOCUMENT}  # by schema
 TYPE_NAMES = {str: "text", bool: "true or false", dict: "an object"}
 
 
@@ -211,10 +214,10 @@ def validate(document):
     """Raises Invalid unless document is a whole result of this runner's schema."""
     if not isinstance(document, dict):
         raise Invalid("not a result of the runner: the file is not an object")
-    if document.get("schema") != run_result.SCHEMA:
+    if document.get("schema") not in run_result.READABLE:
         raise Invalid("not a result of the runner's schema %d: its field 'schema' is %r"
                       % (run_result.SCHEMA, document.get("schema", "missing")))
-    check(document, DOCUMENT, "")
+    check(document, DOCUMENTS[document["schema"]], "")
     if not document["programs"]:
         raise Invalid("programs holds no program")
     for number, program in enumerate(document["programs"]):
@@ -244,7 +247,7 @@ def load(path):
         validate(document)
     except Invalid as error:
         raise ValueError("%s: %s" % (path, error)) from None
-    return document
+    return run_result.upgraded(document)
 
 
 def _no_constant(name):
