@@ -860,8 +860,9 @@ class MisbehavingCompilers(unittest.TestCase):
         self.assertFalse([name for name in os.listdir(out) if name.startswith("gcc-96")])
         with open(os.path.join(out, "report.md")) as file:
             text = file.read()
-        for name, why in left_out.items():
-            self.assertIn("left out: %s: %s" % (name, why), text)
+        for name, why in left_out.items():  # each on a line of its own
+            self.assertTrue([line for line in text.splitlines()
+                             if "left out: %s" % name in line and why in line], name)
         # The training that hung was ended, with all its build started.
         self.assertEqual(running_from(os.path.join(build_root, "gcc-94")), [])
 
