@@ -292,7 +292,7 @@ class RecordedRounds(unittest.TestCase):
     """The rounds on every core, read as a slice table: a round a process, placement 0."""
 
     def decide(self, names, **machine):
-        builds = report_builds.Builds([Tree(names)])
+        builds = report_builds.Builds([Tree(names)], Tree.code)
         samples = recorded(names, **machine)
         table = timing_slices.of_rounds(samples, builds, {"native": ("gcc-12", "slow")})
         return samples, timing_estimate.Estimate(table)
@@ -331,7 +331,7 @@ class RecordedRounds(unittest.TestCase):
 
     def test_builds_of_the_very_same_bytes_are_one_code_whichever_tree(self):
         trees = [Tree(["fast", "slow"], "gcc-11"), Tree(["fast", "fast'", "slow"], "gcc-12")]
-        builds = report_builds.Builds(trees)
+        builds = report_builds.Builds(trees, Tree.code)
         measured = timing_slices.Measured(PROCESSORS, 1, 0.1)
         for build_key in builds.by_key:
             measured.add(build_key, 1, {24: TRUE_NS[build_key[1].rstrip("'")]}, 0, 0.0, 1.0)
@@ -415,6 +415,28 @@ class Rotation(unittest.TestCase):
         folder.finish()
         self.assertEqual(sorted(n for n in os.listdir(os.path.join(work, "report"))
                                 if n.startswith("round-")), [])
+
+    def test_a_run_that_passes_its_deadline_is_ended_and_named(self):
+        work = tempfile.mkdtemp(prefix="report-timing-")
+        self.addCleanup(shutil.rmtree, work)
+        fast = os.path.join(work, "fake-fast-1")
+        shutil.copy(os.path.join(support.HERE, "fake_microbenchmark.py"), fast)
+        os.chmod(fast, os.stat(fast).st_mode | stat.S_IXUSR)
+        pid_file = os.path.join(work, "hung.pid")
+        hung = os.path.join(work, "hung")
+        with open(hung, "w") as file:
+            file.write("#!/bin/sh\necho $$ > %s\nexec sleep 60\n" % pid_file)
+        os.chmod(hung, 0o755)
+        jobs = [(("fake", "fast"), fast), (("fake", "hung"), hung)]
+        folder = report_folder.prepare(os.path.join(work, "report"))
+        processors = core_processors.one_per_core()[:2]
+        with self.assertRaises(report_timing.Overdue) as raised:
+            report_timing.time_jobs(jobs, folder, 1, [], processors, lambda command: None,
+                                    deadline=1)
+        self.assertEqual(raised.exception.build_key, ("fake", "hung"))
+        self.assertIn("passed its deadline of 1 s", str(raised.exception))
+        self.assertFalse(support.alive(support.read_pid(pid_file)))
+        folder.abandon()
 
 
 if __name__ == "__main__":
