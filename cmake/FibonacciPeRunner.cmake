@@ -4,7 +4,7 @@
 # (tools/measure/pe_function.py). It needs a Linux host and 32-bit libraries for the
 # host compiler (Debian: g++-multilib); without them FIBONACCI_PE_RUNNER is
 # empty and the Windows programs' code is not counted. Beside it, the same way, the
-# 32-bit timing harness (anatomy/fibonacci_timing.cpp), which times that code.
+# 32-bit timing harness (counting_harness/fibonacci_timing.cpp), which times that code.
 
 set(FIBONACCI_PE_RUNNER "")
 set(FIBONACCI_TIMING_HARNESS_32 "")
@@ -16,7 +16,7 @@ if(NOT FIBONACCI_HOST_CXX)
   return()
 endif()
 set(pe_runner_flags -m32 -O2 -g -std=c++20 -Wall -Wextra -Wpedantic -Werror)
-set(pe_runner_source ${PROJECT_SOURCE_DIR}/anatomy/pe_function_runner.cpp)
+set(pe_runner_source ${PROJECT_SOURCE_DIR}/counting_harness/pe_function_runner.cpp)
 if(NOT DEFINED CACHE{FIBONACCI_HOST_M32})
   execute_process(COMMAND ${FIBONACCI_HOST_CXX} ${pe_runner_flags} ${pe_runner_source}
                           -o ${PROJECT_BINARY_DIR}/CMakeFiles/pe_runner_probe
@@ -32,14 +32,14 @@ endif()
 if(NOT FIBONACCI_HOST_M32)
   return()
 endif()
-# target: a 32-bit Linux program built from anatomy/<target's source>.cpp into pe_runner/.
+# target: a 32-bit Linux program built from counting_harness/<source> into pe_runner/.
 function(fibonacci_host_m32 target source what)
   set(output ${PROJECT_BINARY_DIR}/pe_runner/${target})
-  set(source ${PROJECT_SOURCE_DIR}/anatomy/${source})
+  set(source ${PROJECT_SOURCE_DIR}/counting_harness/${source})
   add_custom_command(OUTPUT ${output}
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/pe_runner
                      COMMAND ${FIBONACCI_HOST_CXX} ${pe_runner_flags} ${source} -o ${output}
-                     DEPENDS ${source} ${PROJECT_SOURCE_DIR}/anatomy/code_file.h
+                     DEPENDS ${source} ${PROJECT_SOURCE_DIR}/counting_harness/code_file.h
                      COMMENT "Building the 32-bit Linux ${what}, ${target}" VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${output})
 endfunction()

@@ -5,11 +5,14 @@ code file holds the figure it takes, "ns=2.5" (2.5 ns a call of fibonacci(N)); e
 copy of a code gets an address of its own at its placement; the slices come in
 whole passes over every copy, in an order drawn from SEED each pass, as many passes
 as SECONDS holds; its processor is the one it was allowed to run on (-1 where it
-was allowed more than one), so that a test sees where the report pinned it."""
+was allowed more than one), so that a test sees where the report pinned it. A code
+file holding "hang=FILE" makes it append its process id to FILE and never end, as
+a code that never returns would."""
 
 import os
 import random
 import sys
+import time
 
 PLACEMENTS = (0, 16, 32, 48)
 
@@ -20,7 +23,12 @@ def main():
     figures = []
     for path in codes:
         with open(path) as file:
-            figures.append(float(file.read().split("=")[1]))
+            kind, value = file.read().split("=")
+        if kind == "hang":
+            with open(value, "a") as pids:
+                pids.write("%d\n" % os.getpid())
+            time.sleep(600)
+        figures.append(float(value))
     variants = [(code, placement) for code in range(len(codes)) for placement in PLACEMENTS]
     passes = max(1, round(float(seconds) * 1000 / (float(slice_ms) * len(variants))))
     draw = random.Random(int(seed))

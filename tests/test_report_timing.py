@@ -293,7 +293,7 @@ class RecordedRounds(unittest.TestCase):
     """The rounds on every core, read as a slice table: a round a process, placement 0."""
 
     def decide(self, names, **machine):
-        builds = report_builds.Builds([Tree(names)])
+        builds = report_builds.Builds([Tree(names)], Tree.code)
         samples = recorded(names, **machine)
         table = timing_slices.of_rounds(samples, builds, {"native": ("gcc-12", "slow")})
         return samples, timing_estimate.Estimate(table)
@@ -332,7 +332,7 @@ class RecordedRounds(unittest.TestCase):
 
     def test_builds_of_the_very_same_bytes_are_one_code_whichever_tree(self):
         trees = [Tree(["fast", "slow"], "gcc-11"), Tree(["fast", "fast'", "slow"], "gcc-12")]
-        builds = report_builds.Builds(trees)
+        builds = report_builds.Builds(trees, Tree.code)
         measured = timing_slices.Measured(PROCESSORS, 1, 0.1)
         for build_key in builds.by_key:
             measured.add(build_key, 1, {24: TRUE_NS[build_key[1].rstrip("'")]}, 0, 0.0, 1.0)
@@ -476,6 +476,32 @@ class Interleaving(unittest.TestCase):
         self.assertEqual(report_timing.per_processor(many, True), report_timing.QUICK_SECONDS)
         self.assertEqual([(p[1], p[3], p[4]) for p in alone],
                          [(1, "native", 2.0), (2, "native", 2.0), (3, "native", 2.0)])
+
+    def test_a_process_that_passes_its_deadline_is_ended_and_its_code_named(self):
+        work = tempfile.mkdtemp(prefix="report-timing-")
+        self.addCleanup(shutil.rmtree, work)
+        pid_file = os.path.join(work, "hung.pids")
+        arguments = []
+        for code_id, content in (("fast", "ns=1"), ("hung", "hang=" + pid_file)):
+            path = os.path.join(work, code_id)
+            with open(path, "w") as file:
+                file.write(content)
+            arguments.append((code_id, path, "0"))
+        fake = os.path.join(support.HERE, "fake_timing.py")
+        plan = report_timing.schedule({"native": 2}, core_processors.one_per_core()[:1], 1, 0.1,
+                                      0.0)
+        blame = {"fast": ("fake", "fast"), "hung": ("fake", "hung")}
+        with self.assertRaises(report_timing.Overdue) as raised:
+            report_timing.run(plan, {"native": fake}, {"native": arguments}, 24, 2.0, work,
+                              os.path.join(work, "errors"), lambda command: None,
+                              overdue=(1, blame, 1))
+        self.assertEqual(raised.exception.build_key, ("fake", "hung"))
+        self.assertIn("passed its deadline of 1 s", str(raised.exception))
+        with open(pid_file) as file:
+            pids = [int(line) for line in file]
+        self.assertEqual(len(pids), 2)  # the process timed, and the code alone
+        for pid in pids:
+            self.assertFalse(support.alive(pid))
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ from model import report_builds
 
 CXX = shutil.which("g++") or shutil.which("c++")
 NATIVE = pe_function.Tools(shutil.which("objdump"), shutil.which("nm"))
-HARNESS = os.path.join(os.path.dirname(support.HERE), "anatomy", "fibonacci_timing.cpp")
+HARNESS = os.path.join(os.path.dirname(support.HERE), "counting_harness", "fibonacci_timing.cpp")
 # GCC puts the trap, a block that never runs, into a piece of its own: fibonacci.cold.
 SPLIT = """#include <cstdint>
 std::uint32_t fibonacci(std::int32_t n)

@@ -11,6 +11,7 @@ import os
 import statistics
 import subprocess
 import tempfile
+import threading
 import time
 
 from measure import core_processors
@@ -29,6 +30,17 @@ SLICE_MS = 2.0  # short beside the machine's changes of speed, which come minute
 MOST_SLICES = 120000  # on many processors each times less: the estimate's time follows the
 # slices' number, and longer slices pair worse (neighbours further apart in time)
 PLATFORMS = ("native", "windows")
+
+
+class Overdue(RuntimeError):
+    """A build whose code kept a timing process past its deadline, which was ended."""
+
+    def __init__(self, build_key, seconds):
+        super().__init__("%s %s: a run passed its deadline of %d s" % (build_key + (seconds,)))
+        self.build_key, self.seconds = build_key, seconds
+
+
+ALONE = 60  # seconds one code may take alone, checked and timed for a moment, before it is blamed
 
 
 def harnesses(builds):
@@ -66,10 +78,11 @@ def per_processor(processors, quick):
     return min(WALL_BUDGET, MOST_SLICES * SLICE_MS / 1000 / max(len(processors), 1))
 
 
-def measure(builds, folder, quick, log, progress=None, references=None):
+def measure(builds, folder, quick, log, progress=None, references=None, deadline=None):
     """The slice table (timing_slices.Table) of every build of builds, timed on one processor
     of each core this process may use; references: {platform: the build key whose code the
-    others are set against}."""
+    others are set against}; deadline: the seconds a process may take beyond its timing, past
+    which Overdue names the build whose code kept it."""
     codes = timed_code.distinct(builds)
     found = harnesses(builds)
     missing = sorted({c.platform for c in codes.values()} - set(found))
@@ -90,8 +103,9 @@ def measure(builds, folder, quick, log, progress=None, references=None):
             with open(path, "wb") as file:
                 file.write(code.code)
             arguments.setdefault(code.platform, []).append((code_id, path, "%x" % code.entry))
+        blame = {code_id: code.builds[0] for code_id, code in codes.items()}
         slices, ran, seconds = run(plan, found, arguments, n, SLICE_MS, scratch, folder.log,
-                                   log, progress)
+                                   log, progress, (deadline, blame))
     of = {key: code_id for code_id, code in codes.items() for key in code.builds}
     return table_of(codes, slices, ran, {p: of[k] for p, k in (references or {}).items()
                                          if k in of}, processors, rounds, seconds)
@@ -125,10 +139,26 @@ def table_of(codes, slices, ran, references, processors, rounds, seconds, length
     return timing_slices.Table(slices, records, references, run_record)
 
 
-def run(plan, found, arguments, n, length, scratch, errors_path, log, progress=None):
+def leave_out(table, trees):
+    """Takes the builds of the trees named out of table, a timing_slices.Table, and every
+    code, slice and reference that only they had."""
+    for code_id in list(table.codes):
+        record = table.codes[code_id]
+        record["builds"] = [b for b in record["builds"] if b[0] not in trees]
+        if not record["builds"]:
+            del table.codes[code_id]
+    table.slices[:] = [entry for entry in table.slices if entry["code"] in table.codes]
+    for platform in [p for p, code in table.references.items() if code not in table.codes]:
+        del table.references[platform]
+
+
+def run(plan, found, arguments, n, length, scratch, errors_path, log, progress=None,
+        overdue=(None, None)):
     """Runs the processes of plan, each processor's one after another, all processors at
     once, a round ending when all its processes have: (their slices, each process's record,
-    the seconds it all took)."""
+    the seconds it all took). overdue: (the seconds a process may take beyond its timing,
+    {code id: the build key to blame}, and the seconds one code may take alone, ALONE by
+    default); a process past them is ended, and Overdue raised."""
     slices, ran = [], []
     started = time.monotonic()
     with open(errors_path, "a") as errors:
@@ -140,13 +170,18 @@ def run(plan, found, arguments, n, length, scratch, errors_path, log, progress=N
             running = {}
             try:
                 for queue in queues.values():
-                    _start(queue, found, arguments, n, length, scratch, running, log, errors)
+                    _start(queue, found, arguments, n, length, scratch, running, log, errors,
+                           overdue[0])
                 while running:
                     pid, status, usage = os.wait4(-1, 0)
                     if pid not in running:
                         continue
                     process, planned, out, since, before = running.pop(pid)
                     process.returncode = os.waitstatus_to_exitcode(status)
+                    process.deadline.cancel()
+                    if process.overdue:
+                        raise _blamed(found[planned[3]], arguments[planned[3]], n, scratch,
+                                      overdue)
                     if process.returncode:
                         raise subprocess.CalledProcessError(process.returncode, process.args)
                     wall = time.monotonic() - since
@@ -160,9 +195,10 @@ def run(plan, found, arguments, n, length, scratch, errors_path, log, progress=N
                         done, elapsed = len(ran), time.monotonic() - started
                         progress("timing", done, len(plan), elapsed * (len(plan) - done) / done)
                     _start(queues[planned[2]], found, arguments, n, length, scratch, running,
-                           log, errors)
+                           log, errors, overdue[0])
             finally:
                 for process, *_ in running.values():
+                    process.deadline.cancel()
                     process.kill()
                     process.wait()
     ran.sort(key=lambda p: p["process"])
@@ -170,9 +206,9 @@ def run(plan, found, arguments, n, length, scratch, errors_path, log, progress=N
     return slices, ran, time.monotonic() - started
 
 
-def _start(queue, found, arguments, n, length, scratch, running, log, errors):
+def _start(queue, found, arguments, n, length, scratch, running, log, errors, deadline=None):
     """Starts the next process of queue on its processor, if there is one: fibonacci(n) in
-    slices of length milliseconds."""
+    slices of length milliseconds, ended where it runs deadline seconds beyond its timing."""
     if not queue:
         return
     planned = queue.pop(0)
@@ -189,7 +225,30 @@ def _start(queue, found, arguments, n, length, scratch, running, log, errors):
         processes.die_with_parent()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=errors,
                                preexec_fn=pinned)
+    process.overdue = False
+
+    def overdue():
+        process.overdue = True
+        process.kill()  # its wait ends, and its status says why
+    process.deadline = threading.Timer(seconds + (deadline or 0), overdue)
+    if deadline:
+        process.deadline.start()
     running[process.pid] = (process, planned, out, time.monotonic(), before)
+
+
+def _blamed(harness, codes, n, scratch, overdue):
+    """The Overdue of the first build of the first of codes [(code id, file, entry)] that
+    keeps the harness past its seconds alone; a RuntimeError where none does."""
+    deadline, blame, alone = (tuple(overdue) + (ALONE,))[:3]
+    out = os.path.join(scratch, "alone.txt")
+    for code_id, path, entry in codes:
+        try:
+            subprocess.run([harness, out, str(n), "0.001", "%g" % SLICE_MS, "1", path, entry],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=alone)
+        except subprocess.TimeoutExpired:
+            return Overdue(blame[code_id], deadline)
+    return RuntimeError("a timing process passed its deadline of %d s, though each of its codes "
+                        "alone ends in time" % deadline)
 
 
 def _read(out, planned, code_ids, n, slices):

@@ -5,7 +5,8 @@ and across the trees of one platform."""
 
 
 class Builds:
-    def __init__(self, trees):
+    def __init__(self, trees, code):
+        """code(tree, build): the bytes of the build's fibonacci."""
         self.trees = trees
         self.all = [(tree, build) for tree in trees for build in tree.builds]
         self.native = [(tree, build) for tree, build in self.all if not tree.windows]
@@ -18,9 +19,9 @@ class Builds:
         for tree in trees:
             seen = {}
             for build in tree.builds:
-                code = tree.code(build)
-                self.first[key(tree, build)] = seen.setdefault(code, key(tree, build))
-                self.code[key(tree, build)] = anywhere.setdefault((tree.windows, code),
+                bytes_ = code(tree, build)
+                self.first[key(tree, build)] = seen.setdefault(bytes_, key(tree, build))
+                self.code[key(tree, build)] = anywhere.setdefault((tree.windows, bytes_),
                                                                   key(tree, build))
 
     def groups(self, keys):
@@ -51,3 +52,9 @@ def key(tree, build):
 def file_name(build_key):
     """How the report's files of one build are named: gcc-12-opt."""
     return "%s-%s" % build_key
+
+
+def optimised(tree):
+    """The key of the tree's fibonacci_opt build, the reference of its platform's timing where
+    the tree speaks for it."""
+    return key(tree, next(build for build in tree.builds if build.role == "optimised"))

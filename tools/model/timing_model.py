@@ -212,7 +212,7 @@ def noisy_findings(estimate, table):
     found = []
     for code, figures in estimate.codes.items():
         noisy = [n for n, cv in figures.spread_cv.items() if cv >= timing_estimate.MAX_CV]
-        if noisy:
+        if noisy and code not in estimate.same:  # a copy's figures are its first's
             found.append({"code": "noisy", "build": ref(tuple(table.codes[code]["builds"][0])),
                           "n": noisy, "spread_cv": [figures.spread_cv[n] for n in noisy],
                           "threshold": timing_estimate.MAX_CV})
