@@ -128,15 +128,17 @@ class TimedCode(unittest.TestCase):
                 self.assertIn(words, str(refused.exception))
                 self.assertIn("the instruction at 0x", str(refused.exception))
 
-    def test_the_very_same_bytes_in_two_trees_are_one_code(self):
+    def test_the_very_same_bytes_in_two_trees_are_one_code_and_a_refusal_is_kept(self):
         first, again = self.compile(SPLIT, "-O1"), self.compile(SPLIT, "-Os")
         copy = os.path.join(self.work, "copy")
         shutil.copy(first, copy)
         builds = report_builds.Builds.__new__(report_builds.Builds)
-        builds.all = [(tree, build) for tree in (Tree("a", {"O1": first, "Os": again}),
-                                                Tree("b", {"O1": copy}))
-                      for build in tree.builds]
-        codes = timed_code.distinct(builds)
+        builds.all = [(tree, build) for tree in (
+            Tree("a", {"O1": first, "Os": again}),
+            Tree("b", {"O1": copy, "O0": self.compile(CALLS_OUT, "-O1")})) for build in tree.builds]
+        codes, refused = timed_code.distinct(builds)
+        self.assertEqual(list(refused), [("b", "O0")])
+        self.assertIn("jumps or calls out of fibonacci", refused[("b", "O0")])
         self.assertEqual([c.builds for c in codes.values()],
                          [[("a", "O1"), ("b", "O1")], [("a", "Os")]])
         self.assertEqual([c.id for c in codes.values()], [c.sha256[:12] for c in codes.values()])

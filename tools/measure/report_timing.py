@@ -83,7 +83,11 @@ def measure(builds, folder, quick, log, progress=None, references=None, deadline
     of each core this process may use; references: {platform: the build key whose code the
     others are set against}; deadline: the seconds a process may take beyond its timing, past
     which Overdue names the build whose code kept it."""
-    codes = timed_code.distinct(builds)
+    codes, refused = timed_code.distinct(builds)
+    if refused:
+        with open(folder.log, "a") as errors:
+            for why in refused.values():
+                errors.write("timing: %s; that build is not timed\n" % why)
     found = harnesses(builds)
     missing = sorted({c.platform for c in codes.values()} - set(found))
     if missing:
@@ -107,8 +111,10 @@ def measure(builds, folder, quick, log, progress=None, references=None, deadline
         slices, ran, seconds = run(plan, found, arguments, n, SLICE_MS, scratch, folder.log,
                                    log, progress, (deadline, blame))
     of = {key: code_id for code_id, code in codes.items() for key in code.builds}
-    return table_of(codes, slices, ran, {p: of[k] for p, k in (references or {}).items()
-                                         if k in of}, processors, rounds, seconds)
+    table = table_of(codes, slices, ran, {p: of[k] for p, k in (references or {}).items()
+                                          if k in of}, processors, rounds, seconds)
+    table.run["refused"] = [[list(key), why] for key, why in refused.items()]
+    return table
 
 
 def table_of(codes, slices, ran, references, processors, rounds, seconds, length=SLICE_MS):
@@ -148,6 +154,8 @@ def leave_out(table, trees):
         if not record["builds"]:
             del table.codes[code_id]
     table.slices[:] = [entry for entry in table.slices if entry["code"] in table.codes]
+    if table.run and "refused" in table.run:
+        table.run["refused"] = [r for r in table.run["refused"] if r[0][0] not in trees]
     for platform in [p for p, code in table.references.items() if code not in table.codes]:
         del table.references[platform]
 

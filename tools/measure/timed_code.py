@@ -6,7 +6,7 @@ unchanged wherever the timing harness puts it. A native build's pieces are
 copied as the one span that holds them all, which keeps their distances; a
 Windows build's fibonacci is pe_function's. The code is known by its bytes:
 builds of the very same bytes, in any tree of a platform, are one code, timed
-once."""
+once. A build whose code is refused is not timed, and the refusal is kept."""
 
 import concurrent.futures
 import hashlib
@@ -135,13 +135,22 @@ def of_build(tree, build):
 
 
 def distinct(builds):
-    """{code id: Code} of every build of builds (a report_builds.Builds), in the builds'
-    order, each Code listing the builds whose code it is. The binaries are read on every
-    processor at once: each takes a few runs of objdump."""
+    """({code id: Code}, {build key: why it was refused}) of every build of builds (a
+    report_builds.Builds): the codes in the builds' order, each listing the builds whose code
+    it is. The binaries are read on every processor at once: each takes a few runs of
+    objdump."""
+    def read(pair):
+        try:
+            return of_build(*pair)
+        except pe_function.Refused as refused:
+            return str(refused)
     workers = max(1, len(os.sched_getaffinity(0)))
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        found = list(pool.map(lambda pair: of_build(*pair), builds.all))
-    codes = {}
+        found = list(pool.map(read, builds.all))
+    codes, refused = {}, {}
     for (tree, build), code in zip(builds.all, found):
-        codes.setdefault(code.id, code).builds.append(report_builds.key(tree, build))
-    return codes
+        if isinstance(code, str):
+            refused[report_builds.key(tree, build)] = code
+        else:
+            codes.setdefault(code.id, code).builds.append(report_builds.key(tree, build))
+    return codes, refused
