@@ -209,8 +209,8 @@ def measure(trees, left_out, folder, quick, progress):
     builds = report_builds.Builds(trees, code_of)
     default = default_tree(trees)
     with open(folder.file("timing.json"), "w") as file:
-        json.dump(timing_slices.of_rounds(samples, builds, {"native": report_builds.key(
-            default, default.optimised())}).as_json(), file, indent=1)
+        json.dump(timing_slices.of_rounds(samples, builds, {
+            "native": report_builds.optimised(default)}).as_json(), file, indent=1)
     opened = [report_builds.key(default, build) for build in default.builds if build.role]
     home = next((tree for tree in trees if tree.windows and tree.name.startswith("mingw-gcc")),
                 None)

@@ -52,3 +52,9 @@ def key(tree, build):
 def file_name(build_key):
     """How the report's files of one build are named: gcc-12-opt."""
     return "%s-%s" % build_key
+
+
+def optimised(tree):
+    """The key of the tree's fibonacci_opt build, the reference of its platform's timing where
+    the tree speaks for it."""
+    return key(tree, next(build for build in tree.builds if build.role == "optimised"))

@@ -37,7 +37,7 @@ def timing_of(samples, builds, trees, programs):
     if not samples:
         return None, None
     named = {tree.name: tree for tree in trees}
-    references = {platform: report_builds.key(named[name], named[name].optimised())
+    references = {platform: report_builds.optimised(named[name])
                   for platform, name in programs if name in named}
     table = samples if isinstance(samples, timing_slices.Table) \
         else timing_slices.of_rounds(samples, builds, references)
