@@ -37,7 +37,9 @@ identical bytes at the same placement within 0.5% of 1; three reports in a row
 name the same fastest or the same tie."""
 
 import bisect
+import itertools
 import math
+import operator
 import random
 import statistics
 
@@ -127,6 +129,18 @@ def middle(values):
     return statistics.fmean(v for v in values if abs(v - centre) <= reach)
 
 
+def sorted_middle(ordered):
+    """middle of values already sorted, the same figure by whole-list steps: every resample
+    of the bootstrap takes one, and they dominate the estimate's time."""
+    size, half = len(ordered), len(ordered) // 2
+    centre = ordered[half] if size % 2 else (ordered[half - 1] + ordered[half]) / 2
+    apart = list(map(operator.sub, ordered, itertools.repeat(centre, size)))  # ascending
+    far = sorted(map(abs, apart))
+    reach = OUTLIER * 1.4826 * (far[half] if size % 2 else (far[half - 1] + far[half]) / 2)
+    low, high = bisect.bisect_left(apart, -reach), bisect.bisect_right(apart, reach)
+    return math.fsum(ordered[low:high]) / (high - low)
+
+
 def figure(by_placement):
     """The mean over placements of the middle log ratio at each: {placement: [log ratio]}."""
     return statistics.fmean(middle(by_placement[p]) for p in sorted(by_placement))
@@ -134,28 +148,32 @@ def figure(by_placement):
 
 def bootstrap(series, seed=SEED):
     """(low, high) of figure, by the stratified moving-block bootstrap of the module's
-    docstring. series: {process: [(placement, log ratio)], in slice order}."""
+    docstring. series: {process: [(placement, log ratio)], in slice order}. Every block of
+    every process is kept once as its values at each placement, so that a resample gathers
+    whole blocks by their index."""
     draw = random.Random(seed)
-    places = len({placement for values in series.values() for placement, _ in values})
-    drawn_from = []  # per process: every block, its values by placement; how many to draw
+    places = sorted({placement for values in series.values() for placement, _ in values})
+    runs = {p: [] for p in places}  # every block's values at p, one process after another
+    firsts, widths = [], []  # for each block to draw: its process's first block, its blocks
     for values in series.values():
         size = len(values)
-        block = min(size, max(places, round(size ** (1 / 3))))
-        blocks = []
-        for first in range(size - block + 1):
-            groups = {}
-            for placement, value in values[first:first + block]:
-                groups.setdefault(placement, []).append(value)
-            blocks.append(list(groups.items()))
-        drawn_from.append((blocks, max(1, round(size / block))))
+        block = min(size, max(len(places), round(size ** (1 / 3))))
+        blocks = size - block + 1
+        firsts += [len(runs[places[0]])] * max(1, round(size / block))
+        widths += [blocks] * max(1, round(size / block))
+        for first in range(blocks):
+            for p in places:
+                runs[p].append(tuple(v for placement, v in values[first:first + block]
+                                     if placement == p))
     figures = []
     for _ in range(RESAMPLES):
-        drawn = {}
-        for blocks, count in drawn_from:
-            for _ in range(count):
-                for placement, values in blocks[int(draw.random() * len(blocks))]:
-                    drawn.setdefault(placement, []).extend(values)
-        figures.append(figure(drawn))
+        # int(draw.random() * blocks) for each, in order; widths first, so that no draw is
+        # taken beyond the last
+        pick = operator.itemgetter(*map(operator.add, firsts, map(int, map(
+            operator.mul, widths, iter(draw.random, None)))))
+        drawn = [sorted(itertools.chain.from_iterable(
+            pick(runs[p]) if len(firsts) > 1 else [pick(runs[p])])) for p in places]
+        figures.append(statistics.fmean(sorted_middle(d) for d in drawn if d))
     figures.sort()
     tail = (1 - CONFIDENCE) / 2
     return figures[int(tail * RESAMPLES)], figures[int(math.ceil((1 - tail) * RESAMPLES)) - 1]
@@ -282,10 +300,14 @@ class Code:
 
     def __init__(self, found, code, reference, placements):
         self.code = code
-        pairs = paired(found, code, reference)
+        self.pairs = pairs = paired(found, code, reference)
         self.ratio = Ratio(pairs)
-        by_placement = {p: paired(found, code, reference, placement=p) for p in placements}
-        by_placement = {p: pairs_at for p, pairs_at in by_placement.items() if pairs_at}
+        by_placement = {}  # paired at each placement: the same pairs, those at it
+        for p in placements:
+            at = {process: [i for i in items if i[3] == p] for process, items in pairs.items()}
+            at = {process: items for process, items in at.items() if items}
+            if at:
+                by_placement[p] = at
         self.placements = {p: Ratio(pairs_at) for p, pairs_at in by_placement.items()}
         figures = [r.median for r in self.placements.values()]
         self.band = max(figures) / min(figures) - 1 if figures else 0.0

@@ -125,8 +125,7 @@ class Section:
         main = main_speed(speeds)
         ns = speeds.ns[main]
         ratio = figures.ratio
-        pairs = timing_estimate.paired(self.estimate.found, code,
-                                       self.table.references[platform])
+        pairs = figures.pairs
         per_n = {}
         for n in figures.per_n:
             samples = [math.exp(i[1]) * ns for items in pairs.values() for i in items
