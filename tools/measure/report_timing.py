@@ -27,7 +27,7 @@ QUICK_SECONDS = 2.0  # a quick timing's seconds on each processor: the report's 
 STARTING = 0.25  # a process's seconds beyond its slices: starting, mapping and checking the
 # copies, the pass that warms them up, the last pass begun in time
 SLICE_MS = 2.0  # short beside the machine's changes of speed, which come minutes apart
-MOST_SLICES = 120000  # on many processors each times less: the estimate's time follows the
+MOST_SLICES = 160000  # on many processors each times less: the estimate's time follows the
 # slices' number, and longer slices pair worse (neighbours further apart in time)
 PLATFORMS = ("native", "windows")
 

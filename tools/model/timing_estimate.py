@@ -135,10 +135,26 @@ def sorted_middle(ordered):
     size, half = len(ordered), len(ordered) // 2
     centre = ordered[half] if size % 2 else (ordered[half - 1] + ordered[half]) / 2
     apart = list(map(operator.sub, ordered, itertools.repeat(centre, size)))  # ascending
-    far = sorted(map(abs, apart))
-    reach = OUTLIER * 1.4826 * (far[half] if size % 2 else (far[half - 1] + far[half]) / 2)
+    far = nearest(apart, half) if size % 2 else (nearest(apart, half - 1) + nearest(apart, half)) / 2
+    reach = OUTLIER * (1.4826 * far)  # as deviation rounds it
     low, high = bisect.bisect_left(apart, -reach), bisect.bisect_right(apart, reach)
     return math.fsum(ordered[low:high]) / (high - low)
+
+
+def nearest(apart, k):
+    """The k-th smallest (from 0) of abs over ascending values, which are two ascending runs:
+    the negative ones turned about, and the rest; found by halving, not by sorting."""
+    split = bisect.bisect_left(apart, 0.0)
+    below, above = split, len(apart) - split
+    low, high = max(0, k + 1 - above), min(k + 1, below)  # how many of the first k + 1 are below
+    while low < high:
+        taken = (low + high) // 2
+        if -apart[split - 1 - taken] < apart[split + k - taken]:
+            low = taken + 1
+        else:
+            high = taken
+    last = -apart[split - low] if low else -math.inf
+    return max(last, apart[split + k - low] if k + 1 > low else -math.inf)
 
 
 def figure(by_placement):
@@ -395,8 +411,13 @@ class Estimate:
                 "layout_band": band, "ratio": ratio.as_json(), "words": words}
 
     def tied(self, one, other):
-        """Whether neither of two codes is faster than the other."""
+        """Whether neither of two codes is faster than the other: compare's verdict, without
+        their ratio where a placement already ties them."""
         fast, slow = sorted((one, other), key=lambda c: self.codes[c].ratio.median)
+        a, b = self.codes[fast], self.codes[slow]
+        common = [p for p in a.placements if p in b.placements]
+        if not common or any(a.placements[p].high >= b.placements[p].low for p in common):
+            return True
         return not self.compare(fast, slow)["faster"]
 
     def ranking(self, platform):
