@@ -145,7 +145,10 @@ def median_interval(values, confidence=0.95):
     with at least confidence, or the whole range (and its lower confidence) for too few
     values. It needs no assumption about the shape of the noise."""
     ordered, size = sorted(values), len(values)
-    tail = [math.comb(size, i) / 2 ** size for i in range(size + 1)]
+    whole, ways, tail = 2 ** size, 1, []  # ways: math.comb(size, i), kept from one i to the next
+    for i in range(size + 1):
+        tail.append(ways / whole)
+        ways = ways * (size - i) // (i + 1)
     k = 0
     while k + 1 < size - k - 1 and 1 - 2 * sum(tail[: k + 2]) >= confidence:
         k += 1
