@@ -943,6 +943,38 @@ class Page(unittest.TestCase):
         self.assertEqual(bare["#table-counts tbody tr"], sum(1 for b in builds if b["counts"]))
         self.assertGreater(bare["figure.plot"], 0)
 
+    def test_print_keeps_every_view_whole(self):
+        bars = self.seen["print_bars"]
+        self.assertGreater(bars["bars"], 0)
+        self.assertGreater(bars["diff_rows"], 0)
+        self.assertEqual(bars["outside"], 0)
+        pages = self.seen["pdf_pages"]
+        self.assertGreater(len(pages), 1)
+        self.assertEqual([i for i, shown in enumerate(pages, 1) if not shown], [])
+
+    def test_on_a_phone_nothing_takes_more_than_its_share(self):
+        self.assertTrue(self.seen["phone"])
+        for limit in self.seen["phone"]:
+            with self.subTest(limit["selector"]):
+                self.assertNotIn("missing", limit)
+                self.assertLessEqual(limit["share"], limit["most"] + 0.005)
+
+    def test_the_keyboard_reaches_every_view_and_keeps_its_place(self):
+        for case in self.seen["focus"]:
+            with self.subTest(case["what"]):
+                self.assertTrue(case["ok"], case)
+        # The heat map is one stop of the Tab key, the arrows move within it.
+        self.assertEqual(self.seen["tab_stops"]["heat"], 1)
+        arrows = self.seen["arrows"]
+        self.assertEqual(arrows["right"], [arrows["start"][0], arrows["start"][1] + 1])
+        # Down: the next line that ran on, in the same column.
+        self.assertGreater(arrows["down"][0], arrows["right"][0])
+        self.assertEqual(arrows["down"][1], arrows["right"][1])
+        # Every open build has its own mark, in the order opened.
+        marks = self.seen["marks"]
+        self.assertEqual(len(marks["open"]), 3)
+        self.assertEqual([marks["marks"][key] for key in marks["open"]], ["A", "B", "C"])
+
     def test_accessibility_audit_finds_no_violation(self):
         self.assertEqual(self.seen["axe_light"], [])
         self.assertEqual(self.seen["axe_dark"], [])

@@ -1560,6 +1560,10 @@ class Page(unittest.TestCase):
                 self.assertEqual(seen["fetched"], [])
                 self.assertEqual(seen["violations"], [])
                 self.assertEqual(seen["phone_overflow"], 0)
+                phone = seen["phone"]
+                self.assertTrue(phone["text_px"])
+                self.assertGreaterEqual(min(phone["text_px"]), 11)
+                self.assertEqual((phone["broken"], phone["wider"]), ([], []))
                 text = flat(seen["text"])
                 # The answer first: the verdicts before the plots and the tables.
                 self.assertEqual(seen["headings"][0], "Summary")

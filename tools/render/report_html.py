@@ -88,6 +88,9 @@ def grid(data):
         rows.setdefault(build["tree"], {})[build["build"]] = build
         columns.setdefault(build["build"], build["label"])
     times = [b["time"]["median"] for b in builds.values() if b["time"]]
+    # The intervals' confidence most of them have, said once; any other, in its cell.
+    coverages = [round(100 * b["time"]["coverage"]) for b in builds.values() if b["time"]]
+    usual = max(set(coverages), key=coverages.count) if coverages else None
     fast, slow = (math.log(min(times)), math.log(max(times))) if times else (0, 1)
     head = "".join('<th scope="col">%s</th>' % escape(label) for label in columns.values())
     body = []
@@ -98,28 +101,35 @@ def grid(data):
             if build is None:
                 cells.append('<td class="none"></td>')
                 continue
+            untimed = "" if build["time"] else ' class="untimed"'
             shade = ((math.log(build["time"]["median"]) - fast) / ((slow - fast) or 1)
                      if build["time"] else None)
             same = "" if build["first"] == build["key"] else \
                 '<span class="same" title="the very same machine code">= %s</span>' % escape(
                     builds[build["first"]]["label"])
-            figures = ('<span class="t">%.3f ns</span><span class="ci">%.3f\u2013%.3f</span>' % (
-                build["time"]["median"], build["time"]["low"], build["time"]["high"])
+            figures = ('<span class="t">%.3f<span class="u"> ns</span></span><span class="ci">%.3f'
+                       '\u2013%.3f%s</span>' % (
+                           build["time"]["median"], build["time"]["low"], build["time"]["high"],
+                           "" if round(100 * build["time"]["coverage"]) == usual
+                           else '<span class="cf"> %.0f%%</span>' % (
+                               100 * build["time"]["coverage"]))
                 if build["time"] else '<span class="t untimed">not timed</span>')
-            share = ('<span class="sh">%.1f%% calls</span>' % (100 * build["share"])
+            share = ('<span class="sh">%.1f%%<span class="u"> calls</span></span>' % (
+                100 * build["share"])
                      if build["share"] is not None else "")
-            cells.append('<td%s><a class="cell" href="#open=%s" data-key="%s"><span class="sr">'
+            cells.append('<td%s%s><a class="cell" href="#open=%s" data-key="%s"><span class="sr">'
                          '%s: </span>%s%s%s</a></td>' % (
                              ' style="--shade: %.3f"' % (0.08 + 0.5 * shade) if shade is not None
-                             else "", escape(build["key"]), escape(build["key"]),
+                             else "", untimed, escape(build["key"]), escape(build["key"]),
                              escape(build["title"]), figures, share, same))
         body.append('<tr><th scope="row">%s <small>%s</small></th>%s</tr>' % (
             escape(tree), escape(entries[next(iter(entries))]["compiler"]), "".join(cells)))
     table = ('<table class="grid" id="grid-table"><caption>Every build: time per call of '
-             'fibonacci (median, and its interval over the rounds) and the share of the text\'s '
-             'calls it makes in a whole run; darker is slower</caption><thead><tr>'
+             'fibonacci in ns (median, and its %s interval over the rounds, another confidence '
+             'named where it differs) and the share of the text\'s calls it makes in a whole '
+             'run; darker is slower, hatched is not timed</caption><thead><tr>'
              '<th scope="col">compiler</th>%s</tr></thead><tbody>%s</tbody></table>'
-             % (head, "".join(body)))
+             % ("%d%%" % usual if usual else "", head, "".join(body)))
     return region(table, "the grid, scrollable", " grid-box")
 
 
@@ -186,7 +196,8 @@ def heat_map(data):
     switch = ('<fieldset class="switch"><legend>Show</legend><label><input type="radio" '
               'name="heat" value="counts" id="heat-counts" checked> counts</label><label><input '
               'type="radio" name="heat" value="shares" id="heat-shares"> shares of the build\'s '
-              'instructions</label></fieldset>')
+              'instructions</label><label class="heat-lines"><input type="checkbox" '
+              'id="heat-source"> the source beside its line numbers</label></fieldset>')
     paper = "".join(heat_table(data, {tree: members}, 'class="heat paper"')
                     for tree, members in groups.items())
     return (switch + region(heat_table(data, groups, 'class="heat" id="heatmap"'),
@@ -201,7 +212,9 @@ def key_text(key):
 
 def heat_section(code_view, data):
     return ('<section id="heat" aria-labelledby="heat-title"><h3 id="heat-title">The source, '
-            'as a heat map</h3>%s</section>' % heat_map(data))
+            'as a heat map</h3><a class="skip" href="#heat-end">Skip the heat map</a>%s'
+            '<p class="hint" id="heat-end" tabindex="-1">The heat map ends here. Within it, the '
+            'arrow keys move from cell to cell.</p></section>' % heat_map(data))
 
 
 def render(model, blocks):
@@ -219,7 +232,7 @@ def render(model, blocks):
         '<header><nav aria-label="sections"><a href="report.json">the numbers (report.json)</a>%s'
         '</nav></header><main id="main" tabindex="-1">%s%s'
         '<section id="grid" aria-labelledby="grid-title"><h2 id="grid-title" class="sr">Every '
-        'build</h2>%s<p class="hint" id="choice" aria-live="polite">Click a build to open it, '
+        'build</h2>%s<a class="skip" href="#view">Skip the grid</a><p class="hint" id="choice" aria-live="polite">Click a build to open it, '
         'then a second to compare the two line by line.</p>%s</section>'
         '<section id="view" aria-labelledby="view-title"><h2 id="view-title">Two builds, line by '
         'line</h2><noscript><p>With scripts on, any two builds chosen above are compared here '

@@ -17,7 +17,13 @@ EXTRA_STYLE = """
 .flagged { color: #9b1c1c; font-weight: 600; }
 .busy { color: #8a5a00; }
 .note { color: var(--muted); }
-.scroll td { overflow-wrap: anywhere; }
+.scroll td:first-child { white-space: nowrap; }
+@media (max-width: 700px) {
+  /* Within the box: figures wrap at their spaces, the names whole. */
+  .scroll table { font-size: .72rem; }
+  .scroll th, .scroll td { padding: .15rem .25rem; }
+  .scroll td.num, .scroll th.num { white-space: normal; }
+}
 """
 
 
