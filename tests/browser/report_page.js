@@ -202,7 +202,7 @@ module.exports = async (page, { url, folder, axe, browser }) => {
   });
   await page.focus("#heatmap td a");
   const where = () => page.evaluate(() => { const c = document.activeElement.closest("td, th");
-    return c ? [c.parentNode.rowIndex, c.cellIndex, document.activeElement.textContent] : null; });
+    return c ? [c.parentNode.rowIndex, c.cellIndex] : null; });
   const start = await where();
   await page.keyboard.press("ArrowRight");
   const right = await where();

@@ -20,8 +20,8 @@ EXTRA_STYLE = """
 .scroll td:first-child { white-space: nowrap; }
 @media (max-width: 700px) {
   /* Within the box: figures wrap at their spaces, the names whole. */
-  .scroll table { font-size: .72rem; }
-  .scroll th, .scroll td { padding: .15rem .25rem; }
+  .scroll table { font-size: .7rem; }
+  .scroll th, .scroll td { padding: .15rem .2rem; }
   .scroll td.num, .scroll th.num { white-space: normal; }
 }
 """
