@@ -548,8 +548,8 @@ class BadModel(support.ToolTestCase):
         cases = [([missing], "cannot read %s: " % missing),
                  ([os.path.join(folder, "not-json.json")], "is not JSON"),
                  ([os.path.join(folder, "other.json")], "is not a report's model"),
-                 ([os.path.join(folder, "later.json")], "this report reads version %d"
-                  % report_model.SCHEMA_VERSION),
+                 ([os.path.join(folder, "later.json")], "this report reads versions %s"
+                  % ", ".join(str(v) for v in report_model.READS)),
                  ([os.path.join(folder, "part.json")], "is not a whole model: it has no trees."),
                  ([missing, "--quick"], "--from renders a saved report")]
         out = os.path.join(folder, "unmade")
