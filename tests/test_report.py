@@ -1007,7 +1007,7 @@ class Page(unittest.TestCase):
         first = self.seen["layout_1280"]
         self.assertLessEqual(first["verdict"]["bottom"], 900)
         self.assertLessEqual(first["grid"]["bottom"], 900)
-        self.assertLessEqual(first["verdict_lines"], 3)
+        self.assertLessEqual(first["verdict_lines"], 5)
         for width in (1280, 412):
             with self.subTest(width=width):
                 layout = self.seen["layout_%d" % width]
@@ -1085,12 +1085,35 @@ class Page(unittest.TestCase):
         self.assertEqual([t for t in self.seen["print"] if t["cut"]], [])
         self.assertNotEqual(self.seen["dark_background"], "rgb(255, 255, 255)")
         bare = self.seen["no_script"]
-        self.assertIn(bare[".verdict li"], (1, 2, 3))
+        self.assertIn(bare[".verdict li"], range(1, 6))
         self.assertEqual(bare["#grid-table tbody tr"], len(self.model["trees"]))
         self.assertGreaterEqual(bare["#heatmap tbody tr"], len(self.model["source"]["lines"]))
         builds = [b for t in self.model["trees"].values() for b in t["builds"].values()]
         self.assertEqual(bare["#table-counts tbody tr"], sum(1 for b in builds if b["counts"]))
         self.assertGreater(bare["figure.plot"], 0)
+
+    def test_how_sure_is_on_the_first_screen_and_the_diff_has_the_time(self):
+        verdict = " ".join(self.seen["default"]["verdict"])
+        for finding in (f for f in self.model["findings"] if f["code"] == "fastest"):
+            runner = finding["runner_up"]
+            with self.subTest(finding.get("platform")):
+                self.assertIn("%.3f ns per call" % finding["median"], verdict)
+                if runner and runner.get("ratio"):
+                    self.assertIn("takes %.3fx as long" % runner["ratio"]["median"], verdict)
+        run = self.model.get("timing_run")
+        if run and run.get("others_share") is not None:
+            self.assertIn("The machine was busy" if run["busy"] else "The machine was quiet",
+                          verdict)
+        # The default pair's ratio of times, split by the instructions.
+        programs = next(f for f in self.model["findings"] if f["code"] == "programs")
+        times = [self.model["trees"][programs[k]["tree"]]["builds"][programs[k]["build"]][
+            "timing"] for k in ("opt", "noopt")]
+        words = self.seen["default"]["pair_ratio"]
+        if all(times):
+            ratio = times[1]["figure"]["median"] / times[0]["figure"]["median"]
+            self.assertIn("is %.2fx (" % ratio, words)
+            self.assertRegex(words, r"\d\.\d\dx fewer instructions \u00d7 \d+\.\d\dx faster "
+                                    r"instructions")
 
     def test_print_keeps_every_view_whole(self):
         bars = self.seen["print_bars"]

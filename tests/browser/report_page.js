@@ -61,6 +61,8 @@ const view = (page) => page.evaluate(() => {
     hash: decodeURIComponent(location.hash),
     open: [...document.querySelectorAll("#code-table .panel-head")].map((th) => th.dataset.build),
     diff,
+    pair_ratio: (document.getElementById("pair-ratio") || {}).textContent || null,
+    verdict: [...document.querySelectorAll(".verdict li")].map((li) => li.textContent),
     pinned: [...new Set([...document.querySelectorAll("#code-table tr.pinned")].map((r) => r.dataset.line))],
     panel_subtotals: Object.fromEntries([...document.querySelectorAll("#code-table td.sub")].map((td) =>
       [td.dataset.build + ":" + td.parentNode.dataset.line, Number(td.dataset.v)])),

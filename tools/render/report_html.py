@@ -32,25 +32,92 @@ def number(value):
 
 
 def interval_words(time):
-    return "%.3f ns (%.3f\u2013%.3f)" % (time["median"], time["low"], time["high"])
+    """A time per call and its interval, with the interval's confidence."""
+    return "%.3f ns per call (%.0f%% interval %.3f\u2013%.3f)" % (
+        time["median"], 100 * time.get("coverage", 0.95), time["low"], time["high"])
+
+
+def ranking_line(model, data, finding):
+    """The fastest of a platform, or the tie, with the ratio and interval that separate it from
+    the next; where fibonacci_opt is neither, its own time."""
+    builds = data["builds"]
+
+    def name(reference):
+        build = builds[report_page_data.key_text(view.key_of(reference))]
+        return escape(build["title"]) + (" (<code>fibonacci_opt</code>)"
+                                         if build["program"] == "fibonacci_opt" else "")
+    tied = finding.get("tied_with") or []
+    words = "%s%s: <b>%s</b>, %s" % (
+        "A tie for the fastest" if tied else "Fastest",
+        " for Windows" if finding.get("platform") == "windows" else "", name(finding["build"]),
+        interval_words(finding))
+    if tied:
+        words += ", with %s: the ratios of their times hold 1" % ", ".join(map(name, tied))
+    runner = finding.get("runner_up")
+    if runner and runner.get("ratio"):
+        ratio = runner["ratio"]
+        words += "; the next, %s, takes <b>%.3fx</b> as long (%.0f%% interval %.3fx\u2013%.3fx)%s" % (
+            name(runner["build"]), ratio["median"], 100 * ratio.get("coverage", 0.95),
+            ratio["low"], ratio["high"], "" if runner["distinguishable"] else ", not told apart")
+    shown = [finding["build"]] + tied + ([runner["build"]] if runner else [])
+    platform = finding.get("platform", "native")
+    timed = [b for b in builds.values() if b["program"] == "fibonacci_opt" and b["time"]
+             and b["platform"] == platform]
+    if timed and not any(builds[report_page_data.key_text(view.key_of(r))]["program"]
+                         == "fibonacci_opt" for r in shown):
+        best = min(timed, key=lambda b: b["time"]["median"])
+        reference = view.timing(model, platform)
+        if reference and any(report_page_data.key_text(view.key_of(r)) == best["key"]
+                             for r in reference["reference_builds"]):
+            # The reference's own interval is nothing but 1 times its speed: not a figure.
+            words += "; <code>fibonacci_opt</code>: %s, %.3f ns per call, the reference" % (
+                escape(best["title"]), best["time"]["median"])
+        else:
+            words += "; <code>fibonacci_opt</code>: %s, %s" % (escape(best["title"]),
+                                                               interval_words(best["time"]))
+    return words + "."
+
+
+def machine_line(model, data):
+    """How sure the times are: how busy the machine was, the speeds it ran at, the processors
+    slower than the rest, and how many codes spread between rounds beyond the limit."""
+    run = model.get("timing_run")
+    if not run:
+        return None
+    if run.get("others_share") is None:
+        words = ["How busy the machine was is not known"]
+    else:
+        per = run.get("others_share_per_processor") or {}
+        worst = max(per, key=per.get) if per else None
+        words = ["%s: other processes took %.1f%% of the timing processors' time%s" % (
+            "<b>The machine was busy</b>" if run["busy"] else "The machine was quiet",
+            100 * run["others_share"],
+            " (%.1f%% of cpu %s)" % (100 * per[worst], worst) if worst is not None else "")]
+    speeds = [(platform, view.timing(model, platform)) for platform in ("native", "windows")]
+    speeds = [(p, t["speeds"]["words"]) for p, t in speeds if t]
+    words += ["%s%s" % ("for Windows, " if p == "windows" else "", w) for p, w in speeds]
+    if not speeds:
+        slow = sorted(((int(cpu), ratio) for cpu, ratio in run["processor_ratios"].items()
+                       if ratio > 1 + run["slower_above"]))
+        if slow:
+            words.append(", ".join("cpu %d ran %.2fx slower" % item for item in slow))
+    noisy = view.findings(model, "noisy")
+    codes = {b["first"] for b in data["builds"].values() if b["time"]}
+    if noisy and codes:
+        words.append("%d of %d timed codes spread beyond %.0f%% between rounds (noisy)" % (
+            len(noisy), len(codes), 100 * noisy[0]["threshold"]))
+    return "; ".join(words) + "."
 
 
 def verdict(model, data):
-    """At most three lines: the fastest fibonacci_opt and its interval; the fewest
-    instructions; the share of the text's calls each default compiler's -O2 makes."""
+    """The first screen's answer: the fastest (or the tie) and what separates it from the
+    next; how sure the times are; the fewest instructions; the share of the text's calls
+    each default compiler's -O2 makes."""
     builds = data["builds"]
-    lines = []
-    timed = [b for b in builds.values() if b["program"] == "fibonacci_opt" and b["time"]]
-    if timed:
-        best = min(timed, key=lambda b: b["time"]["median"])
-        words = "Fastest <code>fibonacci_opt</code>: <b>%s</b>, %s per call (%.0f%% interval)" % (
-            escape(best["title"]), interval_words(best["time"]), 100 * best["time"]["coverage"])
-        fastest = view.findings(model, "fastest")
-        if fastest and report_page_data.key_text(view.key_of(fastest[0]["build"])) != best["key"]:
-            other = builds[report_page_data.key_text(view.key_of(fastest[0]["build"]))]
-            words += "; fastest of all: %s, %s" % (escape(other["title"]),
-                                                 interval_words(other["time"]))
-        lines.append(words + ".")
+    lines = [ranking_line(model, data, f) for f in view.findings(model, "fastest")]
+    machine = machine_line(model, data)
+    if machine:
+        lines.append(machine)
     fewest = view.findings(model, "fewest_instructions")
     if fewest:
         build = builds[report_page_data.key_text(view.key_of(fewest[0]["build"]))]
@@ -125,9 +192,8 @@ def grid(data):
         body.append('<tr><th scope="row">%s <small>%s</small></th>%s</tr>' % (
             escape(tree), escape(entries[next(iter(entries))]["compiler"]), "".join(cells)))
     table = ('<table class="grid" id="grid-table"><caption>Every build: time per call of '
-             'fibonacci in ns (median, and its %s interval over the rounds, another confidence '
-             'named where it differs) and the share of the text\'s calls it makes in a whole '
-             'run; darker is slower, hatched is not timed</caption><thead><tr>'
+             'fibonacci, ns: median and %s interval (another confidence named); share of the '
+             'text\'s calls, whole run. Darker: slower; hatched: not timed</caption><thead><tr>'
              '<th scope="col">compiler</th>%s</tr></thead><tbody>%s</tbody></table>'
              % ("%d%%" % usual if usual else "", head, "".join(body)))
     return region(table, "the grid, scrollable", " grid-box")

@@ -120,6 +120,44 @@
     return box(el("table", { class: "diff", id: "diff-table" }, [caption, el("thead", {}, [head]), body, foot]),
                "diff of " + A.title + " and " + B.title);
   }
+  // Beside the counts, the time: each build's time per call, the ratio of the two with an
+  // interval that holds wherever both builds' intervals hold (so with at least the sum of
+  // their confidences less one), and that ratio split into fewer instructions times faster
+  // instructions.
+  function times(value, low, high) { return value.toFixed(2) + "x (" + low.toFixed(2) + "x\u2013" + high.toFixed(2) + "x)"; }
+  function timeTable(a, b) {
+    var A = builds[a], B = builds[b];
+    function ns(build) { return build.time.median.toFixed(3) + " ns"; }
+    var rows = [[A, "A"], [B, "B"]].map(function (pair) {
+      var build = pair[0], t = build.time;
+      return el("tr", {}, [el("th", { scope: "row", text: pair[1] + ": " + build.title }),
+        el("td", { class: "num", text: t ? ns(build) : "not timed" }),
+        el("td", { class: "num", text: t ? t.low.toFixed(3) + "\u2013" + t.high.toFixed(3) + " (" + Math.round(100 * t.coverage) + "%)" : "" }),
+        el("td", { class: "num", text: build.per_call ? build.per_call.toFixed(2) : "" }),
+        el("td", { class: "num", text: t && build.per_call ? (t.median / build.per_call).toFixed(4) : "" })]);
+    });
+    var head = el("tr", {}, ["build", "time per call", "interval (confidence)", "instructions per call", "ns per instruction"]
+      .map(function (title, i) { return el("th", { scope: "col", class: i ? "num" : "", text: title }); }));
+    var words = "Both need a time for the ratio; " + (A.time ? B.title : A.title) + " was not timed.";
+    if (A.time && B.time) {
+      var fast = A.time.median <= B.time.median ? A : B, slow = fast === A ? B : A;
+      var ratio = slow.time.median / fast.time.median;
+      var sure = Math.max(0, Math.round(100 * (fast.time.coverage + slow.time.coverage - 1)));
+      words = fast.title + " is " + times(ratio, slow.time.low / fast.time.high, slow.time.high / fast.time.low) +
+        " as fast as " + slow.title + ", an interval of at least " + sure + "%";
+      if (fast.per_call && slow.per_call) {
+        var count = slow.per_call / fast.per_call, each = ratio / count;
+        words += ": " + (count >= 1 ? count.toFixed(2) + "x fewer instructions" : (1 / count).toFixed(2) + "x more instructions") +
+          " \u00d7 " + (each >= 1 ? each.toFixed(2) + "x faster instructions" : (1 / each).toFixed(2) + "x slower instructions");
+      }
+      words += ".";
+    }
+    return el("div", { class: "pair-time" }, [
+      box(el("table", { class: "pair-time", id: "pair-time" }, [
+        el("caption", { text: "Time per call of fibonacci, processor time, at the timed n; instructions per call of the text there, exact" }),
+        el("thead", {}, [head]), el("tbody", {}, rows)]), "time of " + A.title + " and " + B.title, " pair-box"),
+      el("p", { class: "ratio", id: "pair-ratio", text: words })]);
+  }
   function box(content, label, extra) {
     return el("div", { class: "scroll" + (extra || ""), role: "region", tabindex: "0", "aria-label": label }, [content]);
   }
@@ -209,7 +247,10 @@
     var state = readState();
     var diff = document.getElementById("diff"), panels = document.getElementById("panels");
     diff.textContent = ""; panels.textContent = "";
-    if (state.open.length >= 2) { diff.appendChild(diffTable(state.open[0], state.open[1], state)); }
+    if (state.open.length >= 2) {
+      diff.appendChild(timeTable(state.open[0], state.open[1]));
+      diff.appendChild(diffTable(state.open[0], state.open[1], state));
+    }
     else if (state.open.length === 1) { diff.appendChild(suggestions(state.open[0])); }
     if (state.open.length) { panels.appendChild(codeTable(state.open, state)); }
     else { panels.appendChild(el("p", { text: "No build open: choose one in the grid above." })); }
