@@ -1072,6 +1072,7 @@ class Page(unittest.TestCase):
                 self.assertNotIn("gnuplot", plot["title"].lower())
                 if plot["id"].startswith("plot-time"):
                     self.assertGreater(plot["intervals"], 0)
+                self.assertEqual(plot["outside"], 0)
         self.assertTrue(all(size >= 9 for size in self.seen["plot_text_px"]),
                         self.seen["plot_text_px"])
 
@@ -1114,6 +1115,21 @@ class Page(unittest.TestCase):
             self.assertIn("is %.2fx (" % ratio, words)
             self.assertRegex(words, r"\d\.\d\dx fewer instructions \u00d7 \d+\.\d\dx faster "
                                     r"instructions")
+
+    def test_tall_tables_keep_their_heads_and_offers_are_links_of_their_own(self):
+        scrolled = set()
+        for width, tables in (("1280", self.seen["sticky"]), ("412", self.seen["sticky_412"])):
+            for table in tables:
+                with self.subTest(width=width, table=table["selector"]):
+                    self.assertTrue(table["within_window"], table)
+                    if table["scrolled"]:
+                        scrolled.add((width, table["selector"]))
+                        self.assertTrue(table["head_at_top"], table)
+        self.assertLessEqual({("1280", "#table-time"), ("1280", "#table-counts"),
+                              ("412", "#table-time")}, scrolled)
+        offers = self.seen["offers"]
+        self.assertIn("against -O2", [text for _, text in offers])
+        self.assertEqual({count for count, _ in offers}, {1})
 
     def test_print_keeps_every_view_whole(self):
         bars = self.seen["print_bars"]

@@ -83,6 +83,20 @@ const layout = (page) => page.evaluate(() => {
                                      parseFloat(getComputedStyle(document.querySelector(".verdict li")).lineHeight)) };
 });
 
+// Tall tables keep their heads in view: scrolled down within its box, the head is at its top.
+const stickyHeads = (page) => page.evaluate(() => ["#grid-table", "#table-time", "#table-counts"].map((selector) => {
+    const table = document.querySelector(selector), box = table.closest(".scroll");
+    box.scrollIntoView();
+    // Scrolled past the caption, else the head is where it would be anyway.
+    const above = table.querySelector("thead th").getBoundingClientRect().top - table.getBoundingClientRect().top;
+    box.scrollTop = box.scrollHeight;
+    const head = table.querySelector("thead th").getBoundingClientRect().top, top = box.getBoundingClientRect().top;
+    const shown = Math.min(box.getBoundingClientRect().bottom, innerHeight) - Math.max(top, 0);
+    box.scrollTop = 0;
+    return { selector, scrolled: box.scrollHeight - box.clientHeight > above, head_at_top: Math.abs(head - top) <= 2,
+             within_window: shown >= box.clientHeight - 2 };
+}));
+
 // Every focusable target smaller than 24 pixels either way, where it shows.
 const smallTargets = (page) => page.evaluate(() => [...document.querySelectorAll("a[href], button, input, summary, [tabindex]")]
   .filter((e) => e.getClientRects().length && !e.closest(".sr") && getComputedStyle(e).visibility !== "hidden")
@@ -249,7 +263,22 @@ module.exports = async (page, { url, folder, axe, browser }) => {
     id: f.id, title: f.querySelector("figcaption").textContent, alt: f.querySelector("svg title").textContent,
     drawn: [...f.querySelectorAll("g.series")].map((g) => g.dataset.series),
     key: [...f.querySelectorAll(".key li")].map((li) => li.textContent.trim()),
-    intervals: f.querySelectorAll("g.series line").length })));
+    intervals: f.querySelectorAll("g.series line").length,
+    outside: (() => { const frame = f.querySelector("rect.frame").getBBox();
+      return [...f.querySelectorAll("g.series line")].filter((l) => { const b = l.getBBox();
+        return b.x < frame.x - 0.5 || b.x + b.width > frame.x + frame.width + 0.5
+          || b.y < frame.y - 0.5 || b.y + b.height > frame.y + frame.height + 0.5; }).length; })() })));
+
+  // Tall tables keep their heads in view: scrolled down within its box, the head is at its top.
+  seen.sticky = await stickyHeads(page);
+
+  // One build open alone: what to open beside it, each offer a link of its own.
+  seen.offers = await page.evaluate(async (key) => {
+    location.hash = "#open=" + key;
+    await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+    return [...document.querySelectorAll("#diff .offers li")].map((li) => [li.children.length, li.textContent]);
+  }, (await page.evaluate(() => JSON.parse(document.getElementById("page-data").textContent).order
+    .find((k) => /\/O3$/.test(k)))));
 
   // Sorting puts empty cells last, both ways.
   seen.sorted = [];
@@ -308,6 +337,7 @@ module.exports = async (page, { url, folder, axe, browser }) => {
   await page.reload({ waitUntil: "load" });
   seen.layout_412 = await layout(page);
   seen.small_targets_412 = await smallTargets(page);
+  seen.sticky_412 = await stickyHeads(page);
   seen.phone = await page.evaluate((limits) => limits.filter((l) => l[1] === innerWidth).map(([selector, , most]) => {
     const e = document.querySelector(selector);
     if (!e) return { selector, missing: true };
