@@ -17,6 +17,8 @@ from unittest import mock
 
 import support
 import compare
+from model import comparison
+from model import u_test
 from measure import program_run
 from measure import provenance
 from model import result_file
@@ -31,16 +33,28 @@ def fixture():
         return json.load(file)
 
 
+def unwrapped(text):
+    """text with each line that goes on below, indented four more, joined up again."""
+    lines = []
+    for line in text.splitlines():
+        lead = len(line) - len(line.lstrip())
+        if lines and line.strip() and lead == lines[-1][0] + 4:
+            lines[-1][1] += " " + line.strip()
+        else:
+            lines.append([lead, line])
+    return "".join(line + "\n" for _, line in lines)
+
+
 class UTest(unittest.TestCase):
     def test_the_exact_distribution_of_small_samples(self):
         # Of the 6 orderings of two against two, U = 0, 1, 2, 3, 4 come 1, 1, 2, 1, 1 times.
-        self.assertEqual(compare.u_distribution(2, 2), [1, 1, 2, 1, 1])
-        self.assertEqual(sum(compare.u_distribution(7, 5)), math.comb(12, 5))
-        u, p, how = compare.mann_whitney([5, 6, 7, 8], [1, 2, 3, 4])
+        self.assertEqual(u_test.u_distribution(2, 2), [1, 1, 2, 1, 1])
+        self.assertEqual(sum(u_test.u_distribution(7, 5)), math.comb(12, 5))
+        u, p, how = u_test.mann_whitney([5, 6, 7, 8], [1, 2, 3, 4])
         self.assertEqual((u, how), (16, "exact"))
         self.assertAlmostEqual(p, 2 / math.comb(8, 4))
         # A tie counts a half: U = 1.5 + 2 + 2 = 5.5 of 6.
-        self.assertEqual(compare.mann_whitney([2, 3, 3], [1, 2])[0], 5.5)
+        self.assertEqual(u_test.mann_whitney([2, 3, 3], [1, 2])[0], 5.5)
 
     def test_the_approximation_agrees_with_the_exact_p_on_a_mid_size(self):
         generator = random.Random(7)
@@ -48,14 +62,14 @@ class UTest(unittest.TestCase):
             with self.subTest(shift=shift):
                 a = [generator.gauss(shift, 1) for _ in range(30)]
                 b = [generator.gauss(0, 1) for _ in range(30)]
-                u, p, how = compare.mann_whitney(a, b)
+                u, p, how = u_test.mann_whitney(a, b)
                 self.assertEqual(how, "exact")
-                _, ties = compare.ranks(a + b)
-                self.assertAlmostEqual(compare.normal_p(u, 30, 30, ties), p, delta=0.005)
+                _, ties = u_test.ranks(a + b)
+                self.assertAlmostEqual(u_test.normal_p(u, 30, 30, ties), p, delta=0.005)
         # With ties (figures to a millisecond) the correction keeps it within reach as well.
         a, b = [round(x, 1) for x in a], [round(x, 1) for x in b]
-        u, p, _ = compare.mann_whitney(a, b)
-        self.assertAlmostEqual(compare.normal_p(u, 30, 30, compare.ranks(a + b)[1]), p, delta=0.01)
+        u, p, _ = u_test.mann_whitney(a, b)
+        self.assertAlmostEqual(u_test.normal_p(u, 30, 30, u_test.ranks(a + b)[1]), p, delta=0.01)
 
 
 class Compare(support.ToolTestCase):
@@ -73,8 +87,11 @@ class Compare(support.ToolTestCase):
         return path
 
     def compare(self, new, *options, old=None):
+        """(status, the text with its lines that went on below joined up again, stderr)."""
         result = self.run_compare(new, *options, old=old)
-        return result.returncode, result.stdout, result.stderr
+        for line in result.stdout.splitlines():
+            self.assertLessEqual(len(line), 80, line)
+        return result.returncode, unwrapped(result.stdout), result.stderr
 
     def run_compare(self, new, *options, old=None):
         return support.run_tool("compare", [self.saved("old.json", old or fixture()),
@@ -204,10 +221,10 @@ class Compare(support.ToolTestCase):
             return data
         cases = [
             ("not JSON", "{ not json", (), "new.json: not JSON: "),
-            ("not a result", [1, 2, 3], (), "not a result of the runner: the file is not an object"),
+            ("not a result", [1, 2, 3], (), "not a result of the runner or a report's model: the file "
+             "is not an object"),
             ("an older runner's summary", {"programs": [], "provenance": {}}, (),
-             "not a result of the runner's schema %d: its field 'schema' is 'missing'"
-             % run_result.SCHEMA),
+             "a result of the runner of no version (an older one); this reads versions 3 and 4"),
             ("a missing field", changed(lambda d: d["programs"][1]["runs"][2].pop("figure")), (),
              "programs[1].runs[2] has no field 'figure'"),
             ("a missing nested field", changed(lambda d: d["counts"]["fibonacci_opt"].pop("kind")),
@@ -228,7 +245,7 @@ class Compare(support.ToolTestCase):
             ("different programs", changed(lambda d: d["programs"][1].update(name="fibonacci_O3")),
              (), "the two files hold different programs"),
             ("nested 100,000 deep", "[" * 100000 + "]" * 100000, (),
-             "new.json: not a result of the runner: nested too deep to read"),
+             "new.json: not a result of the runner or a report's model: nested too deep to read"),
             ("a figure of 400 digits", re.sub(r'"figure": [0-9.]+', '"figure": ' + "9" * 400,
                                               json.dumps(fixture()), count=1), (),
              "programs[0].runs[0].figure is not a finite number"),
@@ -238,7 +255,8 @@ class Compare(support.ToolTestCase):
             ("not text at all", "\xff\xfe{}", (), "new.json: not JSON: "),
             ("a gate without counts", changed(lambda d: d.update(counts=None)),
              ("--fail-if-instructions-grow", "1"),
-             "--fail-if-instructions-grow needs the counted instructions of fibonacci_opt"),
+             "--fail-if-instructions-grow cannot check fibonacci_opt (no counts in the new file), "
+             "fibonacci_noopt (no counts in the new file): leave each out with --skip-gate NAME"),
         ] + [("a gate of %s" % gate, fixture(), ("--fail-if-instructions-grow", gate),
               "must be a finite percentage of at least 0") for gate in ("nan", "inf", "-1")] + [
             ("a gate that is no number", fixture(), ("--fail-if-instructions-grow", "x"),
@@ -253,7 +271,7 @@ class Compare(support.ToolTestCase):
         def broken(*_):
             raise ZeroDivisionError("float division by zero")
         errors = io.StringIO()
-        with mock.patch.object(compare, "difference", broken), mock.patch("sys.stderr", errors):
+        with mock.patch.object(comparison, "difference", broken), mock.patch("sys.stderr", errors):
             status = compare.guarded([FIXTURE, FIXTURE])
         self.assertEqual(status, compare.INTERNAL_FAULT)
         self.assertEqual(errors.getvalue(), "compare: internal fault: ZeroDivisionError: float "

@@ -164,7 +164,9 @@ class HelpFormatter(argparse.RawDescriptionHelpFormatter, argparse.ArgumentDefau
     """The description as written, each option with its default."""
 
 
-def parse(arguments, present):
+def parse(arguments, find_compilers):
+    """The options; find_compilers is asked for the compilers here only when a report is to
+    be measured: --help and --from run no program."""
     parser = Parser(prog="report", description=__doc__, formatter_class=HelpFormatter)
     parser.add_argument("--out", default=os.path.join(SOURCE_DIR, "build", "report"),
                         help="the report folder: new, or an earlier report's")
@@ -195,6 +197,7 @@ def parse(arguments, present):
             raise BadInput("gnuplot not found (Debian: apt-get install gnuplot-nox)")
         options.folder = report_folder.prepare(options.out)
         return options
+    present = find_compilers()
     names = [compiler.name for compiler in present]
     if options.compilers:
         wanted = [name.strip() for name in options.compilers.split(",") if name.strip()]
@@ -230,9 +233,8 @@ def measure(trees, left_out, folder, quick, progress):
     # The timing first, on a machine left to it; the counts do not depend on the machine and
     # run in parallel afterwards.
     samples = report_timing.measure(builds, folder, quick, log, progress)
-    with open(folder.file("timing.json"), "w") as file:
-        json.dump(timing_estimate.record(samples, timing_estimate.timings_of(samples, builds),
-                                       builds), file, indent=1)
+    report_model.save_timing(folder, timing_estimate.record(
+        samples, timing_estimate.timings_of(samples, builds), builds))
     progress("counting and annotating every build under callgrind")
     valgrind = anatomy.valgrind_version()
     counted, projected, annotated = {}, {}, {}
@@ -251,6 +253,7 @@ def measure(trees, left_out, folder, quick, progress):
                 "annotated_n": report_callgrind.ANNOTATED_N,
                 "last_index": LAST_INDEX, "max_spread_cv": timing_estimate.MAX_CV}
     origin = provenance.report_provenance(SOURCE_DIR, trees, valgrind, LOOKED_FOR, left_out)
+    origin["defaults"] = {"native": default.name, "windows": home.name if home else None}
     return report_model.build(trees, builds, samples, counted, projected, annotated,
                               annotate.source_of_fibonacci(trees[0].source), origin, settings,
                               opened, programs)
@@ -282,7 +285,7 @@ def build_trees(options, progress):
 def main(arguments):
     processes.catch_signals()
     try:
-        options = parse(arguments, present_compilers())
+        options = parse(arguments, present_compilers)
     except BadInput as error:
         return refuse("report", error)
     progress = report_progress.Progress()

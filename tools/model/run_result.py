@@ -13,7 +13,8 @@ import statistics
 from model import busy_verdict
 from model import run_statistics as stats
 
-SCHEMA = 3
+SCHEMA = "fibonacci-result"  # the envelope of every result saved
+SCHEMA_VERSION = 4  # 3 held the version alone as "schema"
 AGREEMENT = 0.01  # the indices' processor times must add up to the figure within this share
 MIN_PAIRS = 3  # paired runs needed for an interval of the speed-up
 # A figure is the processor time that /proc shows within this share and these seconds (its
@@ -224,7 +225,7 @@ def build(plan, runs, origin, counts=None, stopped=None, failures=(), complete=F
         elif runs.get(first["name"]) and runs.get(other["name"]):
             missing.append(missing_speed_up(first, other))
     return finite({
-        "schema": SCHEMA, "complete": complete, "stopped": stopped, "failures": list(failures),
+        "schema": SCHEMA, "schema_version": SCHEMA_VERSION, "complete": complete, "stopped": stopped, "failures": list(failures),
         "plan": plan, "emulator_startup": emulator_startup, "provenance": origin,
         "programs": programs, "speed_ups": speed_ups, "missing_speed_ups": missing,
         "counts": counts or None})
