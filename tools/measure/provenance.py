@@ -3,30 +3,12 @@ compile commands of the programs, the emulator, valgrind, the processor, the
 kernel and the date."""
 
 import datetime
-import json
 import os
 import platform
 import subprocess
 
+from measure import compile_commands as compile_commands_file
 from measure import program_identity
-
-
-def compile_flags(compile_commands, name, program=None):
-    """The compile command of target name, from a compile_commands.json; with program (its
-    path), only if the program was built in that compile_commands.json's tree."""
-    try:
-        with open(compile_commands) as file:
-            entries = json.load(file)
-    except (OSError, ValueError):
-        return "unknown"
-    if program is not None:
-        tree = os.path.realpath(os.path.dirname(os.path.abspath(compile_commands)))
-        if os.path.commonpath([tree, os.path.realpath(program)]) != tree:
-            return "unknown (not built in %s)" % tree
-    for entry in entries:
-        if "/%s.dir/" % name in entry.get("output", entry.get("command", "")):
-            return entry.get("command", " ".join(entry.get("arguments", [])))
-    return "unknown"
 
 
 def cpu_model():
@@ -46,7 +28,7 @@ def gather(programs, compiler, compile_commands, emulator=None, valgrind=None):
                          for program in programs},
             "compiler": compiler or "unknown",
             "compile_commands": {
-                os.path.basename(program): compile_flags(
+                os.path.basename(program): compile_commands_file.flags(
                     compile_commands, os.path.splitext(os.path.basename(program))[0], program)
                 for program in programs},
             "emulator": emulator,

@@ -11,7 +11,7 @@ from measure import anatomy
 from measure import annotate
 from measure import objdump
 from measure import pe_function
-from measure import provenance
+from measure import compile_commands
 
 MANIFEST = "fibonacci_tree.json"
 
@@ -87,7 +87,7 @@ class Tree:
     def compile_command(self, build):
         """The command that compiled this build's fibonacci."""
         target = build.targets["whole_program" if self.windows else "function"]
-        return provenance.compile_flags(self.compile_commands, target)
+        return compile_commands.flags(self.compile_commands, target)
 
     def version(self):
         return "%s %s (%s)" % (self.compiler["id"], self.compiler["version"], self.compiler["path"])

@@ -15,7 +15,11 @@ from model import run_statistics as stats
 from render import run_summary
 
 GENERATOR = "run_benchmark"
-GENERATOR_MARK = '<meta name="generator" content="%s">' % GENERATOR  # a page it may write over
+GENERATOR_MARK = '<meta name="generator" content="%s">' % GENERATOR
+MARK = "<!DOCTYPE html>\n<!-- made by run_benchmark -->\n"  # begins a page it may write over
+# How the pages of earlier runners began, to the generator's name: theirs to replace as well.
+MARKS = [MARK, '<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8"><meta name="viewport" '
+         'content="width=device-width, initial-scale=1">' + GENERATOR_MARK]
 COLOURS = ("#1f6fb2", "#c4501b", "#2e8b57", "#8a4fb5")
 STYLE = report_html.asset("report_page.css") + """
 .verdicts li { margin: .3rem 0; }
@@ -248,7 +252,7 @@ def render(document):
     body += machine_section(document)
     body += index_section(document)
     body += provenance_section(document)
-    return ('<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">'
+    return (MARK + '<html lang="en"><head><meta charset="utf-8">'
             '<meta name="viewport" content="width=device-width, initial-scale=1">'
             '%s'
             '<meta http-equiv="Content-Security-Policy" content="%s"><title>%s</title>'
