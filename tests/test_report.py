@@ -18,6 +18,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import support
@@ -524,36 +525,101 @@ class Renderings(unittest.TestCase):
                     self.assertEqual(first.read(), second.read())
 
 
+def bad_models(folder):
+    """[(title, the file, what the one line says)]: a table of models that neither compare nor
+    --from may read, each made from the committed snapshot's model."""
+    with open(os.path.join(SNAPSHOT, report_model.NAME)) as file:
+        text = file.read()
+    whole = '"instructions": 695275694217'  # gcc-12 -O2's whole run, once in the model
+    where = "trees.gcc-12.builds.opt.counts.whole_run"
+
+    def edited(change):
+        model = json.loads(text)
+        change(model)
+        return json.dumps(model)
+
+    def whole_run(value):
+        return edited(lambda m: m["trees"]["gcc-12"]["builds"]["opt"]["counts"].update(
+            whole_run=value) if value is None else m["trees"]["gcc-12"]["builds"]["opt"]
+            ["counts"]["whole_run"].update(instructions=value))
+
+    def timed(m):
+        m["trees"]["gcc-12"]["builds"]["opt"]["timing"]["figure"]["median"] = 0
+
+    cases = [
+        ("NaN", text.replace(whole, '"instructions": NaN', 1), "NaN is no number of strict JSON"),
+        ("-5", whole_run(-5), where + ".instructions is -5, not a whole number of at least 1"),
+        ("0", whole_run(0), where + ".instructions is 0, not a whole number of at least 1"),
+        ("true", whole_run(True), where + ".instructions is not a whole number"),
+        ("a string", whole_run("many"), where + ".instructions is not a whole number"),
+        ("null", whole_run(None), where + " is not an object"),
+        ("a time of 0", edited(timed),
+         "trees.gcc-12.builds.opt.timing.figure.median is 0, not a number above 0"),
+        ("a build missing", edited(lambda m: m["trees"]["gcc-12"]["builds"].pop("O3")),
+         "names the build gcc-12 O3, which the model does not hold"),
+        ("a tree missing", edited(lambda m: m["trees"].pop("gcc-11")),
+         "names the tree 'gcc-11', which the model does not hold"),
+        ("nested 100,000 deep", "[" * 100000 + "]" * 100000, "nested too deep to read"),
+        ("not JSON", '{"schema": ', "not JSON"),
+        ("another kind", '{"schema": "else"}', "a report's model"),
+        ("a later version", '{"schema": "%s", "schema_version": %d}'
+         % (report_model.SCHEMA, report_model.SCHEMA_VERSION + 1),
+         "a report's model of version %d; this reads versions 1 and %d"
+         % (report_model.SCHEMA_VERSION + 1, report_model.SCHEMA_VERSION))]
+    files = []
+    for title, content, words in cases:
+        path = os.path.join(folder, re.sub(r"[^a-z0-9]+", "-", title.lower()) + ".json")
+        with open(path, "w") as file:
+            file.write(content)
+        files.append((title, path, words))
+    return files + [("/dev/zero", "/dev/zero", "/dev/zero: not a regular file"),
+                    ("missing", os.path.join(folder, "missing.json"),
+                     "missing.json: No such file or directory")]
+
+
 class BadModel(support.ToolTestCase):
-    def test_a_model_that_cannot_be_rendered_is_refused_before_any_work(self):
+    """One table of bad models through both readers: compare (with its gate on) and --from
+    each say one line naming the file and the field, exit 2, and write nothing."""
+
+    def test_a_bad_model_is_one_line_and_status_2_everywhere(self):
         folder = os.path.join(WORK_DIR, "bad-models")
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
-        files = {"not-json.json": "{\"schema\": ", "other.json": '{"schema": "else"}',
-                 "later.json": '{"schema": "%s", "schema_version": %d}'
-                 % (report_model.SCHEMA, report_model.SCHEMA_VERSION + 1)}
-        with open(os.path.join(quick_report(), report_model.NAME)) as file:
-            part = json.load(file)
-        del part["trees"][next(iter(part["trees"]))]["builds"]["opt"]["counts"]
-        files["part.json"] = json.dumps(part)
-        for name, text in files.items():
-            with open(os.path.join(folder, name), "w") as file:
-                file.write(text)
-        missing = os.path.join(folder, "missing.json")
-        cases = [([missing], "cannot read %s: " % missing),
-                 ([os.path.join(folder, "not-json.json")], "is not JSON"),
-                 ([os.path.join(folder, "other.json")], "is not a report's model"),
-                 ([os.path.join(folder, "later.json")], "this report reads version %d"
-                  % report_model.SCHEMA_VERSION),
-                 ([os.path.join(folder, "part.json")], "is not a whole model: it has no trees."),
-                 ([missing, "--quick"], "--from renders a saved report")]
+        snapshot = os.path.join(SNAPSHOT, report_model.NAME)
         out = os.path.join(folder, "unmade")
-        for arguments, words in cases:
-            with self.subTest(arguments=arguments):
-                result = subprocess.run([sys.executable, report.__file__, "--out", out, "--from"]
-                                        + arguments, capture_output=True, text=True)
+        for title, path, words in bad_models(folder):
+            with self.subTest(title):
+                result = support.run_tool("compare", [path, snapshot,
+                                                      "--fail-if-instructions-grow", "5"])
+                self.assert_refused(result, "compare", words)
+                result = subprocess.run([sys.executable, report.__file__, "--out", out, "--from",
+                                         path], capture_output=True, text=True, timeout=60)
                 self.assert_refused(result, "report", words)
-                self.assertFalse(os.path.exists(out))
+                self.assertFalse(os.path.lexists(out))
+                self.assertFalse(os.path.lexists(report_folder.partial_path(out)))
+        result = subprocess.run([sys.executable, report.__file__, "--out", out, "--from",
+                                 snapshot, "--quick"], capture_output=True, text=True)
+        self.assert_refused(result, "report", "--from renders a saved report")
+
+    def test_from_and_help_run_no_program(self):
+        # A compiler on the PATH that never answers: neither --help nor --from asks it.
+        with tempfile.TemporaryDirectory() as bin_folder:
+            for name in ("g++", "clang++", report.MINGW_GCC):
+                path = os.path.join(bin_folder, name)
+                with open(path, "w") as file:
+                    file.write("#!/bin/sh\nsleep 600\n")
+                os.chmod(path, 0o755)
+            environment = dict(os.environ, PATH=bin_folder + os.pathsep + os.environ["PATH"])
+            result = subprocess.run([sys.executable, report.__file__, "--help"],
+                                    capture_output=True, text=True, timeout=30, env=environment)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            bad = os.path.join(bin_folder, "bad.json")
+            with open(bad, "w") as file:
+                file.write("[]")
+            result = subprocess.run([sys.executable, report.__file__, "--from", bad, "--out",
+                                     os.path.join(bin_folder, "out")], capture_output=True,
+                                    text=True, timeout=30, env=environment)
+            self.assert_refused(result, "report", "not a report's model")
 
 
 class CompareReports(support.ToolTestCase):
@@ -654,6 +720,10 @@ class Snapshot(unittest.TestCase):
         for name in committed:
             if name.endswith(".png") or name == report_folder.LOG:  # gnuplot's pictures need
                 continue  # not be the same bytes twice; the log is what each run ran
+            if name == report_model.NAME:  # an older version's model is written as this one's
+                with open(os.path.join(again, name)) as file:
+                    self.assertEqual(json.load(file), self.snapshot)
+                continue
             with self.subTest(file=name):
                 with open(os.path.join(SNAPSHOT, name), "rb") as first, \
                         open(os.path.join(again, name), "rb") as second:
