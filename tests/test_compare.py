@@ -170,6 +170,34 @@ class Compare(support.ToolTestCase):
         self.assertIn("    new: /usr/bin/clang++ -O2 -c fibonacci.cpp", lines)
         self.assertIn("  the same: CPU, kernel, emulator, valgrind", lines)
 
+    def test_what_is_not_known_is_no_difference_and_other_settings_are_named(self):
+        # A hand run without --compiler records "unknown": the same binaries, no other compiler.
+        new = fixture()
+        new["provenance"]["compiler"] = "unknown"
+        new["plan"]["runs"] = 1
+        for program in new["programs"]:
+            program["runs"] = program["runs"][:1]
+        status, out, err = self.compare(new)
+        self.assertEqual((status, err), (0, ""))
+        self.assertNotIn("compiler differs", out)
+        self.assertIn("  compiler: not known in the new file", out)
+        self.assertIn("  the same: compile commands, CPU, kernel, emulator, valgrind", out)
+        self.assertEqual(out.splitlines()[0], "measured otherwise: runs 4 -> 1")
+        self.assertIn("-> 1.044991 s over 1 run: new/old 0.993 (0.7% faster)", out)
+        self.assertIn("with 4 and 1 runs (4 and 4 can); run with --runs 4 or more", out)
+
+    def test_a_gate_names_each_program_it_cannot_check(self):
+        new = fixture()
+        del new["counts"]["fibonacci_noopt"]
+        result = self.run_compare(new, "--fail-if-instructions-grow", "1")
+        self.assert_refused(result, "compare", "cannot check fibonacci_noopt (no counts in the new "
+                            "file): leave it out with --skip-gate NAME")
+        status, out, err = self.compare(new, "--fail-if-instructions-grow", "1",
+                                        "--skip-gate", "fibonacci_noopt")
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("no program's instructions grew by more than 1%\nnot gated: fibonacci_noopt",
+                      out)
+
     def test_a_verdict_only_with_the_runs_the_test_needs(self):
         slower = fixture()
         for run in slower["programs"][0]["runs"]:
@@ -253,6 +281,14 @@ class Compare(support.ToolTestCase):
                 instructions=10 ** 30)), (), "counts.fibonacci_opt.instructions is a whole number "
              "beyond 2^63"),
             ("not text at all", "\xff\xfe{}", (), "new.json: not JSON: "),
+            ("a count of 0", changed(lambda d: d["counts"]["fibonacci_opt"].update(
+                instructions=0)), ("--fail-if-instructions-grow", "5"),
+             "counts.fibonacci_opt.instructions is 0, not a whole number of at least 1"),
+            ("a negative count", changed(lambda d: d["counts"]["fibonacci_opt"].update(
+                calls=-5)), (), "counts.fibonacci_opt.calls is -5, not a whole number of at least 1"),
+            ("a count that is true", changed(lambda d: d["counts"]["fibonacci_opt"].update(
+                instructions=True)), (), "counts.fibonacci_opt.instructions is not a whole number"),
+            ("/dev/zero", None, (), "/dev/zero: not a regular file"),
             ("a gate without counts", changed(lambda d: d.update(counts=None)),
              ("--fail-if-instructions-grow", "1"),
              "--fail-if-instructions-grow cannot check fibonacci_opt (no counts in the new file), "
@@ -263,7 +299,11 @@ class Compare(support.ToolTestCase):
              "not a percentage: 'x'")]
         for title, new, options, words in cases:
             with self.subTest(title):
-                self.assert_refused(self.run_compare(new, *options), "compare", words)
+                if new is None:
+                    result = support.run_tool("compare", [FIXTURE, "/dev/zero"])
+                else:
+                    result = self.run_compare(new, *options)
+                self.assert_refused(result, "compare", words)
         result = support.run_tool("compare", [FIXTURE, os.path.join(self.folder.name, "none.json")])
         self.assert_refused(result, "compare", "none.json: No such file or directory")
 

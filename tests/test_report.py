@@ -613,13 +613,15 @@ class BadModel(support.ToolTestCase):
             result = subprocess.run([sys.executable, report.__file__, "--help"],
                                     capture_output=True, text=True, timeout=30, env=environment)
             self.assertEqual(result.returncode, 0, result.stderr)
-            bad = os.path.join(bin_folder, "bad.json")
-            with open(bad, "w") as file:
-                file.write("[]")
-            result = subprocess.run([sys.executable, report.__file__, "--from", bad, "--out",
-                                     os.path.join(bin_folder, "out")], capture_output=True,
-                                    text=True, timeout=30, env=environment)
-            self.assert_refused(result, "report", "not a report's model")
+            out = os.path.join(bin_folder, "out")
+            result = subprocess.run([sys.executable, report.__file__, "--from",
+                                     os.path.join(SNAPSHOT, report_model.NAME), "--out", out],
+                                    capture_output=True, text=True, timeout=120, env=environment)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            # The snapshot's model is of version 1, which held its defaults in its findings.
+            with open(os.path.join(out, report_model.NAME)) as file:
+                self.assertEqual(json.load(file)["provenance"]["defaults"],
+                                 {"native": "gcc-12", "windows": "mingw-gcc-12"})
 
 
 class CompareReports(support.ToolTestCase):
@@ -634,11 +636,64 @@ class CompareReports(support.ToolTestCase):
         shutil.rmtree(cls.folder, ignore_errors=True)
         os.makedirs(cls.folder)
 
-    def compare(self, new, *options):
-        path = os.path.join(self.folder, "new.json")
-        with open(path, "w") as file:
-            json.dump(new, file)
-        return support.run_tool("compare", [self.model_path, path] + list(options))
+    def compare(self, new, *options, old=None):
+        paths = []
+        for name, model in (("old.json", old), ("new.json", new)):
+            paths.append(os.path.join(self.folder, name))
+            with open(paths[-1], "w") as file:
+                json.dump(model, file)
+        if old is None:
+            paths[0] = self.model_path
+        result = support.run_tool("compare", paths + list(options))
+        for line in result.stdout.splitlines():
+            self.assertLessEqual(len(line), 80, line)
+        return result
+
+    def test_a_gate_names_each_build_it_cannot_check(self):
+        tree = next(iter(self.model["trees"]))
+        uncounted = json.loads(json.dumps(self.model))
+        uncounted["trees"][tree]["builds"]["opt"]["counts"] = None
+        result = self.compare(uncounted, "--fail-if-instructions-grow", "1")
+        self.assert_refused(result, "compare", "--fail-if-instructions-grow cannot check %s/opt "
+                            "(no counts in the new report): leave it out with --skip-gate NAME"
+                            % tree)
+        for skipped in ("%s/opt" % tree, tree):
+            with self.subTest(skipped):
+                result = self.compare(uncounted, "--fail-if-instructions-grow", "1",
+                                      "--skip-gate", skipped)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                gated = " ".join(result.stdout.split()).split("not gated: ")
+                self.assertIn("%s/opt" % tree, gated[1].split(", "))
+        result = self.compare(uncounted, "--fail-if-instructions-grow", "1", "--skip-gate", "x")
+        self.assert_refused(result, "compare", "--skip-gate x: in neither file")
+
+    def test_settings_and_machines_that_differ_are_said_in_words(self):
+        snapshot = report_model.load(os.path.join(SNAPSHOT, report_model.NAME))
+        result = self.compare(snapshot)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = " ".join(result.stdout.split())
+        self.assertIn("measured otherwise: quick yes -> no; rounds %d -> 12; n timed %d .. %d -> "
+                      "24 .. 30; make both reports alike to compare like with like" % (
+                          self.model["settings"]["rounds"], min(self.model["settings"]["timed_n"]),
+                          max(self.model["settings"]["timed_n"])), text)
+        other = json.loads(json.dumps(self.model))
+        other["provenance"]["cpu"] = {"model": "Another CPU", "count": 1, "usable": 1}
+        tree = next(iter(self.model["trees"]))
+        for model in (other, self.model):  # two rounds against two: no verdict, and the way to one
+            model = model if model is other else json.loads(json.dumps(model))
+            figure = model["trees"][tree]["builds"]["opt"]["timing"]["figure"]
+            figure["per_round"] = figure["per_round"][:2] * (2 // len(figure["per_round"][:2]))
+        old = json.loads(json.dumps(self.model))
+        old_figure = old["trees"][tree]["builds"]["opt"]["timing"]["figure"]
+        old_figure["per_round"] = other["trees"][tree]["builds"]["opt"]["timing"]["figure"][
+            "per_round"]
+        result = self.compare(other, old=old)
+        text = " ".join(result.stdout.split())
+        cpu = self.model["provenance"]["cpu"]
+        self.assertIn("CPU differs: %s, %d processors (%d usable) -> Another CPU, 1 processor (1 "
+                      "usable)" % (cpu["model"], cpu["count"], cpu["usable"]), text)
+        self.assertIn("too few rounds for a verdict: the Mann-Whitney U test cannot reach p < 0.05 "
+                      "with 2 and 2 rounds (4 and 4 can); make both reports without --quick", text)
 
     def test_the_same_report_and_one_whose_instructions_grew(self):
         grown = json.loads(json.dumps(self.model))
