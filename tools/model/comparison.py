@@ -115,9 +115,9 @@ def index_difference(old, new):
     kind = "processor" if old.get("timed_by") == new.get("timed_by") == "processor" else "wall"
     if kind == "processor":
         before, after = old["index_cpu_seconds"], new["index_cpu_seconds"]
-    return {"time": kind, "ratios": {str(index): after[index] / before[index] if before[index] > 0
-                                     else None
-                                     for index in range(len(before) - LAST_INDICES, len(before))}}
+    last = range(len(before) - LAST_INDICES, len(before))
+    return {"time": kind, "ratios": {str(index): after[index] / before[index]
+                                     if before[index] > 0 else None for index in last}}
 
 
 def counted(counts):

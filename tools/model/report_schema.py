@@ -15,7 +15,8 @@ class Date:
         try:
             datetime.datetime.strptime(value, "%Y-%m-%dT%H:%M:%SZ")
         except (TypeError, ValueError):
-            raise Invalid("%s is %r, not a date as YYYY-MM-DDTHH:MM:SSZ" % (where, value)) from None
+            raise Invalid("%s is %r, not a date as YYYY-MM-DDTHH:MM:SSZ"
+                          % (where, value)) from None
 
 
 class Hex:
@@ -58,8 +59,8 @@ TIMING = {
                    pooled_spread_cv=Names(SHARE)),
     "speed_up": Nullable(SPEED_UP), "not_distinguishable_from": [str]}
 RECURRENCE = {"coefficients": [Rational()], "constant": Rational(),
-              "loop_depth": Nullable(COUNT), "name": Nullable(str), "fitted": [COUNT], "checked": [COUNT],
-              "holds_from": COUNT}
+              "loop_depth": Nullable(COUNT), "name": Nullable(str), "fitted": [COUNT],
+              "checked": [COUNT], "holds_from": COUNT}
 COUNTS = {
     "per_n": [{"n": COUNT, "calls": COUNT, "text_calls": COUNT, "instructions": COUNT}],
     "recurrences": Names(Nullable(RECURRENCE)),

@@ -87,15 +87,16 @@ SPEED_UP = {"of": str, "over": str, "figure": Number, "by_figures": Number,
             "distinguishable": bool, "instructions_ratio": Nullable(Number),
             "per_instruction_ratio": Nullable(Number), "busy_machine": bool, "words": str}
 IDENTITY = {"size": WHOLE, "mtime": Number, "sha256": str}
-PROVENANCE = {"programs": Names(IDENTITY), "compiler": str, "compile_commands": Names(str), "emulator": Nullable(str),
-              "valgrind": Nullable(str), "cpu": str, "kernel": str, "date": str}
+PROVENANCE = {"programs": Names(IDENTITY), "compiler": str, "compile_commands": Names(str),
+              "emulator": Nullable(str), "valgrind": Nullable(str), "cpu": str, "kernel": str, "date": str}
 STOPPED = {"reason": str, "signal": Nullable(str), "stage": Choice("runs", "counts"),
            "program": Nullable(str), "run": Nullable(WHOLE), "of": Nullable(WHOLE),
            "index": Nullable(WHOLE)}
 PLAN = {"programs": [str], "runs": WHOLE, "counts": bool, "timeout": Nullable(Number)}
 DOCUMENT = {"complete": bool, "stopped": Nullable(STOPPED), "failures": [str],
             "plan": PLAN, "emulator_startup": Nullable(Number), "provenance": PROVENANCE,
-            "programs": [PROGRAM], "speed_ups": [SPEED_UP], "missing_speed_ups": [str], "counts": Nullable(Names(Counts))}
+            "programs": [PROGRAM], "speed_ups": [SPEED_UP], "missing_speed_ups": [str],
+            "counts": Nullable(Names(Counts))}
 
 
 def validate(document):

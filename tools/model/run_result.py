@@ -225,7 +225,8 @@ def build(plan, runs, origin, counts=None, stopped=None, failures=(), complete=F
         elif runs.get(first["name"]) and runs.get(other["name"]):
             missing.append(missing_speed_up(first, other))
     return finite({
-        "schema": SCHEMA, "schema_version": SCHEMA_VERSION, "complete": complete, "stopped": stopped, "failures": list(failures),
+        "schema": SCHEMA, "schema_version": SCHEMA_VERSION, "complete": complete,
+        "stopped": stopped, "failures": list(failures),
         "plan": plan, "emulator_startup": emulator_startup, "provenance": origin,
         "programs": programs, "speed_ups": speed_ups, "missing_speed_ups": missing,
         "counts": counts or None})

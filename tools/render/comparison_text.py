@@ -19,8 +19,8 @@ def number(value):
 def value_words(title, value):
     """A provenance value as words: a CPU of a report is its model and processors."""
     if isinstance(value, dict) and "model" in value:
-        return "%s, %s (%s usable)" % (value["model"], plural(value.get("count") or 0, "processor"),
-                                       value.get("usable"))
+        return "%s, %s (%s usable)" % (
+            value["model"], plural(value.get("count") or 0, "processor"), value.get("usable"))
     if value is True or value is False:
         return "yes" if value else "no"
     return "none" if value is None else str(value)
