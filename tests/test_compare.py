@@ -291,8 +291,8 @@ class Compare(support.ToolTestCase):
             ("/dev/zero", None, (), "/dev/zero: not a regular file"),
             ("a gate without counts", changed(lambda d: d.update(counts=None)),
              ("--fail-if-instructions-grow", "1"),
-             "--fail-if-instructions-grow cannot check fibonacci_opt (no counts in the new file), "
-             "fibonacci_noopt (no counts in the new file): leave each out with --skip-gate NAME"),
+             "--fail-if-instructions-grow cannot check fibonacci_opt, fibonacci_noopt (no counts in "
+             "the new file): leave each out with --skip-gate NAME"),
         ] + [("a gate of %s" % gate, fixture(), ("--fail-if-instructions-grow", gate),
               "must be a finite percentage of at least 0") for gate in ("nan", "inf", "-1")] + [
             ("a gate that is no number", fixture(), ("--fail-if-instructions-grow", "x"),

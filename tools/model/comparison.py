@@ -63,7 +63,21 @@ def settings_difference(pairs):
     return [{"setting": name, "old": a, "new": b} for name, a, b in pairs if a != b]
 
 
-def gate(checked, percent, skipped, what):
+def unchecked_words(unchecked, trees):
+    """What a gate could not check, by reason: a tree whose every build is unchecked for one
+    reason is named alone. trees: {tree: [the names of its builds]}."""
+    reasons = {}
+    for name, why in unchecked:
+        reasons.setdefault(why, []).append(name)
+    words = []
+    for why, names in reasons.items():
+        whole = [tree for tree, builds in trees.items() if all(b in names for b in builds)]
+        shown = whole + [n for n in names if n.split("/")[0] not in whole]
+        words.append("%s (%s%s)" % (", ".join(shown), why, ", every build" if whole else ""))
+    return "; ".join(words)
+
+
+def gate(checked, percent, skipped, what, trees=None):
     """The one gate: checked is [(name, its entry in grown, the percent or None, why it could
     not be checked)]. Every name it could not check and that skipped does not name is
     BadInput: a gate passes only on what it checked."""
@@ -73,7 +87,7 @@ def gate(checked, percent, skipped, what):
                  if value is None and name not in skipped]
     if unchecked:
         raise BadInput("--fail-if-instructions-grow cannot check %s: leave %s out with "
-                       "--skip-gate NAME" % (", ".join("%s (%s)" % item for item in unchecked),
+                       "--skip-gate NAME" % (unchecked_words(unchecked, trees or {}),
                                              "it" if len(unchecked) == 1 else "each"))
     grown = [dict(entry, percent=value) for name, entry, value, _ in checked
              if value is not None and name not in skipped and value > percent]
@@ -241,8 +255,9 @@ def reports(old, new, percent=None, skipped=()):
     check_skipped(skipped, names)
     old_settings, new_settings = old["settings"], new["settings"]
     advice = ROUNDS_ADVICE if old_settings["quick"] or new_settings["quick"] else None
-    builds, checked = {}, []
+    builds, checked, trees = {}, [], {}
     for key in old_keys + [k for k in new_keys if k not in old_keys]:
+        trees.setdefault(key[0], []).append("%s/%s" % key)
         name = "%s/%s" % key
         entry = {"build": {"tree": key[0], "build": key[1]}, "name": name}
         if key not in new_keys or key not in old_keys:
@@ -275,7 +290,7 @@ def reports(old, new, percent=None, skipped=()):
         "builds": builds,
         "gate": gate(checked, percent, {name for name, _, _, _ in checked
                                         if name in skipped or name.split("/")[0] in skipped},
-                     "instructions in a whole run")})
+                     "instructions in a whole run", trees)})
 
 
 def difference(old, new, percent=None, skipped=()):
