@@ -93,7 +93,7 @@ def load(path, *kinds):
         raise ValueError("%s: not %s%s" % (path, wanted, "" if isinstance(document, dict)
                                            else ": the file is not an object"))
     kind = names[found[0]]
-    if found[1] not in kind.versions:
+    if type(found[1]) is not int or found[1] not in kind.versions:  # true is no version 1
         raise ValueError("%s: %s of %s; this reads version%s %s" % (
             path, kind.words, "no version (an older one)" if found[1] == 0
             else "version %r" % (found[1],), "s" if len(kind.versions) > 1 else "",
