@@ -107,6 +107,19 @@ class Compare(support.ToolTestCase):
         self.assertIn("instructions, whole run: the same, 697,163,545,672", out)
         self.assertIn("F(50) 1.000", out)
 
+    def test_a_result_of_the_older_version_compares_with_this_ones(self):
+        # Version 3 held its version alone as "schema"; its body is this version's.
+        new = fixture()
+        del new["schema"]
+        new = dict({"schema": run_result.SCHEMA, "schema_version": run_result.SCHEMA_VERSION},
+                   **new)
+        saved = os.path.join(self.folder.name, "difference.json")
+        status, out, err = self.compare(new, "--json", saved)
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("the same: compiler, compile commands, CPU, kernel, emulator, valgrind", out)
+        with open(saved) as file:
+            self.assertEqual(list(json.load(file))[:3], ["schema", "schema_version", "kind"])
+
     def test_counts_that_differ_are_real_and_gate_the_instructions(self):
         new = fixture()
         new["counts"]["fibonacci_opt"]["instructions"] = 697163545672 + 6971635457
