@@ -36,7 +36,6 @@ says what it left out.
 import argparse
 import concurrent.futures
 import datetime
-import json
 import os
 import re
 import shutil
