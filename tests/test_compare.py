@@ -302,6 +302,9 @@ class Compare(support.ToolTestCase):
             ("a count that is true", changed(lambda d: d["counts"]["fibonacci_opt"].update(
                 instructions=True)), (), "counts.fibonacci_opt.instructions is not a whole number"),
             ("/dev/zero", None, (), "/dev/zero: not a regular file"),
+            ("a sound run's negative figure", changed(lambda d: d["programs"][0]["runs"][0].update(
+                figure=-5.0)), (), "programs[0].runs[0].figure is -5.0: a sound run's figure is at "
+             "least 0"),
             ("a gate without counts", changed(lambda d: d.update(counts=None)),
              ("--fail-if-instructions-grow", "1"),
              "--fail-if-instructions-grow cannot check fibonacci_opt, fibonacci_noopt (no counts in "

@@ -115,6 +115,9 @@ def validate(document):
                                            or len(run["index_seconds"]) != SERIES_LENGTH):
                 raise Invalid("programs[%d].runs[%d] is a sound run without its figure and %d "
                               "index times" % (number, run_number, SERIES_LENGTH))
+            if run["problem"] is None and run["figure"] < 0:
+                raise Invalid("programs[%d].runs[%d].figure is %r: a sound run's figure is at "
+                              "least 0" % (number, run_number, run["figure"]))
 
 
 def checked(document, version):
