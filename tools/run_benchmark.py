@@ -101,7 +101,7 @@ def check_distinct(options, given):
                 same = os.path.samefile(path, other)
             if same:
                 raise BadInput("--%s %s and --%s %s are one file: give each its own" % (
-                    first, given.get(first) or path, second, given.get(second) or other)))
+                    first, given.get(first) or path, second, given.get(second) or other))
 
 
 def check_destination(path, programs, option, ours, what):
