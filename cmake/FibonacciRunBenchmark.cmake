@@ -31,7 +31,9 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
 endif()
 if(Python3_FOUND AND (NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR))
   add_custom_target(run_benchmark
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/run_benchmark.py
+    # It runs in the build folder, not where its user stands: the files it names are named
+    # by their absolute paths, which hold from anywhere.
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/run_benchmark.py --absolute-paths
             --compiler "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} (${CMAKE_CXX_COMPILER})"
             --compile-commands ${PROJECT_BINARY_DIR}/compile_commands.json
             ${run_options}

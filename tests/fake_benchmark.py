@@ -32,6 +32,9 @@ More, each from the environment:
     FAKE_NAME=HEX                   takes the name whose bytes HEX spells (PR_SET_NAME)
     FAKE_FLOOD=1                    prints without end after F(10)
     FAKE_FIGURE=SECONDS             reports SECONDS as its figure, every digit of it: a lie
+    FAKE_BEFORE_20=HEX              writes the bytes HEX spells just before F(20)'s line
+    FAKE_COUNTED_SLEEP=SECONDS      sleeps that long first where its standard output is not a
+                                    terminal, as under callgrind's counts
 """
 
 import ctypes
@@ -91,6 +94,7 @@ def cost(kind, index):
 
 
 if not os.isatty(1):
+    time.sleep(float(os.environ.get("FAKE_COUNTED_SLEEP", "0")))
     sys.exit("fake_benchmark: standard output is not a terminal")
 if "FAKE_NAME" in os.environ:
     set_name(bytes.fromhex(os.environ["FAKE_NAME"]))
@@ -121,6 +125,9 @@ if "FAKE_BACKGROUND" in os.environ:
     with open(os.environ["FAKE_BACKGROUND"], "w") as pid_file:
         pid_file.write("%d\n" % left.pid)
 for index, value in enumerate(fibonacci_output.reference_values()):
+    if index == 20 and "FAKE_BEFORE_20" in os.environ:
+        sys.stdout.flush()
+        os.write(1, bytes.fromhex(os.environ["FAKE_BEFORE_20"]))
     if index == 45 and "FAKE_STDERR" in os.environ:
         sys.stderr.write(os.environ["FAKE_STDERR"] + "\n")
         sys.stderr.flush()

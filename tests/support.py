@@ -160,6 +160,14 @@ class Tmux:
         return subprocess.run(["tmux", "-L", self.socket, "capture-pane", "-p", "-S", "-"],
                               check=True, capture_output=True, text=True).stdout
 
+    def state(self):
+        """(whether the alternate screen is on, the pane's title): what escape sequences change."""
+        shown = subprocess.run(["tmux", "-L", self.socket, "display-message", "-p",
+                                "#{alternate_on}|#{pane_title}"], check=True, capture_output=True,
+                               text=True).stdout.rstrip("\n")
+        alternate, title = shown.split("|", 1)
+        return alternate == "1", title
+
     def close(self):
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
 
@@ -169,10 +177,14 @@ class Tmux:
 
 
 def take_arguments(count):
-    """The first count command-line arguments (fewer where fewer were given), taken off
-    before unittest reads the rest."""
-    taken = sys.argv[1:1 + count]
-    del sys.argv[1:1 + count]
+    """The first count command-line arguments that are files (fewer where fewer were given),
+    taken off before unittest reads the rest: a test's name given alone stays unittest's."""
+    taken = []
+    for argument in sys.argv[1:1 + count]:
+        if not os.path.isfile(argument):
+            break
+        taken.append(argument)
+    del sys.argv[1:1 + len(taken)]
     return taken
 
 

@@ -108,11 +108,11 @@ class Compare(support.ToolTestCase):
         self.assertIn("F(50) 1.000", out)
 
     def test_a_result_of_the_older_version_compares_with_this_ones(self):
-        # Version 3 held its version alone as "schema"; its body is this version's.
-        new = fixture()
-        del new["schema"]
-        new = dict({"schema": run_result.SCHEMA, "schema_version": run_result.SCHEMA_VERSION},
-                   **new)
+        # The fixture is of version 3, which held its version alone as "schema": read, it is
+        # of this version, what it lacks derived from its runs.
+        new = result_file.load(FIXTURE)
+        self.assertEqual((new["schema"], new["schema_version"]),
+                         (run_result.SCHEMA, run_result.SCHEMA_VERSION))
         saved = os.path.join(self.folder.name, "difference.json")
         status, out, err = self.compare(new, "--json", saved)
         self.assertEqual((status, err), (0, ""))
@@ -265,7 +265,7 @@ class Compare(support.ToolTestCase):
             ("not a result", [1, 2, 3], (), "not a result of the runner or a report's model: the file "
              "is not an object"),
             ("an older runner's summary", {"programs": [], "provenance": {}}, (),
-             "a result of the runner of no version (an older one); this reads versions 3 and 4"),
+             "a result of the runner of no version (an older one); this reads versions 3, 4 and 5"),
             ("a missing field", changed(lambda d: d["programs"][1]["runs"][2].pop("figure")), (),
              "programs[1].runs[2] has no field 'figure'"),
             ("a missing nested field", changed(lambda d: d["counts"]["fibonacci_opt"].pop("kind")),

@@ -35,6 +35,7 @@ from render import run_markdown
 from render import run_page
 from model import run_result
 from model import run_statistics
+from model import speed_change
 from render import run_summary
 from render import status_line
 
@@ -187,11 +188,16 @@ class LineTiming(unittest.TestCase):
             pid_file = os.path.join(folder, "left")
             run = fake_run({"FAKE_BACKGROUND": pid_file})
             pid = support.read_pid(pid_file)
-            self.assertEqual(run.left_processes, ["sleep (pid %d)" % pid])
+            self.assertEqual(len(run.left_processes), 1)
+            self.assertRegex(run.left_processes[0],
+                             r"^sleep \(pid %d, [0-9]+\.[0-9]{2} s of processor time\)$" % pid)
             self.assertFalse(support.alive(pid))
         self.assertIsNone(run.problem)
-        self.assertIn("left a background process running; ended it: sleep (pid %d)" % pid,
-                      flat("\n".join(run_summary.run_notes(run.record(1)))))
+        # The model judges it: not sound, and said as its problem, once.
+        record = run_result.judged(run.record(1))
+        self.assertEqual(record["problem"], "left a background process running; ended it: %s"
+                         % run.left_processes[0])
+        self.assertEqual(run_summary.run_notes(record), [record["problem"]])
 
     def test_a_program_that_leaves_its_session_is_timed_ended_and_named(self):
         # A daemon's way out: a child calls setsid and forks again, and ends at once; the
@@ -202,11 +208,15 @@ class LineTiming(unittest.TestCase):
             pid = support.read_pid(pid_file)
             self.assertFalse(support.alive(pid), "the escapee outlived the run")
         self.assertIsNone(run.problem)
-        self.assertEqual(run.left_processes, ["escapee (pid %d, out of its session)" % pid])
+        # Named with what it cost: the 0.6 s it burned, at least.
+        name, cost = re.fullmatch(r"(escapee \(pid [0-9]+, out of its session), ([0-9.]+) s of "
+                                  r"processor time\)", run.left_processes[0]).groups()
+        self.assertEqual(name, "escapee (pid %d, out of its session" % pid)
+        self.assertGreaterEqual(float(cost), 0.6 * 0.95)
         # Its processor time is the run's: all of it by F(45), however late the runner read
         # the lines before (the program itself only waited for it).
         self.assertGreaterEqual(sum(run.index_cpu_times()[:46]), 0.6 * 0.95)
-        self.assertIn("ended it: escapee (pid %d, out of its session)" % pid,
+        self.assertIn("ended it: escapee (pid %d, out of its session, " % pid,
                       flat("\n".join(run_summary.run_notes(run.record(1)))))
         # Reaped: no zombie of it waits on the tool.
         self.assertIsNone(processes.read_process(pid))
@@ -268,8 +278,9 @@ class OtherProcesses(unittest.TestCase):
     def test_a_name_is_said_with_its_bytes_escaped(self):
         family = processes.Family()
         family.root = os.getpid()
-        left = self.named(b"\xff) x")
-        self.assertEqual(family.end(), ["\\xff) x (pid %d, out of its session)" % left.pid])
+        left = self.named(b"\xff) x\x1b]0;")
+        self.assertRegex(family.end()[0], r"^\\xff\) x\\x1b\]0; \(pid %d, out of its "
+                         r"session, [0-9.]+ s of processor time\)$" % left.pid)
         self.assertFalse(support.alive(left.pid))
 
     def test_a_process_gone_is_none(self):
@@ -400,7 +411,7 @@ class RepeatedRuns(unittest.TestCase):
         self.assertIn("speed-up of fake_opt over fake_noopt: 1.33x (75% interval 1.20x .. 2.00x, "
                       "3 paired runs)", answer)
         # The summary shown is the result's, rendered.
-        page = os.path.join(os.path.dirname(export), "run_benchmark.html")
+        page = os.path.join(os.path.dirname(export), "summary.html")
         self.assertEqual(run_summary.render(data, True, [export, page]),
                          text[text.index("\n== Details ==") :])
 
@@ -412,7 +423,7 @@ class BadInput(support.ToolTestCase):
             os.mkdir(os.path.join(folder, "beside"))
             # The user's own files, each where the runner could be asked to write.
             users, users_page, beside_page = (os.path.join(folder, name) for name in (
-                "notes.json", "page.html", os.path.join("beside", "run_benchmark.html")))
+                "notes.json", "page.html", os.path.join("beside", "new.html")))
             for path, text in ((users, '{"mine": true}\n'), (users_page, "<p>my notes</p>\n"),
                                (beside_page, "<p>my page</p>\n")):
                 with open(path, "w") as file:
@@ -502,6 +513,16 @@ class BadInput(support.ToolTestCase):
                 (["--timeout", "0", opt], "--timeout: must be a finite number of seconds above 0"),
                 (["--timeout", "inf", opt], "--timeout: must be a finite number of seconds above 0"),
                 (["--emulator", "no-such-emulator", opt], "no such emulator: no-such-emulator"),
+                ([], "no program given"),
+                (["--from", users], "--from %s: not a result of the runner" % users),
+                (["--from", os.path.join(folder, "missing.json")],
+                 "missing.json: No such file or directory"),
+                (["--from", plain], "--from %s: not JSON" % plain),
+                (["--from", result, opt], "--from renders a saved result; programs are for "
+                 "measuring one"),
+                (["--from", result, "--counts"], "--counts is for measuring one"),
+                (["--from", result, "--html", users_page], "--html %s: exists and is not made "
+                 "by the runner" % users_page),
             ]
             files = {path: contents(path)
                      for path in (opt, users, configuration, result, users_page, beside_page,
@@ -520,7 +541,7 @@ class BadInput(support.ToolTestCase):
                               "commands-one.json", "dangling.json", "fake_noopt", "fake_opt",
                               "fifo", "linked.json", "not_executable", "notes.json", "notes.md",
                               "page.html", "result.json", "settings.json", "twin.html"])
-            self.assertEqual(os.listdir(beside), ["run_benchmark.html"])
+            self.assertEqual(os.listdir(beside), ["new.html"])
             # Standard output closed: nothing could show what was measured.
             result = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + RUNNER + [opt],
                                     capture_output=True, text=True,
@@ -551,13 +572,21 @@ class BadInput(support.ToolTestCase):
                 if mode:  # the user's choice of who may read it stands
                     self.assertEqual(os.stat(export).st_mode & 0o777, mode)
             self.assertTrue(result_file.load(export)["complete"])
-            # The page beside it and the Markdown are the runner's own: written over in place.
+            # The page beside it, named after it, and the Markdown are the runner's own:
+            # written over in place.
+            page = os.path.join(folder, "summary.html")
             self.assertEqual(sorted(os.listdir(folder)),
-                             ["fake_opt", "run_benchmark.html", "summary.json", "summary.md"])
-            with open(os.path.join(folder, "run_benchmark.html")) as file:
+                             ["fake_opt", "summary.html", "summary.json", "summary.md"])
+            with open(page) as file:
                 self.assertIn(run_page.GENERATOR_MARK, file.read())
-            self.assertIn("%s, %s, %s" % (export, os.path.join(folder, "run_benchmark.html"),
-                                          markdown), flat(result.stdout))
+            self.assertIn("%s, %s, %s" % (export, page, markdown), flat(result.stdout))
+            # A second result beside it gets a page of its own; the first one's stays.
+            before = contents(page)
+            second = support.run_tool("run_benchmark", ["--json", os.path.join(
+                folder, "second.json"), opt], cwd=folder)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            self.assertIn("second.json, second.html", flat(second.stdout))
+            self.assertEqual(contents(page), before)
 
 
 class Faults(unittest.TestCase):
@@ -810,6 +839,40 @@ class Faults(unittest.TestCase):
         self.assertEqual(len(data["failures"]), 1)
         self.assertIsNone(data["counts"])
 
+    def test_a_process_left_running_is_part_of_the_answer(self):
+        # A double fork out of its session: ended and named, with its cost, in the answer
+        # itself, and the run not sound.
+        escapee = os.path.join(self.folder, "escapee")
+        process = self.start(self.arguments(names=("fake_opt",)),
+                             self.environment(FAKE_ESCAPE=escapee, FAKE_ESCAPE_BURN="0.01"))
+        out, err = process.communicate(timeout=60)
+        pid = support.read_pid(escapee)
+        self.assertFalse(support.alive(pid))
+        self.assertEqual(process.returncode, 1, err)
+        answer = flat(out[out.index("== Summary =="):])
+        self.assertRegex(answer, r"fake_opt UNSOUND: left a background process running; ended "
+                         r"it: escapee \(pid %d, out of its session, [0-9.]+ s of processor "
+                         r"time\)" % pid)
+        self.assertEqual(answer.count("left a background process"), 1)
+        data = result_file.load(self.export)
+        self.assertEqual(data["programs"][0]["sound_runs"], 0)
+
+    @unittest.skipUnless(shutil.which("valgrind"), "no valgrind")
+    def test_a_count_that_outlives_its_deadline_is_cut_short_and_said(self):
+        # Under callgrind the programs sleep: each count is ended at the --timeout given.
+        process = self.start(["--counts", "--timeout", "3"] + self.arguments(),
+                             self.environment(FAKE_COUNTED_SLEEP="300"))
+        out, err = process.communicate(timeout=120)
+        self.assertEqual(process.returncode, 1, err)
+        for name in ("fake_opt", "fake_noopt"):
+            self.assertIn("== counting %s under callgrind, for at most 3 s (--timeout) ==" % name,
+                          out)
+            self.assertIn("FAILED: counts: %s cut short at its deadline, 3 s (--timeout); not "
+                          "counted" % name, flat(out))
+        data = result_file.load(self.export)
+        self.assertTrue(data["complete"])
+        self.assertIsNone(data["counts"])
+
     def test_an_interrupt_while_counting_is_an_interruption(self):
         env = self.environment(**self.fake_valgrind("sleep 60\n"))
         process = self.start(["--counts"] + self.arguments(), env)
@@ -899,6 +962,50 @@ class InterruptOnATerminal(unittest.TestCase):
         self.assertNotIn("^C", above)
         self.assertIn("INTERRUPTED by SIGINT during fibonacci_noopt, at F(45)", flat(screen))
 
+
+    @unittest.skipUnless(support.Tmux.available(), "no tmux")
+    def test_a_programs_escape_sequences_are_shown_not_obeyed(self):
+        hostile = b"\x1b[?1049h\x1b[2J\x1b]0;PWNED\x07"
+        shown = "\\x1b[?1049h\\x1b[2J\\x1b]0;PWNED\\x07"
+        with tempfile.TemporaryDirectory() as folder:
+            program, = support.fake_programs(folder, ["fake_opt"])
+            terminal = support.Tmux("FAKE_BEFORE_20=%s FAKE_STDERR=\"$(printf 'oops\\033]0;PWNED"
+                                    "\\007')\" TERM=xterm %s %s %s" % (
+                                        hostile.hex(), sys.executable, RUNNER[1], program))
+            try:
+                before = terminal.state()
+                support.wait_for(lambda: "exit=" in terminal.screen(), 60)
+                screen, after = terminal.screen(), terminal.state()
+            finally:
+                terminal.close()
+        # The terminal is left as it was: the main screen, its title its own.
+        self.assertEqual(after, (False, before[1]))
+        self.assertNotIn("PWNED", before[1])
+        self.assertIn("exit=1", screen)
+        # The bytes shown, escaped: as the line came, and in the answer's problem.
+        self.assertIn(shown + "6765", screen)
+        self.assertIn("UNSOUND: wrong output: line 21 is '%s6765', expected '6765'" % shown,
+                      flat(screen))
+
+    def test_a_programs_bytes_are_shown_faithfully(self):
+        cases = [("non-ASCII digits", "\u0660.\u0660\u0660".encode(), "\u0660.\u0660\u0660"),
+                 ("not UTF-8", b"\xff\xfe", "\\xff\\xfe"),
+                 ("a backslash, a bidi override", "\\x1b\u202e".encode(), "\\\\x1b\\u202e")]
+        for title, written, shown in cases:
+            with self.subTest(title):
+                run = fake_run({"FAKE_BEFORE_20": written.hex()})
+                self.assertEqual(run.problem, "wrong output: line 21 is '%s6765', expected "
+                                 "'6765' (F(20))" % shown)
+        # A program's own name is shown too, wherever it goes.
+        with tempfile.TemporaryDirectory() as folder:
+            program, = support.fake_programs(folder, ["fake\x1b]0;PWNED\x07"])
+            export = os.path.join(folder, "result.json")
+            result = support.run_tool("run_benchmark", ["--json", export, program])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertNotIn("\x1b", result.stdout)
+            self.assertIn("== fake\\x1b]0;PWNED\\x07 ==", result.stdout)
+            self.assertEqual(result_file.load(export)["plan"]["programs"],
+                             ["fake\\x1b]0;PWNED\\x07"])
 
 # A sound fibonacci_opt (GCC -O2) run, indices 40..50 in seconds, whose early indices the
 # machine slowed: it grows by less than the golden ratio over the span, and is no fault.
@@ -1180,6 +1287,27 @@ class Summary(unittest.TestCase):
         self.assertTrue(elsewhere.startswith("unknown (not built in "))
 
 
+    def test_the_compiler_is_read_from_the_compile_commands_unless_given(self):
+        from measure import provenance
+        with tempfile.TemporaryDirectory() as tree:
+            compiler = os.path.join(tree, "c++")
+            with open(compiler, "w") as file:
+                file.write("#!/bin/sh\necho 'fakecc (Test 1) 12.2.0'\necho 'Copyright'\n")
+            os.chmod(compiler, 0o755)
+            programs = [shutil.copy(support.FAKE_PROGRAM, os.path.join(tree, name))
+                        for name in ("fibonacci_opt", "fibonacci_noopt")]
+            commands = os.path.join(tree, "compile_commands.json")
+            with open(commands, "w") as file:
+                json.dump([{"directory": tree, "command": "'%s' -O2 -c fibonacci.cpp" % compiler,
+                            "output": "CMakeFiles/fibonacci_opt.dir/fibonacci.cpp.o"}], file)
+            cases = [(None, commands, "fakecc (Test 1) 12.2.0 (%s)" % compiler),
+                     ("GNU 12.2.0", commands, "GNU 12.2.0"),
+                     (None, os.path.join(tree, "missing.json"), "unknown")]
+            for given, where, expected in cases:
+                with self.subTest(given=given, where=where):
+                    self.assertEqual(provenance.gather(programs, given, where)["compiler"],
+                                     expected)
+
 # Results recorded by the runner: (file, busy or quiet). The real programs' runs were made while
 # other jobs kept the machine busy; the quiet one is of fakes that burn the recursion's growth
 # of processor time, the FLAGGED one of a fake whose time grows by about 1 per index.
@@ -1228,8 +1356,9 @@ class LastScreen(unittest.TestCase):
                         for kind in ("work", "time"):
                             if program["%s_verdict" % kind]:
                                 self.assertEqual(text.count("%s %s: " % (program["name"], kind)), 1)
-                    # Whatever is FLAGGED or busy comes before every sound verdict.
-                    ranks = [0 if "FLAGGED" in line or "busy:" in line else 1
+                    # Whatever is FLAGGED, busy or a change of speed comes before every sound
+                    # verdict.
+                    ranks = [0 if re.search("FLAGGED|busy:|changed speed", line) else 1
                              for line in screen if re.search(r"^\S+ +(work|time|the machine)", line)]
                     self.assertEqual(ranks, sorted(ranks))
 
@@ -1314,6 +1443,135 @@ class BusyMachine(unittest.TestCase):
         self.assertGreater(reading["wall"], 1.0)
 
 
+    def test_the_verdict_and_the_table_come_from_the_same_readings(self):
+        def reading(others, wall=30.0):
+            return {"processors": 15, "wall": wall, "own_share": 0.97, "others": others,
+                    "load": [4.0, 5.0]}
+        data = document({"fibonacci_opt": growing(PHI), "fibonacci_noopt": growing(PHI)},
+                        runs=3)
+        opt, noopt = data["programs"]
+        # Under half of the other 14 processors: not busy, and said with its own figure. A run
+        # too short to judge and an unsound one are in the table, marked as left out.
+        for run, machine in zip(opt["runs"], (reading(4.55), reading(12.0, wall=0.4),
+                                              reading(2.0))):
+            run["machine"] = machine
+        noopt["runs"][0]["machine"] = reading(13.0)
+        noopt["runs"][1].update(machine=reading(1.0), problem="exited with status 1")
+        for program in (opt, noopt):
+            program["machine"] = busy_verdict.program_readings(program["runs"])
+        self.assertFalse(opt["machine"]["busy"])
+        self.assertEqual(opt["machine"]["words"], "the machine was not busy: other work kept 4.5 "
+                         "of 15 processors busy (load 5.0), no more than half of the other 14; it "
+                         "got 0.97 of a processor, at worst over 2 runs")
+        self.assertTrue(noopt["machine"]["busy"])
+        rows = run_page.machine_rows(data)
+        self.assertEqual([(row[0], row[1], row[3], row[6]) for row in rows], [
+            ("fibonacci_opt", 1, "4.55", "yes"), ("fibonacci_opt", 2, "12.00",
+                                                  "no: shorter than 1 s"),
+            ("fibonacci_opt", 3, "2.00", "yes"), ("fibonacci_noopt", 1, "13.00", "yes"),
+            ("fibonacci_noopt", 2, "1.00", "no: not sound")])
+        page = flat(run_page.render(data))
+        self.assertIn("fibonacci_opt: the machine was not busy: other work kept 4.5 of 15", page)
+        self.assertIn("fibonacci_noopt: the machine was busy: other work kept 13.0 of 15", page)
+        self.assertNotIn("quiet", page)
+
+class SpeedChange(unittest.TestCase):
+    """The time per instruction of each index, which holds while the machine keeps its speed."""
+
+    INSTRUCTIONS = [round(15 * PHI ** i) for i in range(51)]  # 3.4 G at F(40)
+
+    def runs(self, *per_instruction):
+        """Runs whose index i took INSTRUCTIONS[i] times per_instruction[k](i) seconds."""
+        return [run_record([c * rate(i) for i, c in enumerate(self.INSTRUCTIONS)],
+                           number=number)
+                for number, rate in enumerate(per_instruction, start=1)]
+
+    def detect(self, *per_instruction):
+        counts = {"per_index": {"instructions": self.INSTRUCTIONS}}
+        return speed_change.detect(self.runs(*per_instruction), counts)
+
+    def test_a_step_a_drift_runs_apart_and_a_steady_machine(self):
+        jitter = [1.0, 1.03, 0.98, 1.02, 0.99, 1.01, 0.97, 1.02, 1.0, 0.98, 1.03] * 5 + [1.0]
+
+        def noisy(rate):
+            return lambda i: rate(i) * jitter[i]
+        step = noisy(lambda i: 8e-11 if i < 45 else 4.7e-11)
+        drift = noisy(lambda i: 8e-11 * 1.06 ** (i - 40))
+        steady = noisy(lambda i: 5e-11)
+        slower = noisy(lambda i: 6.2e-11)
+        cases = [("a step", (step,), ["step"], None,
+                  "the machine changed speed at F(45), 1.7x: 0.08 ns per instruction before, "
+                  "0.047 ns after"),
+                 ("a drift, not a step", (drift,), ["drift"], None,
+                  "the machine's speed drifted, 1.7x from F(40) to F(50) in its time per "
+                  "instruction"),
+                 ("two runs apart", (steady, slower), [], 1.24,
+                  "the machine changed speed between runs, 1.24x: run 2 took"),
+                 ("steady", (steady, steady, noisy(lambda i: 5.1e-11)), [], None, None)]
+        for title, rates, kinds, between, words in cases:
+            with self.subTest(title):
+                found = self.detect(*rates)
+                self.assertEqual([shape["kind"] for shape in found["within"]], kinds)
+                if between is None:
+                    self.assertIsNone(found["between"])
+                else:
+                    self.assertAlmostEqual(found["between"]["ratio"], between, places=2)
+                if words is None:
+                    self.assertIsNone(found["words"])
+                else:
+                    self.assertIn(words, found["words"])
+        # Indices of a few milliseconds are timed by when their lines were read: nothing said.
+        self.assertIsNone(self.detect(noisy(lambda i: 1e-13 if i < 45 else 3e-13)))
+        # A step where it is: at the index after it, whichever way it goes.
+        for index in (43, 46, 48):
+            with self.subTest(at=index):
+                found = self.detect(noisy(lambda i, at=index: 5e-11 if i < at else 9e-11))
+                self.assertEqual(found["within"][0]["index"], index)
+
+    def test_the_recorded_step_is_said_beside_the_figure(self):
+        # Recorded: 0.098 ns per instruction up to F(42), 0.050 from F(43), one wild index.
+        data = recorded("busy")
+        opt, noopt = data["programs"]
+        self.assertEqual([(s["kind"], s["index"]) for s in opt["speed_change"]["within"]],
+                         [("step", 43)])
+        self.assertIsNone(noopt["speed_change"]["words"])
+        answer = flat(run_summary.render(data))
+        self.assertIn("fibonacci_opt the machine changed speed at F(43), 1.9x", answer)
+        self.assertIn("the machine changed speed at F(43), 1.9x", flat(run_page.render(data)))
+        # Uncounted, the text's calls are the work: a time that grows by 1 is no drift.
+        flagged = recorded("FLAGGED")
+        self.assertEqual([p["speed_change"]["within"] for p in flagged["programs"]], [[], []])
+
+
+class RenderAgain(unittest.TestCase):
+    def test_every_recorded_result_renders_again_without_running(self):
+        # Each recorded result, its summary, details, page and Markdown, as the runner made them.
+        for title, (name, _) in RECORDED.items():
+            source = os.path.join(support.HERE, "results", name)
+            data = recorded(title)
+            # Recorded by the runner of schema 3: read in the current one, what it lacks derived.
+            with open(source) as file:
+                self.assertEqual(json.load(file)["schema"], 3)
+            self.assertEqual(data["schema"], run_result.SCHEMA)
+            self.assertTrue(all("speed_change" in program for program in data["programs"]))
+            with self.subTest(title), tempfile.TemporaryDirectory() as folder:
+                page, markdown = (os.path.join(folder, "again" + end) for end in (".html", ".md"))
+                result = support.run_tool("run_benchmark", [
+                    "--from", source, "--details", "--html", page, "--markdown", markdown],
+                    cwd=folder, timeout=60)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual(result.stdout, run_summary.render(
+                    data, True, [source, "again.html", "again.md"]))
+                self.assertEqual(contents(page), run_page.render(data).encode())
+                self.assertEqual(contents(markdown), run_markdown.render(data).encode())
+                self.assertEqual(sorted(os.listdir(folder)), ["again.html", "again.md"])
+                # Without --details, the answer alone; the file named as typed from here.
+                short = support.run_tool("run_benchmark", ["--from", source], timeout=60,
+                                         cwd=support.HERE)
+                self.assertEqual(short.stdout, run_summary.render(
+                    data, False, [os.path.join("results", name)]))
+
+
 @unittest.skipUnless(support.PAGE_DRIVER, "no Chromium, Node.js or tests/browser/node_modules")
 class Page(unittest.TestCase):
     """The result as a page, in Chromium: what a reader sees, from the result alone."""
@@ -1346,13 +1604,10 @@ class Page(unittest.TestCase):
                                         11 * len(data["programs"]))
                 self.assertEqual("the speed-up split into two factors" in plots,
                                  bool(data["speed_ups"][0]["instructions_ratio"]))
-                busy = [p["machine"]["words"] for p in data["programs"]
-                        if p["machine"] and p["machine"]["busy"]]
+                # Busy or not, the machine's words are its readings' own.
                 self.assertIn("The machine", seen["headings"])
-                for words in busy:
-                    self.assertIn(words, text)
-                self.assertEqual("quiet: no other work kept its processors busy" in text,
-                                 not busy)
+                for program in data["programs"]:
+                    self.assertIn(program["machine"]["words"], text)
 
 
 class Markdown(unittest.TestCase):
@@ -1419,6 +1674,13 @@ class Documentation(unittest.TestCase):
         first["runs"][0]["machine"] = {"processors": 2, "wall": 2.0, "own_share": 1.0,
                                        "others": 0.0, "load": [0.5, 1.0]}
         first["machine"] = busy_verdict.program_readings(first["runs"])
+        # A step in one run and runs apart, beside the drift of the first program's.
+        second = data["programs"][1]
+        second["speed_change"]["within"].append({"kind": "step", "run": 1, "index": 45,
+                                                 "ratio": 1.7, "before": 8e-11, "after": 4.7e-11})
+        second["speed_change"]["between"] = {"ratio": 1.24, "slowest": 1, "fastest": 2,
+                                             "slowest_level": 6.2e-11, "fastest_level": 5e-11,
+                                             "noise": 0.02}
         written = field_paths(data)
         self.assertEqual(sorted(written - documented), [], "written, not documented")
         self.assertEqual(sorted(documented - written), [], "documented, not written")

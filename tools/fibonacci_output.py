@@ -7,6 +7,8 @@ under test.
 import math
 import re
 
+from printable import shown
+
 LAST_INDEX = 50  # the programs compute F(0) .. F(LAST_INDEX)
 TIME_LINE = re.compile(
     r"It took (-?[0-9]+\.[0-9]{6}) seconds to finish the program from 0 to 50\.")
@@ -38,22 +40,23 @@ def parse_output(data, newline="\n"):
 
     Raises ValueError naming the first line that is not what it must be.
     """
-    text = data.decode("ascii", errors="replace")
+    text = data.decode("utf-8", errors="surrogateescape")  # every byte kept, to be shown
     if not text.endswith(newline):
         raise ValueError("output does not end with a line end %r" % newline)
     lines = text[: -len(newline)].split(newline)
     for number, line in enumerate(lines, start=1):
         if "\r" in line or "\n" in line:
-            raise ValueError("line %d has a stray line-end byte: %r" % (number, line))
+            raise ValueError("line %d has a stray line-end byte: '%s'" % (number, shown(line)))
     expected = [str(v) for v in reference_values()]
     if len(lines) != len(expected) + 1:
         raise ValueError("%d lines, expected %d" % (len(lines), len(expected) + 1))
     for number, (line, want) in enumerate(zip(lines, expected), start=1):
         if line != want:
-            raise ValueError("line %d is %r, expected %r (F(%d))" % (number, line, want, number - 1))
+            raise ValueError("line %d is '%s', expected '%s' (F(%d))" % (number, shown(line), want,
+                                                                      number - 1))
     match = TIME_LINE.fullmatch(lines[-1])
     if not match:
-        raise ValueError("time line is %r" % lines[-1][:200])
+        raise ValueError("time line is '%s'" % shown(lines[-1][:200]))
     if not math.isfinite(float(match.group(1))):
         raise ValueError("the time line's figure has %d digits: no clock reaches it"
                          % len(match.group(1)))

@@ -10,6 +10,7 @@ the work (plain recursion grows by the golden ratio), the speed-up of the
 first program over the others, and where the figures came from. With --json
 it is saved before the first run and again after every run, marked complete
 only at the end; the summary shown last is rendered from it (run_summary).
+With --from a saved result is rendered again, and nothing is run.
 
 Everything is checked before the first run. Whatever goes wrong later (a
 failed run, the counts, an interrupt, a terminal that hangs up, a broken pipe
@@ -32,29 +33,22 @@ processes.catch_signals()
 processes.hold_signals()
 try:
     import argparse
-    import datetime
     import os
     import shutil
     import signal
     import stat
-    import subprocess
     import tempfile
-    import time
 
-    from measure import anatomy
     from measure import compile_commands
     from command_line import BadInput, Parser, finite_number, refuse
-    from measure import machine_readings
-    from measure import pe_function
-    from measure import whole_program_counts
-    from measure import program_identity
     from measure import program_run
-    from measure import provenance
+    from measure.measurement import Errors, Measurement, ProgramChanged
     from model import json_file
     from model import result_file
+    from model import run_result
+    from printable import shown
     from render import run_markdown
     from render import run_page
-    from model import run_result
     from render import run_summary
     from render import status_line
 except processes.Interrupted as early:
@@ -63,8 +57,28 @@ except processes.Interrupted as early:
 WORK_NOT_VERIFIED = 3  # exit status: counted, and no count could tell whether it recursed
 PROGRAM_CHANGED = 4  # the exit status when a program was replaced between runs
 HEARTBEAT = 60.0  # seconds without a number line before a line on standard error says so
-WARM_UP_TIMEOUT = 300.0  # seconds that starting the emulator's prefix and server may take
 TOOLS = os.path.dirname(os.path.realpath(__file__))
+MEASURING = ("runs", "json", "timeout", "counts", "pe_runner", "emulator", "compiler",
+             "compile_commands")  # the options that only a measurement takes
+
+
+def parse_rendering(options):
+    """The options of --from: the saved result, read and checked, and where its renderings go."""
+    given = [name for name in MEASURING if getattr(options, name) not in (None, False)]
+    if options.programs or given:
+        raise BadInput("--from renders a saved result; %s %s for measuring one" % (
+            "programs" if options.programs else "--" + given[0].replace("_", "-"),
+            "are" if options.programs else "is"))
+    try:
+        options.document = result_file.load(options.source)
+    except ValueError as error:
+        raise BadInput("--from %s" % error)
+    options.lock = None
+    options.programs = []
+    given = {option: getattr(options, option) for option in ("html", "markdown")}
+    check_rendering_destinations(options)
+    check_distinct(options, given)
+    return options
 
 
 def program_path(path, emulator):
@@ -140,11 +154,18 @@ def check_destination(path, programs, option, ours, what):
     return real
 
 
+def page_beside(result):
+    """The page of a result saved at result: its name, .html for .json (out.json, out.html),
+    so that a second result beside it gets a page of its own."""
+    stem, extension = os.path.splitext(result)
+    return (stem if extension.lower() == ".json" else result) + ".html"
+
+
 def check_rendering_destinations(options):
-    """Where the page and the Markdown go: --html, by default run_benchmark.html beside the
-    saved result, and --markdown; each checked as the result's own destination is."""
+    """Where the page and the Markdown go: --html, by default the page beside the saved
+    result (page_beside), and --markdown; each checked as the result's own destination is."""
     if options.html is None and options.json:
-        options.html = os.path.join(os.path.dirname(options.json), "run_benchmark.html")
+        options.html = page_beside(options.json)
     for option, marks in (("html", run_page.MARKS), ("markdown", [run_markdown.MARK])):
         path = getattr(options, option)
         if path:
@@ -179,30 +200,39 @@ def check_compile_commands(path, option="--compile-commands"):
 def parse(arguments):
     parser = Parser(prog="run_benchmark", description=__doc__,
                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("programs", nargs="+", help="the optimised program first")
-    parser.add_argument("--compiler", help="compiler and version, for the provenance")
+    parser.add_argument("programs", nargs="*", help="the optimised program first")
+    parser.add_argument("--compiler", help="compiler and version, for the provenance (default: "
+                        "the one the compile commands ran, as its --version names it)")
     parser.add_argument("--compile-commands", type=check_compile_commands,
                         help="where the programs' compile commands are (default: "
                         "compile_commands.json here, if there is one)")
-    parser.add_argument("--runs", type=int, default=1, help="runs of each program, interleaved")
+    parser.add_argument("--runs", type=int, help="runs of each program, interleaved (default: 1)")
     parser.add_argument("--timeout", type=finite_number("a number of seconds", 0, False),
                         metavar="SECONDS",
                         help="end a run that takes longer than this (default: none)")
     parser.add_argument("--json", metavar="FILE", help="save the result as JSON to FILE, "
                         "after every run and at the end")
     parser.add_argument("--html", metavar="FILE", help="the result as a web page (default: "
-                        "run_benchmark.html beside the --json file)")
+                        "the --json file's name with .html, beside it: out.json, out.html)")
     parser.add_argument("--markdown", metavar="FILE", help="the summary's tables as Markdown")
     parser.add_argument("--details", action="store_true", help="the counts, every index, the "
                         "sums and the provenance above the summary's answer")
     parser.add_argument("--counts", action="store_true",
                         help="after the runs, count under callgrind each program's work per index "
                         "(its first indices counted, the rest projected); under --emulator, each "
-                        ".exe's own fibonacci, run on Linux by --pe-runner")
+                        ".exe's own fibonacci, run on Linux by --pe-runner. Each program's count "
+                        "ends at --timeout where given, else after 10 min, and is then said to "
+                        "be cut short")
     parser.add_argument("--pe-runner", metavar="RUNNER",
                         help="fibonacci_pe_runner, which runs a Windows program's fibonacci for the counts")
     parser.add_argument("--emulator", help="runs the programs (Wine for the Windows programs): "
                         "their output then comes drawn by Wine's console, lines ending in CR LF")
+    parser.add_argument("--absolute-paths", action="store_true",
+                        help="name the files written by their absolute paths (the CMake target's: "
+                        "it runs in the build folder, not where its user stands)")
+    parser.add_argument("--from", dest="source", metavar="RESULT_JSON",
+                        help="render the result saved in RESULT_JSON again (its summary, with "
+                        "--details, --html and --markdown), running nothing")
     if sys.stdout is None:
         raise BadInput("standard output is closed")
     try:
@@ -210,6 +240,12 @@ def parse(arguments):
     except OSError:
         raise BadInput("standard output is closed") from None
     options = parser.parse_args(arguments)
+    if options.source is not None:
+        return parse_rendering(options)
+    if not options.programs:
+        raise BadInput("no program given: the optimised one first (or --from RESULT_JSON)")
+    if options.runs is None:
+        options.runs = 1
     if options.runs < 1:
         raise BadInput("--runs must be 1 or more, not %d" % options.runs)
     if options.counts and options.emulator and not options.pe_runner:
@@ -222,7 +258,8 @@ def parse(arguments):
             raise BadInput("no such emulator: %s" % options.emulator)
         options.emulator = found
     options.programs = [program_path(path, options.emulator) for path in options.programs]
-    options.names = names = [os.path.basename(path) for path in options.programs]
+    # A program's name is shown, never obeyed, wherever it goes: a terminal, a page, the result.
+    options.names = names = [shown(os.path.basename(path)) for path in options.programs]
     if len(set(names)) != len(names):
         raise BadInput("two programs share the name %s" % next(
             name for name in names if names.count(name) > 1))
@@ -242,204 +279,45 @@ def parse(arguments):
     return options
 
 
-class ProgramChanged(Exception):
-    """A program's bytes are not those recorded before the first run."""
-
-
-class Errors:
-    """Standard error, for the lines that must reach a log; a failed write is let go."""
-
-    @staticmethod
-    def write(text):
-        try:
-            os.write(2, text.encode("utf-8", errors="replace"))
-        except OSError:
-            pass
-
-
-class Measurement:
-    """What the runner has measured so far, and the result built from it."""
-
-    def __init__(self, options):
-        self.options = options
-        self.runs = {name: [] for name in options.names}
-        self.counts = {}
-        self.stopped = None
-        self.failures = []
-        self.emulator_startup = None
-        self.valgrind = anatomy.valgrind_version() if options.counts else None
-        self.origin = provenance.gather(options.programs, options.compiler,
-                                        options.compile_commands, options.emulator,
-                                        self.valgrind)
-        self.where = {"stage": "runs", "program": None, "run": None}
-        self.unsaved = None  # why the last save failed, or None
-        self.unrendered = []  # the page or Markdown files that could not be written
-
-    def result(self, complete=False):
-        plan = {"programs": self.options.names, "runs": self.options.runs,
-                "counts": self.options.counts, "timeout": self.options.timeout}
-        return run_result.build(plan, self.runs, self.origin, self.counts, self.stopped,
-                                self.failures + ([self.unsaved] if self.unsaved else []),
-                                complete, self.emulator_startup)
-
-    def save(self, document=None, path=None):
-        """Saves the result so far (or document) to path, by default --json; says once on
-        standard error if it cannot. Returns the path, or None."""
-        path = path or self.options.json
+def render_files(options, document):
+    """Writes the page and the Markdown of document where asked: (the paths written, those
+    that could not be, each said once on standard error)."""
+    written, failed = [], []
+    for path, renderer in ((options.html, run_page.render),
+                           (options.markdown, run_markdown.render)):
         if not path:
-            return None
-        document = document or self.result()
+            continue
         with processes.signals_held():
             try:
-                result_file.save(path, document)
+                result_file.write_whole(path, renderer(document))
             except OSError as error:
-                if not self.unsaved:
-                    Errors.write("run_benchmark: the result could not be saved to %s: %s\n"
-                                 % (path, error.strerror or error))
-                self.unsaved = "JSON: not saved to %s: %s" % (path, error.strerror or error)
-                return None
-        self.unsaved = None
-        return path
-
-    def render_files(self, document):
-        """Writes the page and the Markdown of document where asked; the paths written. A file
-        that cannot be written is said once on standard error."""
-        written = []
-        for path, renderer in ((self.options.html, run_page.render),
-                               (self.options.markdown, run_markdown.render)):
-            if not path:
+                Errors.write("run_benchmark: could not write %s: %s\n"
+                             % (path, error.strerror or error))
+                failed.append(path)
                 continue
-            with processes.signals_held():
-                try:
-                    result_file.write_whole(path, renderer(document))
-                except OSError as error:
-                    Errors.write("run_benchmark: could not write %s: %s\n"
-                                 % (path, error.strerror or error))
-                    self.unrendered.append(path)
-                    continue
-            written.append(path)
-        return written
-
-    def warm_up(self):
-        """Starts the emulator's prefix and server before the first timed run, so that every
-        run pays the same: only the first start of Wine makes its server (and, the first time,
-        its prefix). What that costs is kept."""
-        command = [self.options.emulator, "cmd", "/c", "exit"]
-        started = time.monotonic()
-        try:
-            process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                       start_new_session=True, preexec_fn=processes.die_with_parent,
-                                       env=program_environment(self.options))
-        except OSError:
-            return
-        deadline = started + WARM_UP_TIMEOUT
-        try:
-            process.wait(WARM_UP_TIMEOUT)
-            # A new prefix is still being made by what the first start left running.
-            while (processes.session_members(process.pid, living=True)
-                   and time.monotonic() < deadline):
-                time.sleep(0.1)
-        except subprocess.TimeoutExpired:
-            program_run.stop(process)
-            return
-        finally:
-            processes.end_session(process.pid)
-        self.emulator_startup = time.monotonic() - started
-
-    def run_all(self, output, progress, heartbeat):
-        options = self.options
-        prefix = [options.emulator] if options.emulator else []
-        newline = "\r\n" if options.emulator else "\n"
-        environment = program_environment(options)
-        for number in range(1, options.runs + 1):
-            for program, name in zip(options.programs, options.names):
-                self.where.update(program=name, run=number)
-                change = program_identity.change(program, self.origin["programs"][name])
-                if change:
-                    raise ProgramChanged("%s changed before its run %d: %s" % (
-                        program, number, change))
-                output.write("== %s ==\n" % (name if options.runs == 1 else "%s, run %d of %d"
-                                             % (name, number, options.runs)))
-                before = machine_readings.Reading()
-                run = program_run.run_program(
-                    prefix + [program], output, newline, console=bool(options.emulator),
-                    progress=progress, name=name, timeout=options.timeout, heartbeat=heartbeat,
-                    env=environment)
-                self.runs[name].append(with_machine(run.record(number), before))
-                self.save()
-        self.where.update(program=None, run=None)
-
-    def count(self):
-        """Counted only after the runs, so that they had the machine to themselves."""
-        options = self.options
-        if not options.counts or not self.valgrind:
-            return
-        self.where.update(stage="counts", program=None)
-        for program, name in zip(options.programs, options.names):
-            self.where["program"] = name
-            try:
-                if options.pe_runner:
-                    counted = pe_function.FunctionCount(program, options.pe_runner)
-                else:
-                    counted = whole_program_counts.ProgramCounts(name, whole_program_counts.count([program]))
-            except (processes.Interrupted, program_run.OutputFailed):
-                raise
-            except Exception as error:  # noqa: BLE001: what was measured must still be kept
-                self.failures.append("counts: %s" % (
-                    str(error).splitlines() or [type(error).__name__])[0])
-                break
-            self.counts[name] = counted.export()
-        self.where["program"] = None
-        self.save()
-
-    def stop(self, reason, signal_name=None, run=None):
-        """Keeps what ended the measuring early, and where."""
-        where = self.where
-        during_run = where["stage"] == "runs" and where["program"] is not None
-        self.stopped = {"reason": reason, "signal": signal_name, "stage": where["stage"],
-                        "program": where["program"],
-                        "run": where["run"] if during_run else None,
-                        "of": self.options.runs if during_run else None,
-                        "index": run.number_lines() if during_run and run else None}
-
-    def rescue(self, document):
-        """Where the result goes when there is no --json and the summary cannot be shown: a
-        new file, never one that was there."""
-        stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%d-%H%M%S")
-        for folder in (os.getcwd(), tempfile.gettempdir()):
-            path = os.path.join(folder, "run_benchmark-%s.json" % stamp)
-            try:
-                os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
-            except OSError:
-                continue
-            if self.save(document, path):
-                return path
-            os.remove(path)  # the empty file it made, where the result could not go
-        return None
+        written.append(path)
+    return written, failed
 
 
-def with_machine(record, before):
-    """A run's record with how busy the machine was from before to now."""
-    own = record["index_cpu_seconds"]
-    record["machine"] = machine_readings.between(before, machine_readings.Reading(),
-                                             sum(own) if own else None)
-    return record
-
-
-def program_environment(options):
-    """The programs' environment: under Wine, without Wine's own diagnostics on their
-    standard error, which are not the program's."""
-    environment = dict(os.environ)
-    if options.emulator:
-        environment.setdefault("WINEDEBUG", "-all")
-    return environment
-
-
-def shown_path(path):
-    """path as the user may type it: relative to the current folder where it lies within."""
+def shown_path(path, absolute=False):
+    """path as the user may type it: relative to the current folder where it lies within,
+    unless absolute (the current folder is not the user's)."""
     relative = os.path.relpath(path)
-    return path if relative.startswith("..") else relative
+    return os.path.abspath(path) if absolute or relative.startswith("..") else relative
+
+
+def render_again(options):
+    """A saved result rendered again: its summary, its page and its Markdown where asked."""
+    document = options.document
+    rendered, unrendered = render_files(options, document)
+    saved = [shown_path(path, options.absolute_paths)
+             for path in [options.source] + rendered]
+    try:
+        program_run.Output().write(run_summary.render(document, options.details, saved))
+    except program_run.OutputFailed as failure:
+        Errors.write("run_benchmark: standard output failed: %s\n" % failure)
+        return 1
+    return 1 if unrendered else 0
 
 
 def signal_name(signum):
@@ -454,6 +332,8 @@ def main(arguments):
     except processes.Interrupted as stop:  # nothing was started
         return 128 + stop.signum
 
+    if options.source is not None:
+        return render_again(options)
     try:
         return measure(options)
     finally:
@@ -473,7 +353,7 @@ def measure(options):
         if options.emulator and os.path.basename(options.emulator).startswith("wine"):
             measurement.warm_up()
         measurement.run_all(output, progress, heartbeat)
-        measurement.count()
+        measurement.count(output)
     except processes.Interrupted as stop:
         interrupted = stop.signum
         if measurement:
@@ -490,7 +370,8 @@ def measure(options):
     document = measurement.result(complete=measurement.stopped is None)
     kept = measurement.save(document)
     # Saved before it is shown: the summary names the files that hold all of it.
-    saved = [shown_path(path) for path in [kept] + measurement.render_files(document) if path]
+    rendered, unrendered = render_files(options, document)
+    saved = [shown_path(path, options.absolute_paths) for path in [kept] + rendered if path]
     hung_up = interrupted == signal.SIGHUP
     if not failed_output and not hung_up:
         try:
@@ -512,7 +393,7 @@ def measure(options):
         return 128 + interrupted
     if changed:
         return PROGRAM_CHANGED
-    if failed_output or document["failures"] or measurement.unsaved or measurement.unrendered:
+    if failed_output or document["failures"] or measurement.unsaved or unrendered:
         return 1
     if not all(program["complete"] for program in document["programs"]):
         return 1

@@ -27,14 +27,15 @@ def valgrind_version():
     return result.stdout.strip() or None
 
 
-def profile_each_n(name, command, collect, step, first, last, scratch, options=()):
+def profile_each_n(name, command, collect, step, first, last, scratch, options=(), timeout=None):
     """Runs command n = first .. last under callgrind, collecting only inside the function
     collect and writing one profile each time step returns; checks that it printed
     "n F(n) mod 2^32" for each n and returns the profiles, one per n. name: the code counted,
-    for the errors; options: callgrind's own, more."""
+    for the errors; options: callgrind's own, more; timeout: the seconds it may take."""
     printed, found = callgrind.run(
         list(command) + [str(first), str(last)], scratch, last - first + 1,
-        ["--toggle-collect=" + collect, "--dump-after=" + step] + list(options), name=name)
+        ["--toggle-collect=" + collect, "--dump-after=" + step] + list(options), name=name,
+        timeout=timeout)
     expected = fibonacci_numbers(last)
     wanted = [[str(n), str(expected[n] % 2**32)] for n in range(first, last + 1)]
     if [line.split() for line in printed.splitlines()] != wanted:

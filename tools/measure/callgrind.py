@@ -140,6 +140,14 @@ def parse(lines):
     return profile
 
 
+class DeadlinePassed(RuntimeError):
+    """callgrind was still counting at its deadline, and was ended then. seconds: the deadline."""
+
+    def __init__(self, name, seconds):
+        super().__init__("callgrind on %s took over %g s" % (name, seconds))
+        self.seconds = seconds
+
+
 def run(command, scratch, profiles, options=(), stop=False, timeout=None, name=None):
     """Runs command under callgrind, its profiles written into the folder scratch (callgrind's
     options ask when to write one), and reads the first profiles of them. stop: end the
@@ -161,7 +169,7 @@ def run(command, scratch, profiles, options=(), stop=False, timeout=None, name=N
                 if stop and os.path.exists(beyond):
                     break
                 if deadline and time.monotonic() > deadline:
-                    raise RuntimeError("callgrind on %s took over %d s" % (name, timeout))
+                    raise DeadlinePassed(name, timeout)
                 time.sleep(0.02)
         finally:
             if process.poll() is None:

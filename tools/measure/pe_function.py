@@ -115,7 +115,7 @@ def function_name(start):
     return "0x%08x" % start
 
 
-def profiles(exe, runner, first, last, options=(), tools=MINGW):
+def profiles(exe, runner, first, last, options=(), tools=MINGW, timeout=None):
     """callgrind's profile of the .exe's fibonacci for each n = first .. last, each value
     checked against F(n) modulo 2^32; (profiles, start address)."""
     start, end, code = locate(exe, tools=tools)
@@ -126,13 +126,13 @@ def profiles(exe, runner, first, last, options=(), tools=MINGW):
             file.write(code)
         found = anatomy.profile_each_n(
             "%s's code" % exe, [runner, code_file, "%x" % start], RUNNER_STEP, RUNNER_STEP,
-            first, last, scratch, options)
+            first, last, scratch, options, timeout)
         return found, start
 
 
-def count(exe, runner, first, last, tools=MINGW):
+def count(exe, runner, first, last, tools=MINGW, timeout=None):
     """The counts of the .exe's fibonacci for n = first .. last, as anatomy.count gives them."""
-    found, start = profiles(exe, runner, first, last, tools=tools)
+    found, start = profiles(exe, runner, first, last, tools=tools, timeout=timeout)
     return anatomy.records(found, first, function_name(start))
 
 
@@ -156,9 +156,9 @@ class FunctionCount:
     """A Windows program's own fibonacci, counted for one call of fibonacci(n) and of the two
     n before it, so that its growth per index is counted too."""
 
-    def __init__(self, exe, runner, n=COUNTED_N):
+    def __init__(self, exe, runner, n=COUNTED_N, timeout=None):
         self.name = os.path.basename(exe)
-        self.counted = count(exe, runner, n - 2, n)
+        self.counted = count(exe, runner, n - 2, n, timeout=timeout)
         self.record = self.counted[-1]
         self.main_runs_recursion = main_runs_recursion(exe)
 

@@ -9,6 +9,8 @@ import subprocess
 import threading
 import time
 
+from printable import shown
+
 ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 PR_SET_PDEATHSIG = 1
 PR_SET_CHILD_SUBREAPER = 36
@@ -85,8 +87,8 @@ class Process:
         self.parent, self.session = int(fields[1]), int(fields[3])
 
     def words(self):
-        """Its name in text, with any byte that is not UTF-8 shown as an escape."""
-        return self.name.decode("utf-8", errors="backslashreplace")
+        """Its name in text, with any byte that is not UTF-8 or is a control shown as an escape."""
+        return shown(self.name)
 
     def seconds(self):
         """Its own processor time and that of the children it has waited for."""
@@ -186,10 +188,11 @@ class Family:
 
     def end(self):
         """Ends whatever of the run still runs but the program itself, and reaps the orphans
-        that the tool adopted; what it ended, each as "name (pid N)", out of its session
-        said so."""
+        that the tool adopted; what it ended, each as "name (pid N, 0.60 s of processor
+        time)", what it had cost by then, out of its session said so."""
         left = [process for pid, process in sorted(self.members(living=True).items())
                 if pid != self.root]
+        costs = {process.pid: _cost(process) for process in left}
         if left:
             end_processes([process.pid for process in left])
         for pid, process in self.members().items():
@@ -198,9 +201,17 @@ class Family:
                     os.waitpid(pid, os.WNOHANG)
                 except ChildProcessError:
                     pass
-        return ["%s (pid %d%s)" % (process.words(), process.pid,
-                                   "" if process.session == self.root else ", out of its session")
-                for process in left]
+        return ["%s (pid %d%s%s)" % (process.words(), process.pid,
+                                     "" if process.session == self.root else ", out of its session",
+                                     costs[process.pid]) for process in left]
+
+
+def _cost(process):
+    """", 0.60 s of processor time": what a process has cost so far, or "" where unknown."""
+    try:
+        return ", %.2f s of processor time" % process.seconds()
+    except ValueError:
+        return ""
 
 
 def alive(pid):

@@ -31,6 +31,7 @@ import tty
 
 import fibonacci_output
 from measure import processes
+from printable import shown
 from measure.processes import Interrupted
 from render import status_line
 
@@ -110,8 +111,8 @@ class Run:
         return self.cpu_lateness[: fibonacci_output.LAST_INDEX + 1]
 
     def error_lines(self):
-        text = self.errors.decode("utf-8", errors="replace")
-        return [line[:200] for line in text.splitlines() if line.strip()][:ERROR_LINES]
+        lines = [shown(line.rstrip(b"\r"))[:200] for line in bytes(self.errors).split(b"\n")]
+        return [line for line in lines if line.strip()][:ERROR_LINES]
 
     def record(self, number):
         """What the result keeps of the run, number among the program's runs."""
@@ -207,7 +208,8 @@ class _Reading:
             self.run.output += line + b"\n"
             if self.progress:
                 self.progress.clear()
-            self.echo.write(line.rstrip(b"\r").decode("ascii", errors="replace") + "\n")
+            # Shown, never obeyed: a program's escape sequences do not reach the terminal.
+            self.echo.write(shown(line.rstrip(b"\r")) + "\n")
         del self.pending[:start]
 
     def _lateness(self):

@@ -5,10 +5,13 @@ kernel and the date."""
 import datetime
 import os
 import platform
+import shlex
+import shutil
 import subprocess
 
 from measure import compile_commands as compile_commands_file
 from measure import program_identity
+from printable import shown
 
 
 def cpu_model():
@@ -22,15 +25,34 @@ def cpu_model():
     return platform.processor() or "unknown"
 
 
+def compiler_of(commands):
+    """The compiler that the compile commands ran, as its --version names it, with its path:
+    "g++ (Debian 12.2.0-14) 12.2.0 (/usr/bin/c++)"; "unknown" where none can be run."""
+    for command in commands:
+        try:
+            words = shlex.split(command)
+        except ValueError:
+            continue
+        found = words and shutil.which(words[0])
+        if not found:
+            continue
+        version = first_line([found, "--version"])
+        if version:
+            return "%s (%s)" % (version, words[0])
+    return "unknown"
+
+
 def gather(programs, compiler, compile_commands, emulator=None, valgrind=None):
-    """programs: the programs' paths, as run. OSError where a program cannot be read."""
-    return {"programs": {os.path.basename(program): program_identity.identity(program)
+    """programs: the programs' paths, as run, each named by its file name as shown; compiler: as given, or None for the one that
+    their compile commands name. OSError where a program cannot be read."""
+    commands = {shown(os.path.basename(program)): compile_commands_file.flags(
+        compile_commands, os.path.splitext(os.path.basename(program))[0], program)
+        for program in programs}
+    return {"programs": {shown(os.path.basename(program)): program_identity.identity(program)
                          for program in programs},
-            "compiler": compiler or "unknown",
-            "compile_commands": {
-                os.path.basename(program): compile_commands_file.flags(
-                    compile_commands, os.path.splitext(os.path.basename(program))[0], program)
-                for program in programs},
+            "compiler": compiler or compiler_of(
+                command for command in commands.values() if not command.startswith("unknown")),
+            "compile_commands": commands,
             "emulator": emulator,
             "valgrind": valgrind,
             "cpu": cpu_model(),

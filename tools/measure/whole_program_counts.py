@@ -21,7 +21,7 @@ from model import run_statistics
 # callgrind counts the indices 0 .. LAST_COUNTED: seconds, not minutes
 LAST_COUNTED = project_facts.value("program_counted_last")
 OWN_CODE = ("main", anatomy.FUNCTION)
-TIMEOUT = 600.0  # seconds for the counted indices
+TIMEOUT = 600.0  # seconds for the counted indices, unless the run's own timeout is given
 
 
 class ProgramCounts:

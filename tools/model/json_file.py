@@ -94,10 +94,11 @@ def load(path, *kinds):
                                            else ": the file is not an object"))
     kind = names[found[0]]
     if type(found[1]) is not int or found[1] not in kind.versions:  # true is no version 1
+        read = [str(version) for version in kind.versions]
         raise ValueError("%s: %s of %s; this reads version%s %s" % (
             path, kind.words, "no version (an older one)" if found[1] == 0
-            else "version %r" % (found[1],), "s" if len(kind.versions) > 1 else "",
-            " and ".join(str(v) for v in kind.versions)))
+            else "version %r" % (found[1],), "s" if len(read) > 1 else "",
+            ", ".join(read[:-1]) + " and " + read[-1] if len(read) > 1 else read[0]))
     try:
         return kind, kind.check(document, found[1])
     except Invalid as error:

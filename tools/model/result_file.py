@@ -72,7 +72,7 @@ TIME_VERDICT = {"outcome": Choice("consistent", "inconclusive", "flagged"), "gro
 WORK_VERDICT = {"outcome": Choice("consistent", "flagged", "unverified"),
                 "growth": Nullable(Number), "calls_growth": Nullable(Number), "expected": Number,
                 "band": PAIR, "share_of_text_calls": Nullable(Number), "words": str}
-PROGRAM = {"name": str, "complete": bool, "runs": [RUN], "sound_runs": WHOLE,
+PROGRAM_3 = {"name": str, "complete": bool, "runs": [RUN], "sound_runs": WHOLE,
            "median_figure": Nullable(Number), "min_figure": Nullable(Number),
            "max_figure": Nullable(Number), "median_wall": Nullable(Number),
            "timed_by": Nullable(Choice("processor", "wall")),
@@ -81,6 +81,8 @@ PROGRAM = {"name": str, "complete": bool, "runs": [RUN], "sound_runs": WHOLE,
            "growth_per_run": Nullable([Number]),
            "time_verdict": Nullable(TIME_VERDICT), "work_verdict": Nullable(WORK_VERDICT),
            "machine": Nullable(MACHINE)}
+SPEED_CHANGE = {"per": str, "within": [dict], "between": Nullable(dict), "words": Nullable(str)}
+PROGRAM = dict(PROGRAM_3, speed_change=Nullable(SPEED_CHANGE))
 SPEED_UP = {"of": str, "over": str, "figure": Number, "by_figures": Number,
             "by_wall_time": Number, "paired_ratios": [Number], "interval": Nullable(PAIR),
             "coverage": Nullable(Number), "interval_method": Nullable(str),
@@ -97,13 +99,14 @@ DOCUMENT = {"complete": bool, "stopped": Nullable(STOPPED), "failures": [str],
             "plan": PLAN, "emulator_startup": Nullable(Number), "provenance": PROVENANCE,
             "programs": [PROGRAM], "speed_ups": [SPEED_UP], "missing_speed_ups": [str],
             "counts": Nullable(Names(Counts))}
+DOCUMENTS = {3: dict(DOCUMENT, programs=[PROGRAM_3])}  # by version, where not DOCUMENT
 
 
-def validate(document):
-    """Raises Invalid unless document's body is a whole result of the runner."""
+def validate(document, version=run_result.SCHEMA_VERSION):
+    """Raises Invalid unless document's body is a whole result of the runner of version."""
     if not isinstance(document, dict):
         raise Invalid("not a result of the runner: the file is not an object")
-    check(document, DOCUMENT, "")
+    check(document, DOCUMENTS.get(version, DOCUMENT), "")
     if not document["programs"]:
         raise Invalid("programs holds no program")
     for number, program in enumerate(document["programs"]):
@@ -121,15 +124,14 @@ def validate(document):
 
 
 def checked(document, version):
-    """A result of a version read (3 held its version alone as "schema"; the body is the
-    same), checked, in the current envelope."""
-    validate(document)
-    return KIND.envelope({key: value for key, value in document.items()
-                          if key not in ("schema", "schema_version")})
+    """A result of a version read (3 and 4 held their version alone as "schema"), checked as
+    that version, as the current one holds it."""
+    validate(document, version)
+    return run_result.upgraded(document, version)
 
 
 KIND = json_file.Kind(run_result.SCHEMA, "a result of the runner", run_result.SCHEMA_VERSION,
-                      checked, older=(3,))
+                      checked, older=run_result.OLDER)
 
 
 def load(path):

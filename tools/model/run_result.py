@@ -12,9 +12,11 @@ import statistics
 
 from model import busy_verdict
 from model import run_statistics as stats
+from model import speed_change
 
 SCHEMA = "fibonacci-result"  # the envelope of every result saved
-SCHEMA_VERSION = 4  # 3 held the version alone as "schema"
+SCHEMA_VERSION = 5  # 3 and 4 held the version alone as "schema"
+OLDER = (3, 4)  # the versions read: 3 without each program's speed_change
 AGREEMENT = 0.01  # the indices' processor times must add up to the figure within this share
 MIN_PAIRS = 3  # paired runs needed for an interval of the speed-up
 # A figure is the processor time that /proc shows within this share and these seconds (its
@@ -52,9 +54,22 @@ def figure_problem(run):
                 run["figure"], spent, 100 * FIGURE_SHARE, FIGURE_SECONDS))
 
 
+def left_words(run):
+    """What a run left running, which the runner ended, in words; None where nothing."""
+    if not run["left_running"]:
+        return None
+    return "left %s running; ended %s" % (
+        "a background process" if run["left_running"] == 1
+        else "%d background processes" % run["left_running"],
+        "it" if run["left_running"] == 1 else "them") + (
+        ": %s" % ", ".join(run["left_processes"]) if run["left_processes"] else "")
+
+
 def judged(run):
-    """run, its figure checked against the processor time that was measured."""
-    problem = figure_problem(run)
+    """run, its figure checked against the processor time that was measured. A run that left
+    work running is not sound: the program did something besides the benchmark, on the
+    machine that timed it."""
+    problem = figure_problem(run) or (None if run["problem"] else left_words(run))
     return dict(run, problem=problem) if problem else run
 
 
@@ -128,7 +143,8 @@ def program_entry(name, runs, planned, counts):
                              "cpu_against_figure", "cpu_reading_late", "growth_per_run",
                              "time_verdict"))
     entry["work_verdict"] = work_verdict(counts)
-    entry["machine"] = busy_verdict.program_readings(good)
+    entry["machine"] = busy_verdict.program_readings(runs)
+    entry["speed_change"] = speed_change.detect(good, counts) if good else None
     if not good:
         entry.update(derived)
         return entry
@@ -230,6 +246,22 @@ def build(plan, runs, origin, counts=None, stopped=None, failures=(), complete=F
         "plan": plan, "emulator_startup": emulator_startup, "provenance": origin,
         "programs": programs, "speed_ups": speed_ups, "missing_speed_ups": missing,
         "counts": counts or None})
+
+
+def upgraded(document, version):
+    """A result of an older version, checked as such, in the current one: what it lacks is
+    derived from its recorded runs and counts, as build derives it."""
+    if version == SCHEMA_VERSION:
+        return document
+    if version == 3:
+        counts = document["counts"] or {}
+        for program in document["programs"]:
+            good = sound(program["runs"])
+            program["machine"] = busy_verdict.program_readings(program["runs"])
+            program["speed_change"] = speed_change.detect(good, counts.get(program["name"])) \
+                if good else None
+    body = {key: value for key, value in document.items() if key != "schema"}
+    return finite(dict({"schema": SCHEMA, "schema_version": SCHEMA_VERSION}, **body))
 
 
 def reference_name(names):

@@ -11,6 +11,7 @@ import statistics
 from fibonacci_output import LAST_INDEX
 from render import report_html
 from render.report_html import escape
+from model import busy_verdict
 from model import run_statistics as stats
 from render import run_summary
 
@@ -61,6 +62,8 @@ def verdict_items(document):
                               "%s, %s: %s" % (name, kind, verdict["words"])))
         if program["machine"] and program["machine"]["busy"]:
             items.append(("busy", "%s: %s" % (name, program["machine"]["words"])))
+        if (program.get("speed_change") or {}).get("words"):
+            items.append(("busy", "%s: %s" % (name, program["speed_change"]["words"])))
     return sorted(items, key=lambda item: item[0] is None)
 
 
@@ -187,11 +190,12 @@ def split_plot(speed_up):
 
 
 MACHINE_HEADINGS = ("program", "run", "processors", "used by others", "own share of a processor",
-                    "load average")
+                    "load average", "in the verdict")
 
 
 def machine_rows(document):
-    """Each run's readings of the machine, as the rows of a table under MACHINE_HEADINGS."""
+    """Each run's readings of the machine, as the rows of a table under MACHINE_HEADINGS: the
+    runs the verdict judges, and why any other is left out of it."""
     rows = []
     for program in document["programs"]:
         for run in program["runs"]:
@@ -201,7 +205,9 @@ def machine_rows(document):
                              "%.2f" % reading["others"],
                              "%.2f" % reading["own_share"] if reading["own_share"] is not None
                              else "-", " .. ".join("%.2f" % load for load in reading["load"]
-                                                  if load is not None)))
+                                                  if load is not None),
+                             "no: %s" % busy_verdict.left_out(run) if busy_verdict.left_out(run)
+                             else "yes"))
     return rows
 
 
@@ -209,13 +215,11 @@ def machine_section(document):
     rows = machine_rows(document)
     if not rows:
         return []
-    busy = ["%s: %s" % (p["name"], p["machine"]["words"]) for p in document["programs"]
-            if p["machine"] and p["machine"]["busy"]]
-    return ["<h2>The machine</h2>",
-            '<p class="%s">%s</p>' % ("busy" if busy else "note", escape(
-                "; ".join(busy) if busy else "quiet: no other work kept its processors busy, and "
-                "each program had a whole processor")),
-            table(MACHINE_HEADINGS, rows, numeric=(1, 2, 3, 4, 5))]
+    judged = [p for p in document["programs"] if p["machine"]]
+    return ["<h2>The machine</h2>"] + [
+        '<p class="%s">%s</p>' % ("busy" if p["machine"]["busy"] else "note",
+                                  escape("%s: %s" % (p["name"], p["machine"]["words"])))
+        for p in judged] + [table(MACHINE_HEADINGS, rows, numeric=(1, 2, 3, 4, 5))]
 
 
 def index_section(document):

@@ -60,12 +60,9 @@ def stopped_words(stopped):
 
 def run_notes(run):
     notes = [run["problem"]] if run["problem"] else []
-    if run["left_running"]:
-        notes.append("left %s running; ended %s" % (
-            "a background process" if run["left_running"] == 1
-            else "%d background processes" % run["left_running"],
-            "it" if run["left_running"] == 1 else "them")
-                     + (": %s" % ", ".join(run["left_processes"]) if run["left_processes"] else ""))
+    left = run_result.left_words(run)
+    if left and left != run["problem"]:
+        notes.append(left)
     return notes
 
 
@@ -310,6 +307,8 @@ def verdict_answer(programs, width, runs_planned):
                               named(program["name"], short(verdict), width)))
         if program["machine"] and program["machine"]["busy"]:
             lines.append((0, named(program["name"], program["machine"]["words"], width)))
+        if (program.get("speed_change") or {}).get("words"):
+            lines.append((0, named(program["name"], program["speed_change"]["words"], width)))
     return [line for _, group in sorted(lines, key=lambda item: item[0]) for line in group]
 
 
