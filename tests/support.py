@@ -178,8 +178,8 @@ class Tmux:
 
 def take_arguments(count):
     """The first count command-line arguments that are paths (fewer where fewer were given),
-    taken off before unittest reads the rest: a test's name given alone stays unittest's. A
-    path is one that exists or names a folder (a work folder yet to be made)."""
+    taken off before unittest reads the rest: a test's name given alone stays unittest's. A path
+    is one that exists or names a folder (a work folder not made yet)."""
     taken = []
     for argument in sys.argv[1:1 + count]:
         if not (os.path.exists(argument) or os.sep in argument):

@@ -26,7 +26,8 @@ from support import HERE
 import report
 from model import report_builds
 from model import count_records
-from render import report_document
+from render import code_files
+from render import document
 import report_folder
 from model import report_model
 from measure import tree_manifest
@@ -93,8 +94,9 @@ class SourceLine(unittest.TestCase):
                  ("a | b", "`a \\| b`")]
         for text, cell in cases:
             with self.subTest(text):
-                view = report_document.CodeView({7: "  " + text}, [], {}, [], 20)
-                self.assertEqual(report_document.source_view(view).rows[0][:2], ["7", cell])
+                view = code_files.CodeView({7: "  " + text}, [], {}, [], 20)
+                row = code_files.source_view(view).rows[0]
+                self.assertEqual([row[0], document.markdown_text(row[1])], ["7", cell])
 
 
 class QuickReport(unittest.TestCase):

@@ -36,6 +36,7 @@ from render import run_page
 from model import run_result
 from model import run_statistics
 from model import speed_change
+from render import run_document
 from render import run_summary
 from render import status_line
 
@@ -197,7 +198,7 @@ class LineTiming(unittest.TestCase):
         record = run_result.judged(run.record(1))
         self.assertEqual(record["problem"], "left a background process running; ended it: %s"
                          % run.left_processes[0])
-        self.assertEqual(run_summary.run_notes(record), [record["problem"]])
+        self.assertEqual(run_document.run_notes(record), [record["problem"]])
 
     def test_a_program_that_leaves_its_session_is_timed_ended_and_named(self):
         # A daemon's way out: a child calls setsid and forks again, and ends at once; the
@@ -217,7 +218,7 @@ class LineTiming(unittest.TestCase):
         # the lines before (the program itself only waited for it).
         self.assertGreaterEqual(sum(run.index_cpu_times()[:46]), 0.6 * 0.95)
         self.assertIn("ended it: escapee (pid %d, out of its session, " % pid,
-                      flat("\n".join(run_summary.run_notes(run.record(1)))))
+                      flat("\n".join(run_document.run_notes(run.record(1)))))
         # Reaped: no zombie of it waits on the tool.
         self.assertIsNone(processes.read_process(pid))
 
@@ -1464,12 +1465,12 @@ class BusyMachine(unittest.TestCase):
                          "of 15 processors busy (load 5.0), no more than half of the other 14; it "
                          "got 0.97 of a processor, at worst over 2 runs")
         self.assertTrue(noopt["machine"]["busy"])
-        rows = run_page.machine_rows(data)
+        rows = run_document.machine_table(data).rows
         self.assertEqual([(row[0], row[1], row[3], row[6]) for row in rows], [
-            ("fibonacci_opt", 1, "4.55", "yes"), ("fibonacci_opt", 2, "12.00",
-                                                  "no: shorter than 1 s"),
-            ("fibonacci_opt", 3, "2.00", "yes"), ("fibonacci_noopt", 1, "13.00", "yes"),
-            ("fibonacci_noopt", 2, "1.00", "no: not sound")])
+            ("fibonacci_opt", "1", "4.55", "yes"), ("fibonacci_opt", "2", "12.00",
+                                                    "no: shorter than 1 s"),
+            ("fibonacci_opt", "3", "2.00", "yes"), ("fibonacci_noopt", "1", "13.00", "yes"),
+            ("fibonacci_noopt", "2", "1.00", "no: not sound")])
         page = flat(run_page.render(data))
         self.assertIn("fibonacci_opt: the machine was not busy: other work kept 4.5 of 15", page)
         self.assertIn("fibonacci_noopt: the machine was busy: other work kept 13.0 of 15", page)
@@ -1590,7 +1591,7 @@ class Page(unittest.TestCase):
                 self.assertEqual(seen["phone_overflow"], 0)
                 text = flat(seen["text"])
                 # The answer first: the verdicts before the plots and the tables.
-                self.assertEqual(seen["headings"][0], "The answer")
+                self.assertEqual(seen["headings"][0], "Summary")
                 for program in data["programs"]:
                     self.assertIn("%.6f" % program["median_figure"], text)
                     for kind in ("work", "time"):

@@ -54,7 +54,7 @@ from measure import report_callgrind
 from model import count_records
 import report_folder
 from model import report_model
-from render import report_progress
+from render import status_line
 from render import report_render
 from measure import report_timing
 from model import timing_estimate
@@ -287,7 +287,7 @@ def main(arguments):
         options = parse(arguments, present_compilers)
     except BadInput as error:
         return refuse("report", error)
-    progress = report_progress.Progress()
+    progress = status_line.Progress()
     try:
         if options.folder:
             log.file = open(options.folder.log, "a")

@@ -166,7 +166,7 @@ def check_rendering_destinations(options):
     result (page_beside), and --markdown; each checked as the result's own destination is."""
     if options.html is None and options.json:
         options.html = page_beside(options.json)
-    for option, marks in (("html", run_page.MARKS), ("markdown", [run_markdown.MARK])):
+    for option, marks in (("html", [run_page.MARK]), ("markdown", [run_markdown.MARK])):
         path = getattr(options, option)
         if path:
             setattr(options, option, check_destination(

@@ -11,7 +11,7 @@ module.exports = async (page, { url, folder, axe }) => {
     }
   });
   await page.goto(url, { waitUntil: "load" });
-  await page.addScriptTag({ content: fs.readFileSync(axe, "utf8") });
+  await page.evaluate(fs.readFileSync(axe, "utf8"));  // past the page's policy, as a reader's tools are
   const violations = await page.evaluate(async () =>
     (await window.axe.run()).violations.map((v) => `${v.id} (${v.impact})`));
   const seen = await page.evaluate(() => ({

@@ -4,10 +4,52 @@ disassembly and source line, the source view of all builds and a reading of
 what each made of the recursion."""
 
 from model import machine_code
-from render import report_document
+from render import document
 from model import report_view
 
 CALL_MARK = "<== calls fibonacci"
+
+
+class CodeEntry:
+    """One build in the code view: its key, "gcc-12 -O2", its label, its name with notes, its
+    counted instructions and its code file."""
+
+    def __init__(self, key, title, label, name, instructions, file):
+        self.key, self.title, self.label, self.name = key, title, label, name
+        self.instructions, self.file = instructions, file
+
+
+class CodeView:
+    """The source of fibonacci beside every build's counted machine code: a block of the
+    report's document, which a page shows as its heat map and the rest as blocks().
+
+    source: {line number: text}; builds: [CodeEntry] in report order; shared: {build key: the
+    key of the first build of the very same code}; opened: the keys shown first in a page."""
+
+    def __init__(self, source, builds, shared, opened, n):
+        self.source, self.builds, self.shared, self.opened = source, builds, shared, opened
+        self.n = n
+
+    def blocks(self):
+        return [document.Paragraph("Instructions run for each source line of fibonacci, one call "
+                                   "of fibonacci(%d):" % self.n), source_view(self)]
+
+
+def source_view(view):
+    """The source view as a table: the instructions each line ran, one column per build."""
+    columns = [(entry.title, machine_code.per_line(entry.instructions)) for entry in view.builds]
+    rows = []
+    for number, text in view.source.items():
+        rows.append([str(number), [document.Code(text.strip())]]
+                    + [str(totals.get(number, 0)) if totals.get(number, 0) else ""
+                       for _, totals in columns])
+    other = [sum(c for line, c in totals.items() if line not in view.source)
+             for _, totals in columns]
+    if any(other):
+        rows.append(["", "elsewhere"] + [str(c) if c else "" for c in other])
+    rows.append(["", "all"] + [str(sum(totals.values())) for _, totals in columns])
+    return document.Table("source", ["line", "source"] + [title for title, _ in columns], rows,
+                          "rl" + "r" * len(columns))
 
 
 def code_file(instructions, header, source):
@@ -31,7 +73,8 @@ def code_file(instructions, header, source):
 
 
 def describe(instructions, n, text_calls, recurrence, source):
-    """Two or three sentences on what a build made of the recursion, from the counts."""
+    """Two or three sentences on what a build made of the recursion, from the counts, as the
+    pieces of a text (a line of source as code)."""
     sites = [i for i in instructions if machine_code.is_self_call(i, instructions[0].address)]
     calls = sum(i.calls for i in sites) + 1
     total = sum(i.count for i in instructions)
@@ -56,9 +99,10 @@ def describe(instructions, n, text_calls, recurrence, source):
                     if line), reverse=True)
     if lines:
         count, line = lines[0]
-        sentences.append("Of its %d instructions, the most, %.0f%%, ran for line %d (`%s`)."
-                         % (total, 100 * count / total, line, source.get(line, "").strip()))
-    return " ".join(sentences)
+        return [" ".join(sentences + ["Of its %d instructions, the most, %.0f%%, ran for line %d ("
+                                      % (total, 100 * count / total, line)]),
+                document.Code(source.get(line, "").strip()), ")."]
+    return [" ".join(sentences)]
 
 
 def code_file_text(model, key, instructions):
@@ -90,18 +134,18 @@ def code_section(model, folder):
         instructions = report_view.instructions(model, key)
         with open(folder.file(code["file"]), "w") as file:
             file.write(code_file_text(model, key, instructions))
-        shown.append(report_document.CodeEntry(key, report_view.title(model, key), entry["label"],
+        shown.append(CodeEntry(key, report_view.title(model, key), entry["label"],
                                                report_view.name(model, key), instructions,
                                                code["file"]))
         readings.append(("%s %s" % (key[0], report_view.name(model, key)), code["file"],
-                         ": " + describe(instructions, code["n"], code["text_calls"],
+                         [": "] + describe(instructions, code["n"], code["text_calls"],
                                                   report_view.recurrence(model, key, "calls"),
                                                   source)))
     shared = {key: report_view.first(model, key) for key in report_view.keys(model)}
     opened = [report_view.key_of(reference) for reference in model["opened"]]
-    view = report_document.CodeView(source, shown, shared, opened,
+    view = CodeView(source, shown, shared, opened,
                                     model["settings"]["annotated_n"])
-    return [view, report_document.Paragraph(
+    return [view, document.Paragraph(
                 "What each build made of the recursion, read from the counts (each links its "
                 "annotated code):"),
-            report_document.Items(readings)]
+            document.Items(readings)]

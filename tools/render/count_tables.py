@@ -7,7 +7,7 @@ import statistics
 
 from model import recurrence_fit
 from model import count_records
-from render import report_document
+from render import document
 from model import report_view
 
 
@@ -57,12 +57,11 @@ def counts_table(model):
                                                       recurrence.describe(symbol))
                                                      + recurrence.fitted + recurrence.checked
                                                      + (recurrence.holds_from,)), None, ""))
-    return [report_document.Table("counts", headers, rows, [False, False] + [True] * 10, (),
-                                  counted),
-            report_document.Paragraph("The counts follow these recurrences, which project them "
-                                      "to the whole run, indices 0 to %d:"
-                                      % model["settings"]["last_index"]),
-            report_document.Items(notes)]
+    return [document.Table("counts", headers, rows, "ll" + "r" * 10, keys=counted),
+            document.Paragraph("The counts follow these recurrences, which project them "
+                               "to the whole run, indices 0 to %d:"
+                               % model["settings"]["last_index"]),
+            document.Items(notes)]
 
 
 def version_table(model):
@@ -96,8 +95,8 @@ def version_table(model):
             "text's %s, and its instructions against the same version's -O0; where the "
             "optimiser turned a call into loops and expanded the other in place, the depth of "
             "that loop nest." % (model["settings"]["last_index"], "{:,}".format(text_calls or 0)))
-    return report_document.Table("versions", ["compiler", "version"] + labels, rows,
-                                 [False, False] + [True] * len(labels), [note], names)
+    return document.Table("versions", ["compiler", "version"] + labels, rows,
+                          "ll" + "r" * len(labels), notes=[note], keys=names)
 
 
 def fewest_instructions(model):
@@ -126,7 +125,7 @@ def version_readings(model):
             % round(100 * changes["threshold"])), None, ""))
     if not readings:
         readings.append(("Only one version of each compiler here: nothing to compare.", None, ""))
-    return report_document.Items(readings)
+    return document.Items(readings)
 
 
 def change_words(label, change):

@@ -1,114 +1,166 @@
-"""The report as one document: a list of blocks (headings, paragraphs, lists,
-tables, plots and the code view), each figure in it computed once, when the
-block is made. report.md renders it here as Markdown; report_html renders the
-very same blocks as a web page."""
+"""The report as one document: the blocks (render.document) that report.md and
+report.html both render, in one order, each figure in them computed once, when
+its block is made from the model. Making them writes what they show beside
+them: the plots' pictures, anatomy.json and the code files."""
 
-import re
+import datetime
+import json
 
-from model.machine_code import per_line
-
-
-class Heading:
-    def __init__(self, text, level=2):
-        self.text, self.level = text, level
-
-
-class Paragraph:
-    def __init__(self, text):
-        self.text = text
+from render import code_files
+from render import count_tables
+from render import document as doc
+from render import report_plots
+from render import report_time_table
+from model import report_view
 
 
-class Items:
-    """A list of sentences, each possibly with a link: (text, link or None, rest)."""
-
-    def __init__(self, items):
-        self.items = items
-
-
-class Table:
-    """headers: the column titles; rows: lists of cells, as text; numeric: which columns
-    hold numbers (aligned right, sorted as numbers); notes: paragraphs after it; keys: the
-    (tree, build) or tree name each row shows, where a row shows one, for a page to name it."""
-
-    def __init__(self, name, headers, rows, numeric, notes=(), keys=None):
-        self.name, self.headers, self.rows, self.numeric = name, headers, rows, numeric
-        self.notes = list(notes)
-        self.keys = keys
+def made_words(origin):
+    """When, from which commit and on what the report was made."""
+    date = datetime.datetime.strptime(origin["date"], "%Y-%m-%dT%H:%M:%SZ")
+    commit = ("unknown (no git checkout)" if origin["commit"] is None
+              else origin["commit"] + (" with uncommitted changes" if origin["dirty"] else ""))
+    return date.strftime("%Y-%m-%d %H:%M UTC"), commit, origin["cpu"]["model"]
 
 
-class Plot:
-    def __init__(self, name, title):
-        self.name, self.title = name, title  # name.png and name.svg in the folder
+def compiler_words(tree):
+    compiler = tree["compiler"]
+    return "%s %s (%s)" % (compiler["id"], compiler["version"], compiler["path"])
 
 
-class CodeEntry:
-    """One build in the code view: its key, "gcc-12 -O2", its label, its name with notes, its
-    counted instructions and its code file."""
-
-    def __init__(self, key, title, label, name, instructions, file):
-        self.key, self.title, self.label, self.name = key, title, label, name
-        self.instructions, self.file = instructions, file
-
-
-class CodeView:
-    """The source of fibonacci beside every build's counted machine code.
-
-    source: {line number: text}; builds: [CodeEntry] in report order; shared: {build key: the
-    key of the first build of the very same code}; opened: the keys shown first in a page."""
-
-    def __init__(self, source, builds, shared, opened, n):
-        self.source, self.builds, self.shared, self.opened, self.n = source, builds, shared, opened, n
-
-
-def markdown_table(table):
-    lines = ["| " + " | ".join(table.headers) + " |",
-             "|" + "".join("---:|" if numeric else "---|" for numeric in table.numeric)]
-    lines += ["| " + " | ".join(row) + " |" for row in table.rows]
-    if table.notes:
-        lines += [""] + table.notes
-    return "\n".join(lines)
+def programs_summary(model):
+    """A sentence on the two programs of each platform."""
+    sentences = []
+    for finding in report_view.findings(model, "programs"):
+        opt = report_view.key_of(finding["opt"])
+        suffix = ".exe" if finding["platform"] == "windows" else ""
+        words = "%s, %s: fibonacci_opt%s (%s)" % (
+            "On the home platform" if suffix else "Natively", opt[0], suffix,
+            report_view.build(model, opt)["label"])
+        if finding["instructions_against_noopt"] is not None:
+            words += (" makes %.1f%% of the text's calls in a whole run and runs %.3f of "
+                      "fibonacci_noopt%s's instructions" % (
+                          100 * finding["share_of_text_calls"],
+                          finding["instructions_against_noopt"], suffix))
+        if finding["ns_per_call"] and finding["speed_up"]:
+            ratio = finding["speed_up"]
+            words += ("; its fibonacci takes %.3f ns per call against %.3f, a speed-up of %.2fx "
+                      "(95%% interval %.2fx .. %.2fx)" % (
+                          tuple(finding["ns_per_call"]) + (ratio["median"], ratio["low"],
+                                                           ratio["high"])))
+        elif suffix:
+            words += "; its time is the programs' own under Wine, in the runner's summary"
+        sentences.append(words + ".")
+    return " ".join(sentences)
 
 
-def code_span(text):
-    """text as a Markdown code span: fenced by one backtick more than its longest run of them,
-    padded where it starts or ends with one."""
-    fence = "`" * (max(map(len, re.findall("`+", text)), default=0) + 1)
-    pad = " " if text.startswith("`") or text.endswith("`") else ""
-    return fence + pad + text + pad + fence
+def anatomy_records(model):
+    """anatomy.json: one record a compiler, build and n."""
+    return [dict({"compiler": key[0], "build": key[1]}, **record)
+            for key in report_view.keys(model, counted=True)
+            for record in report_view.build(model, key)["counts"]["per_n"]]
 
 
-def source_view(view):
-    """The source view as a table: the instructions each line ran, one column per build."""
-    columns = [(entry.title, per_line(entry.instructions)) for entry in view.builds]
-    rows = []
-    for number, text in view.source.items():
-        rows.append([str(number), code_span(text.strip()).replace("|", "\\|")]
-                    + [str(totals.get(number, 0)) if totals.get(number, 0) else ""
-                       for _, totals in columns])
-    other = [sum(c for line, c in totals.items() if line not in view.source) for _, totals in columns]
-    if any(other):
-        rows.append(["", "elsewhere"] + [str(c) if c else "" for c in other])
-    rows.append(["", "all"] + [str(sum(totals.values())) for _, totals in columns])
-    return Table("source", ["line", "source"] + [title for title, _ in columns], rows,
-                 [True, False] + [True] * len(columns))
+def time_panels(model):
+    """The time plot a page draws, one panel for each native compiler version: each build's
+    time per call against n, its median over the rounds and the interval around it."""
+    panels = []
+    timed = report_view.keys(model, timed=True)
+    for tree_name in dict.fromkeys(key[0] for key in timed):
+        series = []
+        for key in (k for k in timed if k[0] == tree_name):
+            per_n = report_view.build(model, key)["timing"]["per_n"]
+            series.append(doc.Series(report_view.build(model, key)["label"], {
+                int(n): (v["median"], v["low"], v["high"]) for n, v in per_n.items()}))
+        panels.append(doc.Plot("time-" + tree_name, "%s: time per call of fibonacci(n)"
+                               % tree_name, series, "n", "ns per call"))
+    return panels
 
 
-def markdown(blocks):
-    parts = []
-    for block in blocks:
-        if isinstance(block, Heading):
-            parts.append("#" * block.level + " " + block.text)
-        elif isinstance(block, Paragraph):
-            parts.append(block.text)
-        elif isinstance(block, Items):
-            parts.append("\n".join("- " + ("[%s](%s)%s" % (text, link, rest) if link
-                                           else text + rest) for text, link, rest in block.items))
-        elif isinstance(block, Table):
-            parts.append(markdown_table(block))
-        elif isinstance(block, Plot):
-            parts.append("![%s](%s.png)" % (block.title, block.name))
-        elif isinstance(block, CodeView):
-            parts.append("Instructions run for each source line of fibonacci, one call of "
-                         "fibonacci(%d):" % block.n)
-            parts.append(markdown_table(source_view(block)))
-    return "\n\n".join(parts) + "\n"
+def calls_plot(model):
+    """The real calls of one call of fibonacci(n), one line for each distinct sequence."""
+    return doc.Plot("calls", "Real calls of one call of fibonacci(n), counted", [
+        doc.Series(name, {n: (calls, None, None) for n, calls in points.items() if calls})
+        for name, points in report_plots.calls_series(model)], "n", "real calls",
+        image="fibonacci_calls.png")
+
+
+def provenance(model):
+    """Where the figures come from: when and on what, the tools, every compiler, and what was
+    left out."""
+    origin, settings = model["provenance"], model["settings"]
+    date, commit, cpu = made_words(origin)
+    rows = [("made", "%s from commit %s" % (date, commit)),
+            ("machine", "%s, %d processors (%d usable), %s" % (
+                cpu, origin["cpu"]["count"], origin["cpu"]["usable"], origin["kernel"])),
+            ("valgrind", origin["valgrind"]), ("gnuplot", origin["gnuplot"]),
+            ("looked for", origin["looked_for"])]
+    rows += [(name, compiler_words(tree)) for name, tree in model["trees"].items()]
+    rows += [("left out: " + name, why) for name, why in origin["left_out"].items()]
+    rows.append(("settings", "%d rounds; timed at n = %s; counted at n = %d..%d; machine code "
+                 "for one call of fibonacci(%d); every number in report.json" % (
+                     settings["rounds"], ", ".join(map(str, settings["timed_n"])),
+                     *settings["counted_n"], settings["annotated_n"])))
+    return doc.Provenance("provenance", rows)
+
+
+def blocks(model, folder, log):
+    """The report as one document, writing the plots and code files it shows: report.md and
+    report.html both render these blocks, in this order."""
+    origin, trees = model["provenance"], model["trees"]
+    windows = [name for name, tree in trees.items() if tree["platform"] == "windows"]
+    head = [doc.Heading("fibonacci by compiler, version and optimisation level", 1),
+            doc.Paragraph(["Made by ", doc.Code("python3 tools/report.py"),
+                           " on %s from commit %s, on %s. Compilers: %s. Looked for %s." % (
+                               made_words(origin) + ("; ".join(
+                                   "%s, %s" % (name, compiler_words(tree))
+                                   for name, tree in trees.items()), origin["looked_for"]))])]
+    report_plots.plot("fibonacci_per_call", "fibonacci: time per call against n",
+                      "ns per call (median over the rounds)", report_plots.time_series(model),
+                      folder, log)
+    time_plot = doc.Plot("per_call", "time per call against n", [
+        doc.Series(name, {n: (value, None, None) for n, value in values.items()})
+        for name, values in report_plots.time_series(model)], "n", "ns per call",
+        image="fibonacci_per_call.png", panels=time_panels(model))
+    time_section = [
+        doc.Heading("Time", ident="time"), report_time_table.timing_table(model),
+        doc.Paragraph("Processor time per call of fibonacci(n), which makes 2 F(n + 1) - 1 calls "
+                      "in the text; median over the rounds. Raw runs: the JSON files beside this "
+                      "one, each run marked with its round.%s" % (
+                          " The Windows builds (%s) are counted below, not timed here: their time "
+                          "is the programs' own under Wine." % ", ".join(windows) if windows else "")),
+        time_plot]
+    if report_view.keys(model, counted=True):
+        with open(folder.file("anatomy.json"), "w") as file:
+            json.dump(anatomy_records(model), file, indent=1)
+        report_plots.plot("fibonacci_calls", "fibonacci: real calls against n",
+                          "real calls of fibonacci(n)", report_plots.calls_series(model), folder,
+                          log)
+        versions_section = [
+            doc.Heading("Versions", ident="versions"), count_tables.version_table(model),
+            doc.Paragraph(report_time_table.fastest(model) + " "
+                          + count_tables.fewest_instructions(model)),
+            doc.Paragraph("What changed from one version of a compiler to the next, read from "
+                          "the counts of a whole run:"),
+            count_tables.version_readings(model)]
+        counts_section = [doc.Heading("Counts", ident="counts")] + count_tables.counts_table(model) + [
+            doc.Paragraph(
+                "Counted by callgrind (%s) for one call of fibonacci(n) each, n = 0..%d: the real "
+                "calls, the outermost included, and the instructions executed inside fibonacci; "
+                "the same on every run of the same build. A Windows build's fibonacci is the very "
+                "bytes of its .exe, run on 32-bit Linux at the address the .exe gives it. The "
+                "text's calls are 2 F(n + 1) - 1. ns per instruction: the time per call of the "
+                "text times the text's calls, over the instructions, median over the n both "
+                "measured. All records: anatomy.json." % (origin["valgrind"],
+                                                          model["settings"]["counted_n"][1])),
+            calls_plot(model),
+            doc.Heading("The code", ident="code")] + code_files.code_section(model, folder)
+    else:
+        versions_section = [doc.Heading("Versions", ident="versions"),
+                            doc.Paragraph(report_time_table.fastest(model))]
+        counts_section = [doc.Paragraph(
+            "Left out: the counts of real calls and instructions, anatomy.json, the version "
+            "table, the plot of calls and the annotated code, because valgrind was not found. "
+            "Install it (Debian: apt-get install valgrind) and run the report again.")]
+    head.append(doc.Paragraph(programs_summary(model)))
+    return head + versions_section + time_section + counts_section + [
+        doc.Heading("Where these figures come from", ident="provenance"), provenance(model)]

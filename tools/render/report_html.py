@@ -1,9 +1,10 @@
-"""The report as one web page, report.html, rendered from the model alone:
-self-contained (style, script, data and plots inside it, and a policy that lets
-it fetch nothing), readable with scripts off (the verdict, the grid of every
-build, the heat map, the tables and the plots are HTML; the script adds the
-choices: two builds diffed line by line, their machine code side by side, a
-pinned line, all named in the address).
+"""The report as one web page, report.html: the report's document
+(report_document) in its order, and what a page alone has: the verdict, the grid
+of every build, the heat map in place of the code view, and the choices its
+script adds (two builds diffed line by line, their machine code side by side, a
+pinned line, all named in the address). Self-contained (style, script, data and
+plots inside it, and a policy that lets it fetch nothing and run no script but
+its own), readable with scripts off.
 
 Its style and script are files of their own beside this module."""
 
@@ -11,16 +12,13 @@ import json
 import math
 import os
 
-from render import count_tables
 from model import count_records
-from render import report_document as doc
+from render import code_files
+from render import document as doc
+from render.document import escape, region
 from render import report_page_data
-from render import report_page_plots
-from render.report_page_plots import escape
-from render import report_time_table
 from model import report_view as view
 
-POLICY = "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -29,25 +27,12 @@ def asset(name):
         return file.read()
 
 
-def inline(text):
-    """A sentence of the tables' text as HTML: `code` in code."""
-    parts = str(text).split("`")
-    return "".join("<code>%s</code>" % escape(part) if odd else escape(part)
-                   for odd, part in ((i % 2 == 1, p) for i, p in enumerate(parts)))
-
-
 def number(value):
     return "{:,}".format(value)
 
 
 def interval_words(time):
     return "%.3f ns (%.3f\u2013%.3f)" % (time["median"], time["low"], time["high"])
-
-
-def region(content, label, extra=""):
-    """A box that scrolls by itself, reachable and named for the keyboard."""
-    return ('<div class="scroll%s" role="region" tabindex="0" aria-label="%s">%s</div>'
-            % (extra, escape(label), content))
 
 
 def verdict(model, data):
@@ -209,80 +194,30 @@ def heat_map(data):
             + '<div class="paper">%s</div>' % paper)
 
 
-def table_html(table):
-    head = "".join('<th scope="col"%s>%s</th>' % (' class="num"' if numeric else "", inline(title))
-                   for title, numeric in zip(table.headers, table.numeric))
-    rows = []
-    for index, row in enumerate(table.rows):
-        key = table.keys[index] if table.keys else None
-        named = ' data-key="%s"' % escape(key if isinstance(key, str)
-                                          else view.file_name(key)) if key else ""
-        rows.append("<tr%s>%s</tr>" % (named, "".join(
-            '<td%s>%s</td>' % (' class="num"' if numeric else "", inline(cell))
-            for cell, numeric in zip(row, table.numeric))))
-    return region('<table class="sortable" id="table-%s"><thead><tr>%s</tr></thead><tbody>%s'
-                  "</tbody></table>" % (table.name, head, "".join(rows)), "table of " + table.name
-                  ) + "".join("<p>%s</p>" % inline(note) for note in table.notes)
+def key_text(key):
+    """How a table's row names what it shows: a tree's name, or a build's file name."""
+    return key if isinstance(key, str) else view.file_name(key)
 
 
-def block_html(block):
-    """The tables' blocks that the model's table renderers make."""
-    if isinstance(block, doc.Table):
-        return table_html(block)
-    if isinstance(block, doc.Paragraph):
-        return "<p>%s</p>" % inline(block.text)
-    if isinstance(block, doc.Items):
-        return "<ul>%s</ul>" % "".join("<li>%s%s</li>" % (inline(text), inline(rest))
-                                       for text, _, rest in block.items)
-    raise TypeError(block)
+def heat_section(code_view, data):
+    return ('<section id="heat" aria-labelledby="heat-title"><h3 id="heat-title">The source, '
+            'as a heat map</h3>%s</section>' % heat_map(data))
 
 
-def tables(model):
-    parts = ['<h2 id="time">Time</h2>']
-    if view.keys(model, timed=True):
-        parts += [table_html(report_time_table.timing_table(model)),
-                  "<p>%s</p>" % inline(report_time_table.fastest(model))]
-    if view.keys(model, counted=True):
-        parts += ['<h2 id="versions">Versions</h2>', table_html(count_tables.version_table(model)),
-                  "<p>What changed from one version of a compiler to the next, read from the "
-                  "counts of a whole run:</p>", block_html(count_tables.version_readings(model)),
-                  '<h2 id="counts">Counts</h2>']
-        parts += [block_html(block) for block in count_tables.counts_table(model)]
-    return "".join(parts)
-
-
-def provenance(model):
-    origin = model["provenance"]
-    items = [("made", "%s from commit %s%s" % (origin["date"], origin["commit"],
-                                             " with uncommitted changes" if origin["dirty"] else "")),
-             ("machine", "%s, %d processors (%d usable), %s" % (
-                 origin["cpu"]["model"], origin["cpu"]["count"], origin["cpu"]["usable"],
-                 origin["kernel"])),
-             ("valgrind", origin["valgrind"]), ("gnuplot", origin["gnuplot"]),
-             ("looked for", origin["looked_for"])]
-    items += [(name, "%s (%s)" % (c["version_string"], c["path"]))
-              for name, c in origin["compilers"].items()]
-    items += [("left out: " + name, why) for name, why in origin["left_out"].items()]
-    return ('<details id="provenance"><summary>Where these figures come from</summary><dl>%s'
-            '</dl><p>Rounds: %d; timed at n = %s; counted at n = %d..%d; machine code for one '
-            'call of fibonacci(%d). Made by <code>python3 tools/report.py</code>; the numbers '
-            'are all in <code>report.json</code> beside this page.</p></details>' % (
-                "".join("<dt>%s</dt><dd>%s</dd>" % (escape(k), escape(v)) for k, v in items),
-                model["settings"]["rounds"], ", ".join(map(str, model["settings"]["timed_n"])),
-                *model["settings"]["counted_n"], model["settings"]["annotated_n"]))
-
-
-def render(model):
+def render(model, blocks):
+    """The page of the report's blocks: their title first, then what only a page has, then
+    the rest of them in their order, the code view as the heat map."""
     data = report_page_data.page_data(model)
-    nav = "".join('<a href="#%s">%s</a>' % pair for pair in (
-        ("grid", "builds"), ("view", "two builds"), ("heat", "heat map"), ("time", "tables"),
-        ("plots", "plots"), ("provenance", "provenance")))
-    plots = report_page_plots.time_plots(model) + [report_page_plots.calls_plot(model)]
+    sections = [("grid", "builds"), ("view", "two builds"), ("heat", "heat map")] + [
+        (block.ident, block.text) for block in blocks
+        if isinstance(block, doc.Heading) and block.ident]
+    nav = "".join('<a href="#%s">%s</a>' % (escape(ident), escape(text).lower())
+                  for ident, text in sections)
+    title, rest = blocks[0], blocks[1:]
     body = (
         '<a class="skip" href="#main">Skip to the verdict</a>'
         '<header><nav aria-label="sections"><a href="report.json">the numbers (report.json)</a>%s'
-        '</nav></header><main id="main" tabindex="-1">'
-        '<h1>fibonacci: what each compiler made of the recursion</h1>%s'
+        '</nav></header><main id="main" tabindex="-1">%s%s'
         '<section id="grid" aria-labelledby="grid-title"><h2 id="grid-title" class="sr">Every '
         'build</h2>%s<p class="hint" id="choice" aria-live="polite">Click a build to open it, '
         'then a second to compare the two line by line.</p>%s</section>'
@@ -290,20 +225,9 @@ def render(model):
         'line</h2><noscript><p>With scripts on, any two builds chosen above are compared here '
         'line by line. Their counted code is in the code folder beside this page, and every '
         'line\'s count in the heat map below.</p></noscript><div id="diff"></div>'
-        '<div id="panels"></div></section>'
-        '<section id="heat" aria-labelledby="heat-title"><h2 id="heat-title">The source, as a '
-        'heat map</h2>%s</section>'
-        '<section id="tables" aria-label="tables">%s</section>'
-        '<section id="plots" aria-labelledby="plots-title"><h2 id="plots-title">Plots</h2>'
-        '<div class="plots">%s</div></section>%s</main>' % (
-            nav, verdict(model, data), grid(data), pair_links(data), heat_map(data),
-            tables(model), "".join(plots), provenance(model)))
-    return ('<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">'
-            '<meta name="viewport" content="width=device-width, initial-scale=1">'
-            '<meta name="color-scheme" content="light dark">'
-            '<meta http-equiv="Content-Security-Policy" content="%s"><title>fibonacci report'
-            '</title><style>%s</style></head><body>%s<script type="application/json" '
-            'id="page-data">%s</script><script>%s</script></body></html>\n' % (
-                POLICY, asset("report_page.css"), body,
-                json.dumps(data, separators=(",", ":")).replace("</", "<\\/"),
-                asset("report_page.js")))
+        '<div id="panels"></div></section>%s</main>' % (
+            nav, doc.html_body([title]), verdict(model, data), grid(data), pair_links(data),
+            doc.html_body(rest, key_text, {code_files.CodeView: lambda v: heat_section(v, data)})))
+    return doc.html_page("fibonacci report", body, asset("report_page.css"),
+                         asset("report_page.js"), '<meta name="color-scheme" content="light dark">',
+                         json.dumps(data, separators=(",", ":")))

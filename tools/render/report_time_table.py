@@ -3,8 +3,54 @@ model's timing alone."""
 
 import statistics
 
-from render import report_document
+from render import document
 from model import report_view as view
+
+
+class Row:
+    """What the cells of one timed build's row are made from."""
+
+    def __init__(self, model, key, last):
+        self.model, self.key, self.last = model, key, last
+        self.timing = view.build(model, key)["timing"]
+        self.figure = self.timing["figure"]
+        self.spreads = view.per_n(self.figure["pooled_spread_cv"])
+        self.worst = max(self.spreads, key=self.spreads.get)
+        self.ratio = self.timing["speed_up"]
+        self.threshold = model["settings"]["max_spread_cv"]
+
+
+def worst_spread(row):
+    spread = row.spreads[row.worst]
+    return "%.2f%% at n = %d%s" % (100 * spread, row.worst,
+                                   " (noisy)" if spread >= row.threshold else "")
+
+
+# The time table's columns: (title, given the n timed; alignment; cell of a Row). A new
+# figure of the timing is one more entry here.
+COLUMNS = [
+    (lambda ns: "compiler", "l", lambda row: row.key[0]),
+    (lambda ns: "build", "l", lambda row: view.name(row.model, row.key)),
+    (lambda ns: "ns per call, n = %d" % ns[-1], "r",
+     lambda row: "%.3f" % view.per_n(row.figure["pooled_per_n"])[row.last]),
+    (lambda ns: "ns per call, median over n = %d..%d" % (ns[0], ns[-1]), "r",
+     lambda row: "%.3f" % row.figure["median"]),
+    (lambda ns: "its interval", "r", lambda row: "%.3f .. %.3f (%.0f%%)" % (
+        row.figure["low"], row.figure["high"], 100 * row.figure["coverage"])),
+    (lambda ns: "spread (CV), median over n", "r",
+     lambda row: "%.2f%%" % (100 * statistics.median(row.spreads.values()))),
+    (lambda ns: "worst spread", "r", worst_spread),
+    (lambda ns: "speed-up over -O0", "r",
+     lambda row: "%.2fx" % row.ratio["median"] if row.ratio else ""),
+    (lambda ns: "its interval", "r",
+     lambda row: "%.2fx .. %.2fx" % (row.ratio["low"], row.ratio["high"]) if row.ratio else ""),
+    (lambda ns: "not distinguishable on this run from", "l", lambda row: ", ".join(
+        view.build(row.model, (row.key[0], other))["label"]
+        for other in row.timing["not_distinguishable_from"])),
+    (lambda ns: "rounds used", "r", lambda row: "%d of %d" % (
+        row.timing.get("rounds_used", row.timing["rounds"]),
+        row.timing.get("pooled_rounds", row.timing["rounds"]))),
+]
 
 
 def timing_table(model):
@@ -12,32 +58,10 @@ def timing_table(model):
     timed = view.keys(model, timed=True)
     some = view.build(model, timed[0])["timing"]
     ns = sorted(view.per_n(some["figure"]["pooled_per_n"]))
-    low_n, last = ns[0], ns[-1]
-    headers = ["compiler", "build", "ns per call, n = %d" % last,
-               "ns per call, median over n = %d..%d" % (low_n, last), "its interval",
-               "spread (CV), median over n", "worst spread", "speed-up over -O0", "its interval",
-               "not distinguishable on this run from", "rounds used"]
     threshold = model["settings"]["max_spread_cv"]
-    rows = []
-    for key in timed:
-        timing = view.build(model, key)["timing"]
-        figure = timing["figure"]
-        spreads = view.per_n(figure["pooled_spread_cv"])
-        worst = max(spreads, key=spreads.get)
-        ratio = timing["speed_up"]
-        rows.append([key[0], view.name(model, key),
-                     "%.3f" % view.per_n(figure["pooled_per_n"])[last], "%.3f" % figure["median"],
-                     "%.3f .. %.3f (%.0f%%)" % (figure["low"], figure["high"],
-                                                100 * figure["coverage"]),
-                     "%.2f%%" % (100 * statistics.median(spreads.values())),
-                     "%.2f%% at n = %d%s" % (100 * spreads[worst], worst,
-                                             " (noisy)" if spreads[worst] >= threshold else ""),
-                     "%.2fx" % ratio["median"] if ratio else "",
-                     "%.2fx .. %.2fx" % (ratio["low"], ratio["high"]) if ratio else "",
-                     ", ".join(view.build(model, (key[0], other))["label"]
-                               for other in timing["not_distinguishable_from"]),
-                     "%d of %d" % (timing.get("rounds_used", timing["rounds"]),
-                                   timing.get("pooled_rounds", timing["rounds"]))])
+    rows = [Row(model, key, ns[-1]) for key in timed]
+    headers = [title(ns) for title, _, _ in COLUMNS]
+    cells = [[cell(row) for _, _, cell in COLUMNS] for row in rows]
     run = model.get("timing_run")
     notes = [how_timed(run, some["rounds"]), machine_words(run),
              "Builds of the very same machine code are pooled. Each figure is the median of "
@@ -63,9 +87,8 @@ def timing_table(model):
                      % (100 * threshold, "; ".join(noisy)))
     else:
         notes.append("Every spread stays under %d%%." % (100 * threshold))
-    return report_document.Table("time", headers, rows,
-                                 [False, False] + [True] * 7 + [False, True], [" ".join(notes)],
-                                 timed)
+    return document.Table("time", headers, cells, "".join(align for _, align, _ in COLUMNS),
+                          notes=[" ".join(notes)], keys=timed)
 
 
 def how_timed(run, rounds):

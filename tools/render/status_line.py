@@ -1,9 +1,12 @@
-"""The status line below a program's numbers on a terminal: which index is
-being computed, how long it has taken, and when it and the program should be
-done."""
+"""The tools' status line on a terminal, redrawn in place: below a program's
+numbers, which index is being computed, how long it has taken, and when it and
+the program should be done; for the report, its phase, the steps done of all
+and the time left (elsewhere, a line for each phase as it starts)."""
 
 import os
 import shutil
+import sys
+import time
 
 import fibonacci_output
 from model import run_statistics
@@ -36,8 +39,8 @@ def wanted(fd, environment=None):
     return os.isatty(fd) and term not in ("", "dumb")
 
 
-class StatusLine:
-    """A status line on a terminal, redrawn in place and cleared before each line.
+class Shown:
+    """A line on a terminal, redrawn in place and cleared before any other output.
 
     It is cut to the terminal's width as it is when drawn, less MARGIN, so that
     neither it nor an echoed ^C after it wraps."""
@@ -45,6 +48,21 @@ class StatusLine:
     def __init__(self, output, fd=1):
         self.output, self.fd = output, fd
         self.shown = False
+
+    def show(self, text):
+        self.output.write("\r" + text[: max(terminal_width(self.fd) - MARGIN, 0)] + "\x1b[K")
+        self.output.flush()
+        self.shown = True
+
+    def clear(self):
+        if self.shown:
+            self.shown = False
+            self.output.write("\r\x1b[K")
+            self.output.flush()
+
+
+class StatusLine(Shown):
+    """The runner's line while a program computes its numbers."""
 
     def text(self, run, since):
         """What the status line says while run has been on its next index for since seconds."""
@@ -64,13 +82,32 @@ class StatusLine:
         if len(run.arrivals) > fibonacci_output.LAST_INDEX:
             return
         since = now - (run.arrivals[-1] if run.arrivals else 0.0)
-        if since < QUIET:
-            return
-        text = self.text(run, since)[: max(terminal_width(self.fd) - MARGIN, 0)]
-        self.shown = True
-        self.output.write("\r" + text + "\x1b[K")
+        if since >= QUIET:
+            self.show(self.text(run, since))
 
-    def clear(self):
-        if self.shown:
-            self.shown = False
-            self.output.write("\r\x1b[K")
+
+class Progress(Shown):
+    """How far the report has got; where output is no terminal, a line for each phase."""
+
+    def __init__(self, output=sys.stdout):
+        fd = output.fileno() if hasattr(output, "fileno") else None
+        super().__init__(output, fd)
+        self.drawing = wanted(fd) if fd is not None else False
+        self.phase = None
+        self.started = time.monotonic()
+
+    def __call__(self, phase, done=None, total=None, left=None):
+        """phase with done of total steps and about left seconds to go, as far as known."""
+        if not self.drawing:
+            if phase != self.phase:
+                self.output.write("report: %s\n" % phase)
+                self.output.flush()
+            self.phase = phase
+            return
+        self.phase = phase
+        words = "report: %s" % phase
+        if total:
+            words += ", %d of %d done" % (done, total)
+        if left is not None and done:
+            words += ", about %s left" % duration(left)
+        self.show(words + " (%s so far)" % duration(time.monotonic() - self.started))

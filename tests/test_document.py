@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""A document's three renderings hold whatever a name holds: a program or a
+compiler named like markup stays text in Markdown and in a page, a name with a
+control character or wide characters keeps the summary's lines whole and within
+80 columns, and a page runs no script but its own."""
+
+import base64
+import hashlib
+import html.parser
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unicodedata
+import unittest
+
+import support
+import report
+from model import result_file
+from render import document
+from render import run_markdown
+from render import run_page
+from render import run_summary
+
+HOSTILE_TREE = 'gcc-12" onmouseover="alert(3)" x="'
+# Each program name as Markdown or HTML would read it, were it not escaped.
+MARKUP_NAMES = ("<img src=x>", "**bold**", "[a](b)", "a | b", "_under_")
+COMMAND = 'g++ -O2 -DNAME="`x`" -DTWO="``y``" -c fibonacci.cpp'
+
+
+def width(line):
+    """The columns a terminal gives line: East Asian wide characters two."""
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in line)
+
+
+def renamed(path, names):
+    """The recorded result at path with its programs renamed: {old: new}."""
+    with open(path) as file:
+        text = file.read()
+    for old, new in sorted(names.items(), key=lambda item: -len(item[0])):
+        text = text.replace('"%s' % old, '"%s' % json.dumps(new)[1:-1])
+    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as file:
+        file.write(text)
+    try:
+        return result_file.load(file.name)
+    finally:
+        os.unlink(file.name)
+
+
+def three_runs(opt, noopt):
+    return renamed(os.path.join(support.HERE, "results", "three_runs.json"),
+                   {"fibonacci_opt": opt, "fibonacci_noopt": noopt})
+
+
+class Tags(html.parser.HTMLParser):
+    """Every start tag's attributes, and the page's scripts and policy."""
+
+    def __init__(self, page):
+        super().__init__()
+        self.attributes, self.scripts, self.policy, self.script = [], [], None, None
+        self.feed(page)
+
+    def handle_starttag(self, tag, attributes):
+        self.attributes += [(tag, name, value) for name, value in attributes]
+        found = dict(attributes)
+        if tag == "meta" and found.get("http-equiv") == "Content-Security-Policy":
+            self.policy = found["content"]
+        self.script = tag == "script" and found.get("type") != "application/json"
+
+    def handle_data(self, data):
+        if self.script:
+            self.scripts.append(data)
+
+    def handle_endtag(self, tag):
+        self.script = False
+
+
+def script_sources(policy):
+    return next((part.split()[1:] for part in policy.split(";")
+                 if part.split()[:1] == ["script-src"]), [])
+
+
+def attribute_names(page):
+    return {(tag, name) for tag, name, _ in Tags(page).attributes}
+
+
+def report_page(folder, replace=None):
+    """report.html of the committed snapshot's model, its tree gcc-12 renamed replace."""
+    with open(os.path.join(support.HERE, "..", "docs", "report", "report.json")) as file:
+        text = file.read()
+    if replace:
+        text = text.replace('"gcc-12', '"' + json.dumps(replace)[1:-1])
+    model = os.path.join(folder, "report.json")
+    with open(model, "w") as file:
+        file.write(text)
+    out = os.path.join(folder, "out")
+    result = subprocess.run([sys.executable, report.__file__, "--from", model, "--out", out],
+                            capture_output=True, text=True)
+    if result.returncode:
+        raise AssertionError(result.stderr)
+    with open(os.path.join(out, "report.html")) as file:
+        return file.read()
+
+
+class Pages(unittest.TestCase):
+    def assert_no_new_attribute(self, page, plain_page):
+        """page has the attributes of the page of plain names, on the same elements."""
+        self.assertEqual(attribute_names(page) - attribute_names(plain_page), set())
+        self.assertFalse([name for _, name in attribute_names(page) if name.startswith("on")])
+
+    def test_a_tree_named_like_markup_adds_no_attribute_to_the_report_page(self):
+        with tempfile.TemporaryDirectory() as hostile, tempfile.TemporaryDirectory() as plain:
+            page = report_page(hostile, HOSTILE_TREE)
+            self.assert_no_new_attribute(page, report_page(plain))
+        tags = Tags(page)
+        # The name is still there, whole, as the figure's and the rows' own text.
+        ids = [value for tag, name, value in tags.attributes if name == "id"]
+        self.assertIn("plot-time-" + HOSTILE_TREE, ids)
+        self.assertIn(HOSTILE_TREE, [value for _, name, value in tags.attributes
+                                     if name == "data-key"])
+
+    def test_the_report_page_runs_its_own_script_and_nothing_inline_besides(self):
+        with open(os.path.join(support.HERE, "..", "docs", "report", "report.html")) as file:
+            tags = Tags(file.read())
+        sources = script_sources(tags.policy)
+        self.assertNotIn("'unsafe-inline'", sources)
+        self.assertEqual(len(tags.scripts), 1)
+        digest = base64.b64encode(hashlib.sha256(tags.scripts[0].encode()).digest()).decode()
+        self.assertEqual(sources, ["'sha256-%s'" % digest])
+
+    def test_program_names_like_markup_stay_text_on_the_runners_page(self):
+        page = run_page.render(three_runs(MARKUP_NAMES[0], MARKUP_NAMES[1] + '" onclick="x()'))
+        self.assert_no_new_attribute(page, run_page.render(three_runs("a", "b")))
+        self.assertNotIn("<img", page)
+        tags = Tags(page)
+        self.assertEqual(tags.scripts, [])
+        self.assertEqual(script_sources(tags.policy), [])  # default-src 'none': no script at all
+        self.assertIn("default-src 'none'", tags.policy)
+
+
+class Markdown(unittest.TestCase):
+    def test_a_table_of_names_like_markup_is_read_as_text(self):
+        rows = [[name, "1"] for name in MARKUP_NAMES]
+        table = document.Table("names", ["program", "runs"], rows, "lr")
+        text = document.markdown([table, document.Paragraph([document.Code(COMMAND)])])
+        lines = text.splitlines()
+        # Every row has the columns of the header: no | of a name split a cell.
+        cells = [len(re.split(r"(?<!\\)\|", line)) for line in lines if line.startswith("|")]
+        self.assertEqual(set(cells), {4})
+        self.assertNotRegex(text, r"(?<!\\)<")
+        for raw in ("**bold**", "[a](b)", "_under_"):
+            self.assertNotIn(raw, text)
+        for escaped in (r"\<img src=x\>", r"\*\*bold\*\*", r"\[a\](b)", r"\_under\_"):
+            self.assertIn(escaped, text)
+        # The code span's fence is longer than any run of backticks in it.
+        span = lines[-1]
+        fence = re.match("`+", span).group()
+        self.assertGreater(len(fence), max(map(len, re.findall("`+", COMMAND))))
+        self.assertTrue(span.endswith(fence))
+        self.assertEqual(span[len(fence):-len(fence)].strip(), COMMAND)
+
+    def test_the_runners_markdown_escapes_program_names_and_commands(self):
+        data = three_runs("[a](b)", "<img src=x>")
+        data["provenance"]["compile_commands"]["[a](b)"] = COMMAND
+        text = run_markdown.render(data).replace(run_markdown.MARK, "")
+        self.assertNotRegex(text, r"(?<!\\)<")
+        self.assertNotIn("[a](b)", text)
+        row = next(line for line in text.splitlines() if line.startswith(r"| \[a\](b) | ``"))
+        self.assertIn(COMMAND, row)
+
+
+class Text(unittest.TestCase):
+    def test_a_name_with_control_characters_or_wide_ones_keeps_the_lines(self):
+        cases = {"a newline": "fib\nonacci_opt", "an escape": "fib\x1b[2Jopt",
+                 "a mark turning the line right to left": "fib\u202etpo",
+                 "wide characters": "フィボナッチ最適化プログラム版",
+                 "a long wide name": "斐" * 50}
+        for title, name in cases.items():
+            with self.subTest(title):
+                data = three_runs(name, "fibonacci_noopt")
+                for details in (False, True):
+                    text = run_summary.render(data, details)
+                    lines = text.splitlines()
+                    self.assertEqual([line for line in lines if width(line) > 80], [])
+                    self.assertEqual([c for c in text if c == "\u202e" or
+                                      unicodedata.category(c) == "Cc" and c != "\n"], [])
+                    self.assertFalse([line for line in lines if line.startswith("onacci_opt")])
+                    if "\n" in name:
+                        self.assertIn("fib\\nonacci_opt", text)
+                # The answer still lines its sentences up after the names.
+                answer = text[text.index("== Summary =="):]
+                self.assertIn("figure 33.212 s", answer)
+
+
+if __name__ == "__main__":
+    unittest.main()
