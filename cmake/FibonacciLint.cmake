@@ -4,8 +4,8 @@
 
 set(FIBONACCI_LINT_SOURCES
     ${PROJECT_SOURCE_DIR}/fibonacci.cpp
-    ${PROJECT_SOURCE_DIR}/anatomy/fibonacci_anatomy.cpp
-    ${PROJECT_SOURCE_DIR}/anatomy/pe_function_runner.cpp
+    ${PROJECT_SOURCE_DIR}/counting_harness/fibonacci_counting_harness.cpp
+    ${PROJECT_SOURCE_DIR}/counting_harness/pe_function_runner.cpp
     ${PROJECT_SOURCE_DIR}/microbenchmark/fibonacci_microbenchmark.cpp
     ${PROJECT_SOURCE_DIR}/tests/fibonacci_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/fake_clock.cpp

@@ -64,7 +64,7 @@ foreach(level IN LISTS FIBONACCI_FUNCTION_LEVELS)
   # Each target made from the build, by what it is, and the file of each that the tools run.
   set(targets "{}")
   set(kinds whole_program function harness microbenchmark)
-  set(names fibonacci_${level} fibonacci_function_${level} fibonacci_anatomy_${level}
+  set(names fibonacci_${level} fibonacci_function_${level} fibonacci_counting_harness_${level}
             fibonacci_microbenchmark_${level})
   foreach(kind target IN ZIP_LISTS kinds names)
     fibonacci_json_target(value ${target} NAME)
@@ -74,6 +74,12 @@ foreach(level IN LISTS FIBONACCI_FUNCTION_LEVELS)
       string(JSON build SET "${build}" ${kind} "${value}")
     endif()
   endforeach()
+  # A profiled build's instrumented harness and the run of it that writes the profile, which
+  # the report builds as steps of their own.
+  fibonacci_json_target(value fibonacci_training_${level} NAME)
+  string(JSON targets SET "${targets}" trainer "${value}")
+  fibonacci_json_target(value fibonacci_profile_${level} NAME)
+  string(JSON targets SET "${targets}" training "${value}")
   string(JSON build SET "${build}" targets "${targets}")
   string(JSON builds SET "${builds}" ${index} "${build}")
   math(EXPR index "${index} + 1")

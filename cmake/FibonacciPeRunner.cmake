@@ -14,7 +14,7 @@ if(NOT FIBONACCI_HOST_CXX)
   return()
 endif()
 set(pe_runner_flags -m32 -O2 -g -std=c++20 -Wall -Wextra -Wpedantic -Werror)
-set(pe_runner_source ${PROJECT_SOURCE_DIR}/anatomy/pe_function_runner.cpp)
+set(pe_runner_source ${PROJECT_SOURCE_DIR}/counting_harness/pe_function_runner.cpp)
 if(NOT DEFINED CACHE{FIBONACCI_HOST_M32})
   execute_process(COMMAND ${FIBONACCI_HOST_CXX} ${pe_runner_flags} ${pe_runner_source}
                           -o ${PROJECT_BINARY_DIR}/CMakeFiles/pe_runner_probe

@@ -24,6 +24,7 @@ import unittest
 import support
 from support import HERE
 import report
+from measure import compilers
 from model import report_builds
 from model import count_records
 from render import code_files
@@ -39,7 +40,7 @@ BUILD_ROOT = BUILD_ROOT or os.path.join(WORK_DIR, "trees")
 
 def test_compilers():
     """Two versions of one compiler where there are, else the native compilers here."""
-    native = [c.name for c in report.present_compilers() if not c.windows]
+    native = [c.name for c in compilers.present() if not c.windows]
     for family in ("clang", "gcc"):
         versions = [name for name in native if count_records.family(name) == family]
         if len(versions) >= 2:
@@ -59,6 +60,7 @@ def quick_report():
             with open(earlier.file(stale), "w") as file:
                 file.write("from an earlier report\n")
         earlier.finish()
+        os.chmod(out, 0o700)  # the user's choice, which the new report keeps
         subprocess.run([sys.executable, report.__file__, "--quick", "--out", out,
                         "--build-root", BUILD_ROOT, "--compilers", ",".join(test_compilers())],
                        check=True)
@@ -250,6 +252,7 @@ class QuickReport(unittest.TestCase):
         present = [os.path.relpath(os.path.join(folder, name), self.out)
                    for folder, _, names in os.walk(self.out) for name in names]
         self.assertEqual(sorted(listed), sorted(set(present) - {report_folder.MARKER}))
+        self.assertEqual(os.stat(self.out).st_mode & 0o777, 0o700)
 
     def test_plots_are_pngs(self):
         for name in ("fibonacci_per_call.png", "fibonacci_calls.png"):
@@ -608,7 +611,7 @@ class BadModel(support.ToolTestCase):
     def test_from_and_help_run_no_program(self):
         # A compiler on the PATH that never answers: neither --help nor --from asks it.
         with tempfile.TemporaryDirectory() as bin_folder:
-            for name in ("g++", "clang++", report.MINGW_GCC):
+            for name in ("g++", "clang++", compilers.MINGW_GCC):
                 path = os.path.join(bin_folder, name)
                 with open(path, "w") as file:
                     file.write("#!/bin/sh\nsleep 600\n")
@@ -830,6 +833,20 @@ class Reading(unittest.TestCase):
             self.assertTrue(os.path.exists(os.path.join(HERE, "..", "docs", link)), link)
 
 
+def read_only(folder):
+    """Makes folder one where nothing can be made, for root too (immutable, where the file
+    system has it): whether it could; undone at cleanup by the test that calls it."""
+    if os.getuid() != 0:
+        os.chmod(folder, 0o555)
+        return True
+    return subprocess.run(["chattr", "+i", folder], capture_output=True).returncode == 0
+
+
+def writable(folder):
+    subprocess.run(["chattr", "-i", folder], capture_output=True)
+    os.chmod(folder, 0o755)
+
+
 class BadFolder(support.ToolTestCase):
     def test_a_folder_that_cannot_be_the_report_is_refused_before_any_work(self):
         foreign = os.path.join(WORK_DIR, "not_a_report")
@@ -845,17 +862,49 @@ class BadFolder(support.ToolTestCase):
         earlier.finish()
         with open(os.path.join(mixed, "notes.txt"), "w") as file:
             file.write("mine\n")
-        cases = [("/proc/no/such/folder", "cannot make the report folder /proc/no/such/folder: "),
-                 (foreign, "%s holds files that the report did not write (notes.txt)" % foreign),
-                 (mixed, "%s holds files that the report did not write (notes.txt)" % mixed),
-                 (os.path.join(HERE, ".."), "holds files that the report did not write")]
-        for out, words in cases:
-            with self.subTest(out=out):
+        # Folders of the user's, empty.
+        hollow = os.path.join(WORK_DIR, "empty_folders")
+        os.makedirs(os.path.join(hollow, "drafts", "old"), exist_ok=True)
+        os.makedirs(os.path.join(hollow, "plots"), exist_ok=True)
+        # A folder that may be read but where nothing may be made beside it.
+        locked = os.path.join(WORK_DIR, "read-only", "report")
+        os.makedirs(locked, exist_ok=True)
+        self.addCleanup(writable, os.path.dirname(locked))
+        locking = read_only(os.path.dirname(locked))
+        fresh = os.path.join(WORK_DIR, "unmade")
+        shutil.rmtree(fresh, ignore_errors=True)
+        never = os.path.join(WORK_DIR, "never-built")
+        cases = [  # --out, --build-root, what is said, whether the case can be made here
+            ("/proc/no/such/folder", never, "cannot make /proc/no/such/folder.partial, where the "
+             "report is written before it becomes /proc/no/such/folder: ", True),
+            (foreign, never, "%s holds files that the report did not write (notes.txt)" % foreign,
+             True),
+            (mixed, never, "%s holds files that the report did not write (notes.txt)" % mixed,
+             True),
+            (os.path.join(HERE, ".."), never, "holds files that the report did not write", True),
+            (hollow, never, "%s holds folders that the report did not make (drafts/, drafts/old/, "
+             "plots/)" % hollow, True),
+            (locked, never, "cannot make %s.partial, where the report is written before it "
+             "becomes %s: " % (locked, locked), locking),
+            (fresh, os.path.join(fresh, "trees"), "--build-root %s is inside the report folder %s:"
+             % (os.path.join(fresh, "trees"), fresh), True),
+            (fresh, os.path.join(fresh + ".partial", "trees"), "--build-root %s is inside the "
+             "report folder %s.partial:" % (os.path.join(fresh + ".partial", "trees"), fresh),
+             True),
+        ]
+        for out, build_root, words, here in cases:
+            with self.subTest(out=out, build_root=build_root):
+                if not here:
+                    self.skipTest("no folder here can be made read-only to this user")
+                watched = out != os.path.join(HERE, "..")  # the tree itself changes as it is built
+                before = files_and_folders(out) if watched else None
                 result = subprocess.run([sys.executable, report.__file__, "--quick", "--out", out,
-                                         "--build-root", os.path.join(WORK_DIR, "never-built")],
+                                         "--build-root", build_root],
                                         capture_output=True, text=True)
                 self.assert_refused(result, "report", words)
-                self.assertFalse(os.path.exists(os.path.join(WORK_DIR, "never-built")))
+                self.assertFalse(os.path.exists(build_root))
+                self.assertEqual(files_and_folders(out) if watched else None, before)
+                self.assertFalse(os.path.exists(fresh))
         for folder in (foreign, mixed):
             self.assertTrue(os.path.exists(os.path.join(folder, "notes.txt")))
         self.assertTrue(os.path.exists(os.path.join(mixed, "report.md")))
@@ -867,6 +916,106 @@ class BadFolder(support.ToolTestCase):
                                 capture_output=True, text=True)
         self.assert_refused(result, "report", "--compilers: gcc-1 not here; here: ")
         self.assertFalse(os.path.exists(os.path.join(WORK_DIR, "unmade")))
+
+
+# A variant of fibonacci, forced into fibonacci.cpp by a wrapper compiler: the programs' own
+# function renamed, and one of the same name in front of it that goes wrong at one n.
+VARIANT = """#include <cstdint>
+#include <valgrind/valgrind.h>
+std::uint32_t fibonacci_variant(std::int32_t n);
+std::uint32_t fibonacci(std::int32_t n)
+{
+    %s
+    return fibonacci_variant(n);
+}
+#define fibonacci fibonacci_variant
+"""
+WRAPPER = """#!/bin/sh
+case " $* " in
+  *"/fibonacci.cpp "*) exec %s -include %s "$@" ;;
+esac
+exec %s "$@"
+"""
+MISBEHAVING = {  # the wrapper's name, its variant of fibonacci
+    "g++-94": "static volatile int spin = 1;\n    while (n == 22 && spin) {\n    }",
+    "g++-95": "if (n == 20) {\n        return 6766;\n    }",
+    # Right when run, wrong when counted: left out after the timing.
+    "g++-96": "if (RUNNING_ON_VALGRIND && n == 20) {\n        return 6766;\n    }",
+}
+
+
+class MisbehavingCompilers(unittest.TestCase):
+    """Beside a real compiler, one whose fibonacci loops forever at n = 22 (its profile-guided
+    training never ends), one whose fibonacci(20) is wrong and one whose fibonacci(20) is
+    wrong under callgrind alone: each is left out with one line that says why, and the real
+    one is reported."""
+
+    def test_a_build_that_hangs_or_is_wrong_is_left_out_and_the_rest_reported(self):
+        real = next((c for c in compilers.present() if c.name == "gcc-12"), None) or next(
+            c for c in compilers.present() if c.name.startswith("gcc-"))
+        real_path = real.configure[2].split("=", 1)[1]
+        tools = os.path.join(WORK_DIR, "misbehaving-bin")
+        shutil.rmtree(tools, ignore_errors=True)
+        os.makedirs(tools)
+        for name, body in MISBEHAVING.items():
+            header = os.path.join(tools, name + ".h")
+            with open(header, "w") as file:
+                file.write(VARIANT % body)
+            with open(os.path.join(tools, name), "w") as file:
+                file.write(WRAPPER % (real_path, header, real_path))
+            os.chmod(os.path.join(tools, name), 0o755)
+        out = os.path.join(WORK_DIR, "misbehaving-report")
+        shutil.rmtree(out, ignore_errors=True)
+        build_root = os.path.join(WORK_DIR, "misbehaving-trees")
+        result = subprocess.run(
+            [sys.executable, report.__file__, "--quick", "--out", out, "--build-root", build_root,
+             "--compilers", "gcc-94,gcc-95,gcc-96," + real.name], capture_output=True, text=True,
+            env=dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"]))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        model = report_model.load(os.path.join(out, report_model.NAME))
+        self.assertEqual(list(model["trees"]), [real.name])
+        left_out = model["provenance"]["left_out"]
+        self.assertEqual(left_out, {
+            "gcc-94": "training passed its deadline of 60 s (see %s)"
+                      % os.path.join(build_root, "gcc-94.log"),
+            "gcc-95": "-O0: fibonacci(20) gave 6766, not 6765",
+            "gcc-96": "-O0: counting: %s is wrong: fibonacci(20) gave 6766, not 6765"
+                      % os.path.join(build_root, "gcc-96", "counting_harness",
+                                   "fibonacci_counting_harness_noopt")})
+        with open(os.path.join(out, "timing.json")) as file:
+            self.assertNotIn("gcc-96", file.read())
+        self.assertFalse([name for name in os.listdir(out) if name.startswith("gcc-96")])
+        with open(os.path.join(out, "report.md")) as file:
+            text = file.read()
+        for name, why in left_out.items():  # each on a line of its own
+            self.assertTrue([line for line in text.splitlines()
+                             if "left out: %s" % name in line and why in line], name)
+        # The training that hung was ended, with all its build started.
+        self.assertEqual(running_from(os.path.join(build_root, "gcc-94")), [])
+
+
+def running_from(folder):
+    """The pids of the processes whose command line names something in folder."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as file:
+                command = file.read().decode(errors="replace")
+        except OSError:
+            continue
+        if folder + os.sep in command and int(pid) != os.getpid():
+            found.append(int(pid))
+    return found
+
+
+def files_and_folders(folder):
+    """Every path under folder, folders included, with its mode and inode."""
+    found = {}
+    for place, folders, names in os.walk(folder):
+        for name in [""] + folders + names:
+            path = os.path.join(place, name)
+            found[path] = (os.lstat(path).st_mode, os.lstat(path).st_ino)
+    return found
 
 
 def files_under(folder):

@@ -65,7 +65,7 @@ def recorded(names, rounds=12, noise=0.003, drift=0.0, busy_cpu=None, busy_seen=
 
 class Ranking(unittest.TestCase):
     def decide(self, names, **machine):
-        builds = report_builds.Builds([Tree(names)])
+        builds = report_builds.Builds([Tree(names)], Tree.code)
         samples = recorded(names, **machine)
         timings = timing_estimate.timings_of(samples, builds)
         busy = timing_estimate.is_busy(samples)
@@ -112,7 +112,7 @@ class Ranking(unittest.TestCase):
         self.assertAlmostEqual(ratio, 0.214 / 0.210, delta=0.005)
 
     def test_the_record_keeps_every_round_and_where_it_ran(self):
-        builds = report_builds.Builds([Tree(["fast", "slow"])])
+        builds = report_builds.Builds([Tree(["fast", "slow"])], Tree.code)
         samples = recorded(["fast", "slow"], busy_cpu=3)
         timings = timing_estimate.timings_of(samples, builds)
         data = json.loads(json.dumps(timing_estimate.record(samples, timings, builds)))
@@ -166,6 +166,28 @@ class Rotation(unittest.TestCase):
         folder.finish()
         self.assertEqual(sorted(n for n in os.listdir(os.path.join(work, "report"))
                                 if n.startswith("round-")), [])
+
+    def test_a_run_that_passes_its_deadline_is_ended_and_named(self):
+        work = tempfile.mkdtemp(prefix="report-timing-")
+        self.addCleanup(shutil.rmtree, work)
+        fast = os.path.join(work, "fake-fast-1")
+        shutil.copy(os.path.join(support.HERE, "fake_microbenchmark.py"), fast)
+        os.chmod(fast, os.stat(fast).st_mode | stat.S_IXUSR)
+        pid_file = os.path.join(work, "hung.pid")
+        hung = os.path.join(work, "hung")
+        with open(hung, "w") as file:
+            file.write("#!/bin/sh\necho $$ > %s\nexec sleep 60\n" % pid_file)
+        os.chmod(hung, 0o755)
+        jobs = [(("fake", "fast"), fast), (("fake", "hung"), hung)]
+        folder = report_folder.prepare(os.path.join(work, "report"))
+        processors = core_processors.one_per_core()[:2]
+        with self.assertRaises(report_timing.Overdue) as raised:
+            report_timing.time_jobs(jobs, folder, 1, [], processors, lambda command: None,
+                                    deadline=1)
+        self.assertEqual(raised.exception.build_key, ("fake", "hung"))
+        self.assertIn("passed its deadline of 1 s", str(raised.exception))
+        self.assertFalse(support.alive(support.read_pid(pid_file)))
+        folder.abandon()
 
 
 if __name__ == "__main__":

@@ -30,24 +30,25 @@ ran go to report.log. --from report.json renders a saved report again without
 building or measuring anything. The folder may hold only what an earlier
 report wrote there, which is replaced only when the new report, written beside
 it in <out>.partial, is complete. Without valgrind it writes the time alone and
-says what it left out.
+says what it left out. A compiler whose tree does not configure or build, whose
+fibonacci is wrong at any n a step runs, or whose step passes its deadline is
+left out, with the reason, and the others are reported.
 """
 
 import argparse
-import concurrent.futures
-import datetime
+import functools
 import os
-import re
 import shutil
 import subprocess
 import sys
 
-from measure import anatomy
+from measure import counting_harness
 from measure import annotate
 from command_line import BadInput, Parser, refuse
+from measure import compilers
+from measure import counting
 from fibonacci_output import LAST_INDEX
 from measure import processes
-import project_facts
 from measure import provenance
 from model import report_builds
 from measure import report_callgrind
@@ -57,15 +58,12 @@ from model import report_model
 from render import status_line
 from render import report_render
 from measure import report_timing
+from measure import step_deadlines
 from model import timing_estimate
-from measure import tree_manifest
+from measure import tree_build
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-NATIVE = re.compile(r"^(g\+\+|clang\+\+)(-[0-9]+)?$")
-FAMILIES = {"g++": "gcc", "clang++": "clang"}
-MINGW_GCC = project_facts.home_tool("cxx")
-LOOKED_FOR = ("every g++-N and clang++-N on the PATH natively; for the home platform MinGW-w64 "
-              "GCC (%s) and every clang++-N for %s" % (MINGW_GCC, project_facts.home_tool("triplet")))
+code_of = functools.lru_cache(maxsize=None)(counting.code)  # each build's bytes read once
 
 
 class Trace:
@@ -85,78 +83,6 @@ log = Trace()
 
 class Failed(RuntimeError):
     """A step of the report that failed, in words that name the log to read."""
-
-
-def major(command):
-    """The major version a compiler says it is."""
-    text = subprocess.run([command, "-dumpversion"], capture_output=True, text=True).stdout
-    match = re.match(r"([0-9]+)", text.strip())
-    return match.group(1) if match else None
-
-
-class Compiler:
-    """A compiler here and how its tree is configured."""
-
-    def __init__(self, name, windows, configure):
-        self.name, self.windows, self.configure = name, windows, configure
-
-
-def present_compilers():
-    """[Compiler] of every compiler version here, natively, then for the home platform."""
-    native = {}
-    for folder in os.environ.get("PATH", "").split(os.pathsep):
-        try:
-            entries = sorted(os.listdir(folder))
-        except OSError:
-            continue
-        for entry in entries:
-            match = NATIVE.match(entry)
-            path = os.path.join(folder, entry)
-            if not match or not os.access(path, os.X_OK):
-                continue
-            versioned = bool(match.group(2))
-            version = match.group(2)[1:] if versioned else major(path)
-            name = "%s-%s" % (FAMILIES[match.group(1)], version)
-            # A versioned name is kept over the plain one that leads to the same version.
-            if version and (name not in native or versioned and not native[name][1]):
-                native[name] = (path, versioned)
-    found = [Compiler(name, False, ["--preset", "benchmark", "-DCMAKE_CXX_COMPILER=" + path,
-                                    "-DFIBONACCI_BUILD_MICROBENCHMARK=ON"])
-             for name, (path, _) in sorted(native.items(), key=lambda item: count_records.order(item[0]))]
-    mingw = shutil.which(MINGW_GCC)
-    if mingw:
-        found.append(Compiler("mingw-gcc-%s" % major(mingw), True,
-                              ["--preset", "mingw", "-DFIBONACCI_BUILD_TESTS=OFF"]))
-        for compiler in list(found):
-            if compiler.name.startswith("clang-"):
-                clangxx = compiler.configure[2].split("=", 1)[1]
-                clang = re.sub(r"clang\+\+(-[0-9]+)?$", lambda m: "clang" + (m.group(1) or ""),
-                               clangxx)
-                found.append(Compiler("mingw-" + compiler.name, True, [
-                    "--preset", "mingw-clang", "-DFIBONACCI_BUILD_TESTS=OFF",
-                    "-DCMAKE_CXX_COMPILER=" + clangxx, "-DCMAKE_C_COMPILER=" + clang]))
-    return found
-
-
-def build_tree(compiler, build_root, children):
-    """Configures and builds one compiler's tree: its Tree, or the reason it was left out."""
-    path = os.path.join(build_root, compiler.name)
-    with open(os.path.join(build_root, compiler.name + ".log"), "w") as output:
-        command = ["cmake"] + compiler.configure + ["-B", path]
-        log(command)
-        if children.run(command, cwd=SOURCE_DIR, stdout=output, stderr=output):
-            return "configuring failed (see %s)" % output.name
-        tree = tree_manifest.read(compiler.name, path)
-        if tree is None:
-            return "its tree has no manifest"
-        if tree.windows and not tree.pe_runner:
-            return ("its code needs a 32-bit host compiler to run on Linux "
-                    "(Debian: apt-get install g++-multilib)")
-        command = ["cmake", "--build", path, "--target"] + tree.targets()
-        log(command)
-        if children.run(command, stdout=output, stderr=output):
-            return "building failed (see %s)" % output.name
-    return tree
 
 
 class HelpFormatter(argparse.RawDescriptionHelpFormatter, argparse.ArgumentDefaultsHelpFormatter):
@@ -211,7 +137,8 @@ def parse(arguments, find_compilers):
     if not options.build_only:
         if not shutil.which("gnuplot"):
             raise BadInput("gnuplot not found (Debian: apt-get install gnuplot-nox)")
-        options.folder = report_folder.prepare(options.out)
+        options.folder = report_folder.prepare(options.out,
+                                               [("--build-root", options.build_root)])
     options.present = present
     return options
 
@@ -226,21 +153,63 @@ def default_tree(trees):
     return native[0]
 
 
+def require_native(trees, left_out, what):
+    """Failed, naming every compiler left out and why, where trees hold no native one."""
+    if not any(not tree.windows for tree in trees):
+        raise Failed("no native compiler's %s: %s" % (what, "; ".join(
+            "%s: %s" % item for item in left_out.items())))
+
+
+def without(trees, samples, failed, left_out, folder):
+    """The trees but those failed names, {name: why}, and their timing taken from samples
+    and the folder; each added to left_out."""
+    left_out.update(failed)
+    for build_key in [k for k in samples if k[0] in failed]:
+        os.remove(os.path.join(folder.path, report_builds.file_name(build_key) + ".json"))
+    for table in (samples, samples.placed, samples.others, samples.walls):
+        for build_key in [k for k in table if k[0] in failed]:
+            del table[build_key]
+    return [tree for tree in trees if tree.name not in failed]
+
+
+def time_builds(trees, left_out, folder, quick, progress):
+    """(the trees, their timing): a build whose run passes its deadline is left out with its
+    tree, and the others timed again."""
+    while True:
+        try:
+            samples = report_timing.measure(report_builds.Builds(trees, code_of), folder,
+                                            quick, log, progress, step_deadlines.SECONDS["timing"])
+        except report_timing.Overdue as overdue:
+            tree = next(tree for tree in trees if tree.name == overdue.build_key[0])
+            left_out[tree.name] = "%s: %s" % (tree.build(overdue.build_key[1]).label,
+                                              step_deadlines.passed("timing"))
+            trees = [other for other in trees if other is not tree]
+            require_native(trees, left_out, "builds could be timed")
+            continue
+        return trees, samples
+
+
 def measure(trees, left_out, folder, quick, progress):
-    """Times, counts and annotates every build of trees; the report's model."""
-    builds = report_builds.Builds(trees)
+    """Times, counts and annotates every build of trees; the report's model. A tree whose
+    build fails a step, or passes its deadline, is left out; the rest are reported."""
     # The timing first, on a machine left to it; the counts do not depend on the machine and
     # run in parallel afterwards.
-    samples = report_timing.measure(builds, folder, quick, log, progress)
+    trees, samples = time_builds(trees, left_out, folder, quick, progress)
+    progress("counting and annotating every build under callgrind")
+    valgrind = counting_harness.valgrind_version()
+    counted, annotated = {}, {}
+    if valgrind:
+        records, failed = report_callgrind.count_all(report_builds.Builds(trees, code_of))
+        trees = without(trees, samples, failed, left_out, folder)
+        annotated, failed = report_callgrind.annotate_all(report_builds.Builds(trees, code_of))
+        trees = without(trees, samples, failed, left_out, folder)
+        counted = count_records.by_build([r for r in records if r["compiler"] not in left_out])
+        annotated = {k: found for k, found in annotated.items() if k[0] not in left_out}
+    require_native(trees, left_out, "builds could be counted")
+    projected = {k: count_records.projection(counts) for k, counts in counted.items()}
+    builds = report_builds.Builds(trees, code_of)
     report_model.save_timing(folder, timing_estimate.record(
         samples, timing_estimate.timings_of(samples, builds), builds))
-    progress("counting and annotating every build under callgrind")
-    valgrind = anatomy.valgrind_version()
-    counted, projected, annotated = {}, {}, {}
-    if valgrind:
-        counted = count_records.by_build(report_callgrind.count_all(builds))
-        projected = {k: count_records.projection(counts) for k, counts in counted.items()}
-        annotated = report_callgrind.annotate_all(builds)
     default = default_tree(trees)
     opened = [report_builds.key(default, build) for build in default.builds if build.role]
     home = next((tree for tree in trees if tree.windows and tree.name.startswith("mingw-gcc")),
@@ -251,40 +220,18 @@ def measure(trees, left_out, folder, quick, progress):
                 "counted_n": [count_records.FIRST_COUNTED, count_records.LAST_COUNTED],
                 "annotated_n": report_callgrind.ANNOTATED_N,
                 "last_index": LAST_INDEX, "max_spread_cv": timing_estimate.MAX_CV}
-    origin = provenance.report_provenance(SOURCE_DIR, trees, valgrind, LOOKED_FOR, left_out)
+    origin = provenance.report_provenance(SOURCE_DIR, trees, valgrind, compilers.LOOKED_FOR,
+                                         left_out)
     origin["defaults"] = {"native": default.name, "windows": home.name if home else None}
     return report_model.build(trees, builds, samples, counted, projected, annotated,
                               annotate.source_of_fibonacci(trees[0].source), origin, settings,
                               opened, programs)
 
 
-def build_trees(options, progress):
-    """The trees of the compilers present, four at a time, and {compiler: why it was left
-    out}."""
-    os.makedirs(options.build_root, exist_ok=True)
-    workers = min(4, len(os.sched_getaffinity(0)))
-    started, children = datetime.datetime.now(), processes.Children()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        futures = {pool.submit(build_tree, c, options.build_root, children): c
-                   for c in options.present}
-        try:
-            progress("building the compilers' trees", 0, len(futures))
-            for done, _ in enumerate(concurrent.futures.as_completed(futures), 1):
-                elapsed = (datetime.datetime.now() - started).total_seconds()
-                progress("building the compilers' trees", done, len(futures),
-                         elapsed * (len(futures) - done) / done)
-        except BaseException:
-            children.end_all()  # before the pool waits for its threads
-            raise
-        built = [(compiler, future.result()) for future, compiler in futures.items()]
-    trees = [tree for _, tree in built if isinstance(tree, tree_manifest.Tree)]
-    return trees, {c.name: why for c, why in built if isinstance(why, str)}
-
-
 def main(arguments):
     processes.catch_signals()
     try:
-        options = parse(arguments, present_compilers)
+        options = parse(arguments, compilers.present)
     except BadInput as error:
         return refuse("report", error)
     progress = status_line.Progress()
@@ -332,15 +279,14 @@ def write_report(options, progress):
             with open(folder.file(name), "wb") as file:
                 file.write(data)
     else:
-        trees, left_out = build_trees(options, progress)
+        trees, left_out = tree_build.build_trees(options.present, SOURCE_DIR, options.build_root,
+                                                  log, progress)
         if options.build_only:
             progress.clear()
             for name, why in left_out.items():
                 print("left out: %s: %s" % (name, why))
             return 0 if trees else 1
-        if not any(not tree.windows for tree in trees):
-            raise Failed("no native compiler's tree could be built: %s" % "; ".join(
-                "%s: %s" % item for item in left_out.items()))
+        require_native(trees, left_out, "tree could be built")
         model = measure(trees, left_out, folder, options.quick, progress)
     progress("writing the report")
     report_model.save(folder, model)

@@ -2,8 +2,9 @@
 <out>.partial, and swapped in only when complete, so that a failed or
 interrupted run leaves the old one as it was. The marker lists every file the
 report made; the report removes those alone, follows no link, refuses a folder
-holding anything else, and holds a lock for the whole run so that two reports
-never write into one folder."""
+holding anything else, an empty folder included, and holds a lock for the whole
+run so that two reports never write into one folder. The folder keeps its
+mode."""
 
 import ctypes
 import errno
@@ -65,7 +66,7 @@ def _check(path, kept=(MARKER,)):
     if not os.path.isdir(path):
         raise BadInput("%s is not a folder" % path)
     listed = _listed(path)
-    present, links = [], []
+    present, links, folders_present = [], [], []
     for folder, folders, files in os.walk(path):
         for name in folders + files:
             place = os.path.join(folder, name)
@@ -73,10 +74,20 @@ def _check(path, kept=(MARKER,)):
                 links.append(os.path.relpath(place, path))
             elif name in files:
                 present.append(os.path.relpath(place, path))
+            else:
+                folders_present.append(os.path.relpath(place, path))
     foreign = sorted(set(present) - set(listed) - set(kept))
     if foreign:
         raise BadInput("%s holds files that the report did not write (%s%s): give --out a new "
                        "or empty folder" % (path, ", ".join(foreign[:3]),
+                                            ", ..." if len(foreign) > 3 else ""))
+    # The report's own folders hold files it listed; any other is the user's, if empty.
+    ours = {os.path.join(*name.split("/")[:i]) for name in listed
+            for i in range(1, name.count("/") + 1)}
+    foreign = sorted(set(folders_present) - ours)
+    if foreign:
+        raise BadInput("%s holds folders that the report did not make (%s%s): give --out a new "
+                       "or empty folder" % (path, ", ".join(name + os.sep for name in foreign[:3]),
                                             ", ..." if len(foreign) > 3 else ""))
     if links:
         raise BadInput("%s is a symbolic link, which the report never follows: remove it or give "
@@ -134,6 +145,8 @@ class Folder:
         returns where the report now is."""
         self._write_marker(sorted(n for n in set(self.made)
                                   if os.path.isfile(os.path.join(self.path, n))))
+        if os.path.isdir(self.out):  # the new folder takes the place, and the mode, of the old
+            os.chmod(self.path, stat.S_IMODE(os.stat(self.out).st_mode))
         if os.path.isdir(self.out) and _exchange(self.path, self.out):
             _remove(self.path, _listed(self.path) + [MARKER])
             try:
@@ -178,10 +191,11 @@ def _exchange(first, second):
     raise OSError(ctypes.get_errno(), os.strerror(ctypes.get_errno()), second)
 
 
-def prepare(out):
+def prepare(out, apart=()):
     """The Folder of a new report into out, locked. Raises BadInput, touching nothing, where
     out or its partial folder holds anything the report did not write, a link, or a marker
-    naming anything but its own files, or where another report is being written there."""
+    naming anything but its own files, where one of apart, (option, path), lies inside them, or
+    where another report is being written there."""
     out = os.path.abspath(out)
     partial = partial_path(out)
     try:
@@ -191,11 +205,16 @@ def prepare(out):
             _check(partial)  # a link or another's files: refused before anything is made there
     except OSError as error:
         raise BadInput("cannot read the report folder %s: %s" % (out, error.strerror or error))
+    for option, path in apart:
+        _refuse_inside(out, path, option)
     try:
         os.makedirs(partial, exist_ok=True)
+        if os.path.isdir(out):  # a folder kept from others is kept so while it is written
+            os.chmod(partial, stat.S_IMODE(os.stat(out).st_mode))
         lock = _lock(partial)
     except OSError as error:
-        raise BadInput("cannot make the report folder %s: %s" % (out, error.strerror or error))
+        raise BadInput("cannot make %s, where the report is written before it becomes %s: %s"
+                       % (partial, out, error.strerror or error))
     try:
         # Checked under the lock: what a run that ended badly left is ours to reuse.
         _remove(partial, _check(partial, kept=(MARKER, LOCK)))
@@ -205,5 +224,16 @@ def prepare(out):
         lock.close()
         if isinstance(error, BadInput):
             raise
-        raise BadInput("cannot make the report folder %s: %s" % (out, error.strerror or error))
+        raise BadInput("cannot make %s: %s" % (partial, error.strerror or error))
     return Folder(out, partial, lock)
+
+
+def _refuse_inside(out, path, option):
+    """BadInput where path, given to option, is the report folder out or lies inside it or its
+    partial folder: the report would swap it in, or refuse it as not its own."""
+    out = os.path.realpath(out)
+    place = os.path.realpath(path)
+    for folder in (out, partial_path(out)):
+        if place == folder or place.startswith(folder + os.sep):
+            raise BadInput("%s %s is inside the report folder %s: give it a folder of its own"
+                           % (option, path, folder))

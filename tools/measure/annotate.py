@@ -9,23 +9,23 @@ from each call instruction.
 
 import re
 
-from measure import anatomy
+from measure import counting_harness
 from measure import objdump
 from measure import pe_function
 
-SYMBOL = anatomy.FUNCTION
+SYMBOL = counting_harness.FUNCTION
 
 
-def annotate(harness, n, objdump_path="objdump"):
+def annotate(harness, n, objdump_path="objdump", timeout=None):
     """fibonacci's instructions in harness, counted for one call of fibonacci(n)."""
-    profile = anatomy.profiles(harness, n, n, ["--dump-instr=yes"])[0]
+    profile = counting_harness.profiles(harness, n, n, ["--dump-instr=yes"], timeout)[0]
     return _counted(objdump.disassemble(objdump_path, harness, SYMBOL), profile.functions[SYMBOL],
                     SYMBOL)
 
 
-def annotate_pe(exe, runner, n, tools=pe_function.MINGW):
+def annotate_pe(exe, runner, n, tools=pe_function.MINGW, timeout=None):
     """The same for a Windows program's fibonacci, its own bytes run on Linux (pe_function)."""
-    found, start = pe_function.profiles(exe, runner, n, n, ["--dump-instr=yes"], tools)
+    found, start = pe_function.profiles(exe, runner, n, n, ["--dump-instr=yes"], tools, timeout)
     name = pe_function.function_name(start)
     return _counted(objdump.disassemble(tools.objdump, exe, SYMBOL), found[0].functions[name], name)
 

@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import time
 
-from measure import anatomy
+from measure import counting_harness
 from measure import callgrind
 from measure import machine_readings
 from measure import pe_function
@@ -53,7 +53,7 @@ class Measurement:
         self.stopped = None
         self.failures = []
         self.emulator_startup = None
-        self.valgrind = anatomy.valgrind_version() if options.counts else None
+        self.valgrind = counting_harness.valgrind_version() if options.counts else None
         self.origin = provenance.gather(options.programs, options.compiler,
                                         options.compile_commands, options.emulator,
                                         self.valgrind)

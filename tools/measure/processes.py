@@ -260,15 +260,21 @@ class Children:
     def __init__(self):
         self.running, self.lock, self.stopped = set(), threading.Lock(), False
 
-    def run(self, command, **options):
-        """subprocess.run's return code; none is started once the children are ended."""
+    def run(self, command, timeout=None, **options):
+        """subprocess.run's return code; none is started once the children are ended. Past
+        timeout seconds the command is ended, with all it started, and TimeoutExpired raised."""
         with self.lock:
             if self.stopped:
                 raise RuntimeError("stopped before %s" % command[0])
             process = subprocess.Popen(command, start_new_session=True, **options)
             self.running.add(process)
         try:
-            return process.wait()
+            try:
+                return process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                end_session(process.pid)
+                process.wait()
+                raise
         finally:
             with self.lock:
                 self.running.discard(process)

@@ -1,10 +1,14 @@
 """What callgrind counts of every build for the report, the builds counted in
 parallel: each build's fibonacci at every n counted, and every instruction of
-one call of fibonacci(ANNOTATED_N)."""
+one call of fibonacci(ANNOTATED_N). A build that fails, or passes its
+deadline, is named with its tree, which is left out."""
 
 import concurrent.futures
 import os
 
+from measure import callgrind
+from measure import counting
+from measure import step_deadlines
 import project_facts
 from model import report_builds
 from model.count_records import FIRST_COUNTED, LAST_COUNTED
@@ -12,22 +16,40 @@ from model.count_records import FIRST_COUNTED, LAST_COUNTED
 ANNOTATED_N = project_facts.value("annotated_n")  # the code files count one call of fibonacci(n)
 
 
-def annotate_all(builds):
-    """{build key: its instructions, counted for one call of fibonacci(ANNOTATED_N)}, the
-    builds counted in parallel."""
+def _each(builds, step, work):
+    """({build key: work(tree, build)}, {tree name: why it failed}), the builds in parallel."""
+    def attempt(job):
+        try:
+            return work(*job, timeout=step_deadlines.SECONDS[step]), None
+        except callgrind.DeadlinePassed:
+            return None, step_deadlines.passed(step)
+        except RuntimeError as error:
+            return None, "%s: %s" % (step, error)
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
-        annotated = list(pool.map(lambda job: job[0].annotate(job[1], ANNOTATED_N), builds.all))
-    return {report_builds.key(tree, build): found
-            for (tree, build), found in zip(builds.all, annotated)}
+        outcomes = list(pool.map(attempt, builds.all))
+    found, failed = {}, {}
+    for (tree, build), (result, why) in zip(builds.all, outcomes):
+        if why is None:
+            found[report_builds.key(tree, build)] = result
+        elif tree.name not in failed:
+            failed[tree.name] = "%s: %s" % (build.label, why)
+    return found, failed
+
+
+def annotate_all(builds):
+    """({build key: its instructions, counted for one call of fibonacci(ANNOTATED_N)}, {tree
+    name: why it failed})."""
+    return _each(builds, "annotating",
+                 lambda tree, build, timeout: counting.annotate(tree, build, ANNOTATED_N, timeout))
 
 
 def count_all(builds):
-    """callgrind's counts for every build, the runs in parallel: anatomy.json's records."""
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
-        counted = pool.map(lambda job: job[0].count(job[1], FIRST_COUNTED, LAST_COUNTED),
-                           builds.all)
-        records = []
-        for (tree, build), counts in zip(builds.all, counted):
-            records += [dict({"compiler": tree.name, "build": build.name}, **record)
-                        for record in counts]
-    return records
+    """(callgrind's counts for every build, anatomy.json's records; {tree name: why it
+    failed})."""
+    found, failed = _each(builds, "counting", lambda tree, build, timeout: counting.count(
+        tree, build, FIRST_COUNTED, LAST_COUNTED, timeout))
+    records = []
+    for build_key, counts in found.items():
+        records += [dict({"compiler": build_key[0], "build": build_key[1]}, **record)
+                    for record in counts]
+    return records, failed

@@ -7,6 +7,7 @@ import json
 import math
 import os
 import subprocess
+import threading
 import time
 
 from measure import processes
@@ -19,6 +20,14 @@ ROUNDS = 12  # each build is timed once a round, each round on another processor
 QUICK_ROUNDS = 2
 LEAST_TIME = (0.03, 0.1)  # Google Benchmark's least time per n: never less, little gained beyond
 PER_N = 1.9  # a benchmark's seconds for each n over its least time: it estimates iterations first
+
+
+class Overdue(RuntimeError):
+    """A build's run that passed its deadline, and was ended."""
+
+    def __init__(self, build_key, seconds):
+        super().__init__("%s %s: a run passed its deadline of %d s" % (build_key + (seconds,)))
+        self.build_key, self.seconds = build_key, seconds
 
 
 def only(span):
@@ -39,16 +48,16 @@ def least_time(jobs, rounds, processors):
     return min(max(seconds, LEAST_TIME[0]), LEAST_TIME[1])
 
 
-def measure(builds, folder, quick, log, progress=None):
+def measure(builds, folder, quick, log, progress=None, deadline=None):
     """Times every native build's microbenchmark (see time_jobs) on one processor of each
-    core this process may use."""
+    core this process may use; deadline: the seconds one run may take."""
     jobs = [(report_builds.key(tree, build), build.microbenchmark) for tree, build in builds.native]
     processors = core_processors.one_per_core()
     rounds = QUICK_ROUNDS if quick else ROUNDS
     least = least_time(len(jobs), rounds, len(processors))
     settings = QUICK if quick else ["--benchmark_min_time=%g" % least, FILTER]
     return time_jobs(jobs, folder, rounds, settings, processors, log, progress,
-                     None if quick else least)
+                     None if quick else least, deadline)
 
 
 def placement(jobs, processors, number):
@@ -64,11 +73,12 @@ def placement(jobs, processors, number):
     return queues
 
 
-def time_jobs(jobs, folder, rounds, settings, processors, log, progress=None, least=None):
+def time_jobs(jobs, folder, rounds, settings, processors, log, progress=None, least=None,
+              deadline=None):
     """Runs each (build key, microbenchmark) once a round, all processors at once, each run
     pinned to its processor; a round ends when all its runs have. Writes <build>.json, the runs
     of all rounds, each marked with its round, processor and others' share of it; returns the
-    Measured."""
+    Measured. A run that passes deadline seconds is ended, and Overdue raised."""
     measured = Measured(processors, rounds, least)
     for build_key, _ in jobs:  # in the builds' order, whichever run ends first
         for table in (measured, measured.placed, measured.others, measured.walls):
@@ -82,7 +92,8 @@ def time_jobs(jobs, folder, rounds, settings, processors, log, progress=None, le
             running = {}
             try:
                 for cpu in processors:
-                    _start(queues[cpu], cpu, scratch[cpu], settings, running, log, errors)
+                    _start(queues[cpu], cpu, scratch[cpu], settings, running, log, errors,
+                           deadline)
                 while running:
                     pid, status, usage = os.wait4(-1, 0)
                     if pid not in running:
@@ -90,6 +101,9 @@ def time_jobs(jobs, folder, rounds, settings, processors, log, progress=None, le
                     process, (build_key, program), cpu, since, before = running.pop(pid)
                     process.returncode = os.waitstatus_to_exitcode(status)
                     wall = time.monotonic() - since
+                    process.deadline.cancel()
+                    if process.overdue:
+                        raise Overdue(build_key, deadline)
                     if process.returncode:
                         raise subprocess.CalledProcessError(process.returncode, process.args)
                     others = core_processors.others_share(
@@ -108,9 +122,11 @@ def time_jobs(jobs, folder, rounds, settings, processors, log, progress=None, le
                     if progress:
                         elapsed = time.monotonic() - started
                         progress("timing", done, total, elapsed * (total - done) / done)
-                    _start(queues[cpu], cpu, scratch[cpu], settings, running, log, errors)
+                    _start(queues[cpu], cpu, scratch[cpu], settings, running, log, errors,
+                           deadline)
             finally:
                 for process, *_ in running.values():
+                    process.deadline.cancel()
                     process.kill()
                     process.wait()
     measured.seconds = time.monotonic() - started
@@ -123,7 +139,7 @@ def time_jobs(jobs, folder, rounds, settings, processors, log, progress=None, le
     return measured
 
 
-def _start(queue, cpu, scratch, settings, running, log, errors):
+def _start(queue, cpu, scratch, settings, running, log, errors, deadline=None):
     """Starts the next run of queue on processor cpu, if there is one."""
     if not queue:
         return
@@ -138,6 +154,14 @@ def _start(queue, cpu, scratch, settings, running, log, errors):
         processes.die_with_parent()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=errors,
                                preexec_fn=pinned)
+    process.overdue = False
+
+    def overdue():
+        process.overdue = True
+        process.kill()  # its wait ends, and its status says why
+    process.deadline = threading.Timer(deadline or 0, overdue)
+    if deadline:
+        process.deadline.start()
     running[process.pid] = (process, (build_key, program), cpu, time.monotonic(), before)
 
 

@@ -1,15 +1,11 @@
 """What a configured tree holds, read from the manifest that CMake writes into it
 (fibonacci_tree.json): its compiler, every build of fibonacci with its exact
 flags and the files made from it, the runner of Windows code and the tools
-that read its binaries; and how each build's fibonacci is counted, annotated
-and compared."""
+that read its binaries. How a build's fibonacci is counted is in counting."""
 
 import json
 import os
 
-from measure import anatomy
-from measure import annotate
-from measure import objdump
 from measure import pe_function
 from measure import compile_commands
 
@@ -23,7 +19,9 @@ class Build:
         self.flags = entry["flags"]
         self.program = entry["program"]  # fibonacci_opt or fibonacci_noopt, or None
         self.role = entry["role"]  # "optimised" or "baseline" for the programs' builds, else None
-        self.targets = entry["targets"]  # whole_program, function, harness, microbenchmark
+        # whole_program, function, harness, microbenchmark; trainer and training (a profiled
+        # build's instrumented harness and its run), absent from trees configured before them
+        self.targets = entry["targets"]
         self.whole_program = entry["whole_program"]
         self.harness = entry["harness"]
         self.microbenchmark = entry["microbenchmark"]
@@ -51,46 +49,29 @@ class Tree:
         """The build of fibonacci_noopt, against which the others are measured."""
         return next(build for build in self.builds if build.role == "baseline")
 
-    def optimised(self):
-        """The build of fibonacci_opt."""
-        return next(build for build in self.builds if build.role == "optimised")
-
     def targets(self):
-        """What the report needs built in this tree."""
+        """What the report needs built in this tree, the training aside (see training)."""
         if self.windows:
             return [build.targets["whole_program"] for build in self.builds] + [
                 self.pe_runner_target]
         return [build.targets[kind] for build in self.builds
                 for kind in ("microbenchmark", "harness")]
 
+    def training(self):
+        """(the instrumented harnesses, the runs of them that write the profiles) of the
+        profiled builds: built before the builds that read the profiles."""
+        profiled = [build for build in self.builds if build.targets.get("training")]
+        return ([build.targets["trainer"] for build in profiled],
+                [build.targets["training"] for build in profiled])
+
     def binary(self, build):
         """The file whose fibonacci is counted: a Windows build's .exe, else the harness."""
         return build.whole_program if self.windows else build.harness
-
-    def count(self, build, first, last):
-        if self.windows:
-            return pe_function.count(self.binary(build), self.pe_runner, first, last, self.tools)
-        return anatomy.count(build.harness, first, last)
-
-    def annotate(self, build, n):
-        if self.windows:
-            return annotate.annotate_pe(self.binary(build), self.pe_runner, n, self.tools)
-        return annotate.annotate(build.harness, n, self.tools.objdump)
-
-    def code(self, build):
-        """The bytes of its fibonacci: two builds with the same bytes run the very same code."""
-        if self.windows:
-            return pe_function.locate(self.binary(build), tools=self.tools)[2]
-        return objdump.code_bytes(objdump.disassemble(self.tools.objdump, build.harness,
-                                                      anatomy.FUNCTION))
 
     def compile_command(self, build):
         """The command that compiled this build's fibonacci."""
         target = build.targets["whole_program" if self.windows else "function"]
         return compile_commands.flags(self.compile_commands, target)
-
-    def version(self):
-        return "%s %s (%s)" % (self.compiler["id"], self.compiler["version"], self.compiler["path"])
 
 
 def read(name, path):

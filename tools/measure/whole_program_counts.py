@@ -11,7 +11,7 @@ fitted on, gives the rest up to index 50.
 
 import tempfile
 
-from measure import anatomy
+from measure import counting_harness
 from model import recurrence_fit
 from fibonacci_output import LAST_INDEX
 from measure import callgrind
@@ -20,7 +20,7 @@ from model import run_statistics
 
 # callgrind counts the indices 0 .. LAST_COUNTED: seconds, not minutes
 LAST_COUNTED = project_facts.value("program_counted_last")
-OWN_CODE = ("main", anatomy.FUNCTION)
+OWN_CODE = ("main", counting_harness.FUNCTION)
 TIMEOUT = 600.0  # seconds for the counted indices, unless the run's own timeout is given
 
 
@@ -71,7 +71,8 @@ def count(command, last=LAST_COUNTED, timeout=TIMEOUT):
     records = []
     for index, profile in enumerate(profiles):
         functions = profile.functions
-        fibonacci = functions.get(anatomy.FUNCTION, callgrind.Function(anatomy.FUNCTION))
+        fibonacci = functions.get(counting_harness.FUNCTION,
+                                  callgrind.Function(counting_harness.FUNCTION))
         records.append({"index": index, "calls": fibonacci.calls,
                         "instructions": sum(functions[name].self_cost.get("Ir", 0)
                                             for name in OWN_CODE if name in functions)})

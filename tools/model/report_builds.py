@@ -4,7 +4,8 @@ fibonacci is the very same machine code are named and timed as one."""
 
 
 class Builds:
-    def __init__(self, trees):
+    def __init__(self, trees, code):
+        """code(tree, build): the bytes of the build's fibonacci."""
         self.trees = trees
         self.all = [(tree, build) for tree in trees for build in tree.builds]
         self.native = [(tree, build) for tree, build in self.all if not tree.windows]
@@ -14,7 +15,7 @@ class Builds:
         for tree in trees:
             seen = {}
             for build in tree.builds:
-                self.first[key(tree, build)] = seen.setdefault(tree.code(build), key(tree, build))
+                self.first[key(tree, build)] = seen.setdefault(code(tree, build), key(tree, build))
 
     def groups(self, keys):
         """{the first build of each distinct code: [the builds among keys of that very code]}."""

@@ -1,6 +1,6 @@
-"""The report's plots, drawn by gnuplot as PNG for report.md and as SVG for the
-web page: the time per call against n, and the real calls against n, each line
-named by the builds it stands for."""
+"""The report's plots, drawn by gnuplot as PNG for report.md: the time per call
+against n, and the real calls against n, each line named by the builds it
+stands for."""
 
 import subprocess
 
@@ -61,15 +61,11 @@ def plot(name, title, ylabel, series, folder, log):
             file.writelines("%d %.6f\n" % (n, v) for n, v in sorted(values.items()))
         plots.append("'%s' using 1:2 with linespoints title '%s'" % (data, label.replace("'", "")))
     script.append("plot " + ", ".join(plots))
-    # The same plot as SVG, for the web page, which holds it inline.
-    script += ["set terminal svg size 1000,%d dynamic font 'sans,11'" % (560 + 14 * rows),
-               "set output '%s.svg'" % name, "replot"]
     with open(folder.file(name + ".gp"), "w") as file:
         file.write("\n".join(script) + "\n")
     command = ["gnuplot", name + ".gp"]
     log(command)
-    # Listed before they are made, so that an interrupted report's leftovers are its own.
-    folder.file(name + ".svg")
+    # Listed before it is made, so that an interrupted report's leftovers are its own.
     png = folder.file(name + ".png")
     with open(folder.log, "a") as said:
         subprocess.run(command, cwd=folder.path, check=True, stdout=said, stderr=said)

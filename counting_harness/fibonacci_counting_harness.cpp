@@ -3,7 +3,7 @@
 // the calls and instructions of each:
 //
 //   valgrind --tool=callgrind --toggle-collect='fibonacci(int)'
-//            --dump-after='count_one(int)' fibonacci_anatomy_noopt FIRST LAST
+//            --dump-after='count_one(int)' fibonacci_counting_harness_noopt FIRST LAST
 //
 // Each call of count_one ends one dump: dump k holds fibonacci(FIRST + k - 1).
 
@@ -22,7 +22,8 @@ __attribute__((noinline)) std::uint32_t count_one(std::int32_t n)
 int main(int argc, char *argv[])
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s FIRST LAST\n", argc > 0 ? argv[0] : "fibonacci_anatomy");
+        std::fprintf(stderr, "usage: %s FIRST LAST\n",
+                     argc > 0 ? argv[0] : "fibonacci_counting_harness");
         return 2;
     }
     // From the command line, so that no call can be worked out in advance.

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""The callgrind reader against a fixture whose answers are known by hand, and
-the recurrences that project the counts to a whole run."""
+"""The callgrind reader against a fixture whose answers are known by hand, the
+recurrences that project the counts to a whole run, and the check of what the
+counting harness printed."""
 
 import os
 import unittest
 
 from support import HERE
 from measure import callgrind
+from measure import counting_harness
 from model import recurrence_fit
 
 FIXTURE = os.path.join(HERE, "callgrind_fixture.out")
@@ -112,6 +114,24 @@ class Recurrences(unittest.TestCase):
         changed = dict(values)
         changed[27] += 1
         self.assertIsNone(recurrence_fit.fit_recurrence(changed))
+
+
+class HarnessOutput(unittest.TestCase):
+    def test_the_first_wrong_line_is_named_with_its_n(self):
+        right = ["%d %d" % (n, value) for n, value in
+                 enumerate([0, 1, 1, 2, 3, 5, 8, 13, 21, 34, 55])]
+        cases = [  # lines printed for n = 3 .. 10, what is said
+            (right[3:], None),
+            (right[3:7] + ["7 14"] + right[8:], "fibonacci(7) gave 14, not 13"),
+            (right[3:6], "it printed nothing for fibonacci(6) and on"),
+            (right[3:] + ["11 89"], "it printed more than the 8 lines of n = 3 .. 10"),
+            (right[3:5] + ["Segmentation fault"], "fibonacci(5) printed 'Segmentation fault', "
+             "not '5 5'"),
+        ]
+        for lines, words in cases:
+            with self.subTest(words=words):
+                self.assertEqual(counting_harness.wrong_value("\n".join(lines) + "\n", 3, 10),
+                                 words)
 
 
 if __name__ == "__main__":
