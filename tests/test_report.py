@@ -569,10 +569,10 @@ def bad_models(folder):
         ("another kind", '{"schema": "else"}', "a report's model"),
         ("a later version", '{"schema": "%s", "schema_version": %d}'
          % (report_model.SCHEMA, report_model.SCHEMA_VERSION + 1),
-         "a report's model of version %d; this reads versions 1 and %d"
+         "a report's model of version %d; this reads versions 1, 2 and %d"
          % (report_model.SCHEMA_VERSION + 1, report_model.SCHEMA_VERSION)),
         ("a version of true", edited(lambda m: m.update(schema_version=True)),
-         "a report's model of version True; this reads versions 1 and 2")]
+         "a report's model of version True; this reads versions 1, 2 and 3")]
     files = []
     for title, content, words in cases:
         path = os.path.join(folder, re.sub(r"[^a-z0-9]+", "-", title.lower()) + ".json")

@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
-"""The report's timing without a real benchmark: recorded rounds of a quiet
-machine, of one busy processor and of a drifting machine decide the estimate
-and the ranking; a fake microbenchmark that writes where it was allowed to run
-shows each build pinned and moved across the processors from round to round."""
+"""The report's timing without a real benchmark: made slice tables (tests/timing,
+written by make_tables.py there) of a machine at two speeds, a drift, one slow
+placement, one slow processor and a copy of the reference's bytes decide the
+estimate and the ranking; rounds on every core (the snapshot's, and made ones),
+read as a table, still rank; a fake microbenchmark that writes where it was
+allowed to run shows each build pinned and moved across the processors from
+round to round."""
 
 import collections
 import json
+import math
 import os
 import random
 import shutil
 import stat
+import sys
 import tempfile
 import unittest
 
@@ -18,22 +23,245 @@ from measure import core_processors
 from model import report_builds
 import report_folder
 from model import report_model
+from model import report_view
 from render import report_time_table
 from measure import report_timing
 from model import timing_estimate
+from model import timing_model
+from model import timing_slices
+
+TABLES = os.path.join(support.HERE, "timing")
+sys.path.insert(0, TABLES)
+import make_tables  # noqa: E402, the made tables' true factors
 
 Build = collections.namedtuple("Build", "name label")
+TITLES = {("gcc-12", "opt"): "gcc-12 -O2", ("gcc-11", "opt"): "gcc-11 -O2",
+          ("gcc-12", "O3"): "gcc-12 -O3", ("clang-16", "opt"): "clang-16 -O2",
+          ("gcc-12", "native"): "gcc-12 -march=native"}
+
+
+def made(name):
+    """(Estimate, Section) of one made table."""
+    estimate = timing_estimate.Estimate(timing_slices.load(os.path.join(TABLES, name + ".json")))
+    return estimate, timing_model.Section(estimate, TITLES, {"native": ("gcc-12", "opt")})
+
+
+def true_ratio(name, code):
+    """A code's figure as made: the mean over placements of its log factor, less the
+    reference's."""
+    table = make_tables.TABLES[name]
+    factors = make_tables.TABLES_FACTORS[name]
+    platform = table["codes"][code]["platform"]
+    reference = factors[table["references"][platform]]
+
+    def level(of):
+        return sum(math.log(v) for v in of.values()) / len(of)
+    return math.exp(level(factors[code]) - level(reference))
+
+
+class MadeTables(unittest.TestCase):
+    def test_made_tables_decide_the_estimate_and_the_ranking(self):
+        cases = [  # table, platform, speeds, fastest, tied with, next
+            ("two_speeds", "native", [0.29, 0.53], "gcc-12-O3", ["gcc-12-opt"], "clang-16-opt"),
+            ("two_speeds", "windows", [0.32, 0.58], "mingw-gcc-12-opt", [], "mingw-gcc-12-O3"),
+            ("drift", "native", [0.33], "gcc-12-O3", [], "gcc-12-opt"),
+            ("slow_placement", "native", [0.29], "clang-16-opt", ["gcc-12-opt"], None),
+            ("slow_processor", "native", [0.29], "gcc-12-O3", [], "gcc-12-opt"),
+            # 1% ahead at every placement, within the reference's layout band of 2%.
+            ("identical_bytes", "native", [0.29], "gcc-12-O3", ["gcc-12-opt"], None),
+        ]
+        for name, platform, speeds, best, tied, following in cases:
+            with self.subTest(table=name, platform=platform):
+                estimate, section = made(name)
+                found = section.platform(platform)
+                self.assertEqual([round(s["ns_per_call"], 2) for s in found["speeds"]["speeds"]],
+                                 speeds)
+                ranking = found["ranking"]
+                self.assertEqual(ranking["fastest"], best)
+                self.assertEqual(ranking["tied_with"], tied)
+                if following != "gcc-12-opt" or name != "drift":
+                    self.assertEqual(ranking["next"], following)
+                else:  # -march=native is the very same speed in other bytes: either is next
+                    self.assertIn(ranking["next"], ("gcc-12-opt", "gcc-12-native"))
+                for code, record in found["codes"].items():
+                    ratio = record["ratio"]
+                    self.assertLessEqual(ratio["low"], ratio["median"])
+                    self.assertLessEqual(ratio["median"], ratio["high"])
+                    self.assertAlmostEqual(ratio["median"] / true_ratio(name, code), 1,
+                                           delta=0.005, msg=code)
+                    self.assertLess(estimate.codes[code].ratio.half_width(), 0.005)
+                    self.assertEqual(sorted(record["per_placement"]), ["0", "16", "32", "48"])
+
+    def test_the_speeds_are_named_and_never_mixed(self):
+        estimate, section = made("two_speeds")
+        found = section.platform("native")
+        self.assertEqual(found["speeds"]["words"], "this machine ran at two speeds, 0.29 and "
+                         "0.53 ns per call for gcc-12 -O2")
+        slow = found["codes"]["clang-16-opt"]
+        for speed, ns in zip(slow["ns_per_call"], found["speeds"]["speeds"]):
+            self.assertAlmostEqual(speed["median"], slow["ratio"]["median"] * ns["ns_per_call"])
+        # One figure for a build: at the speed most slices ran at, not between the two.
+        summary = section.build_timing(("clang-16", "opt"), "clang-16-opt", None, {})
+        self.assertAlmostEqual(summary["figure"]["median"], slow["ns_per_call"][0]["median"])
+        self.assertEqual(found["main_speed"], 0)
+        for name, words in (("drift", "this machine ran at one speed, 0.33 ns per call for "
+                                      "gcc-12 -O2"),
+                            ("slow_processor", "this machine ran at one speed, 0.29 ns per "
+                                               "call for gcc-12 -O2")):
+            with self.subTest(table=name):
+                self.assertEqual(made(name)[1].platform("native")["speeds"]["words"], words)
+
+    def test_a_slow_processor_is_named_not_taken_for_a_speed(self):
+        estimate, _ = made("slow_processor")
+        self.assertEqual(estimate.speeds["native"].slow_processors, [5])
+        run = timing_model.run_record(estimate)
+        self.assertAlmostEqual(run["processor_ratios"]["5"], 1.4, delta=0.01)
+        self.assertAlmostEqual(run["processor_ratios"]["2"], 1.0, delta=0.01)
+        self.assertEqual(run["processors"], [2, 5, 9])
+
+    def test_placement_decides_the_tie(self):
+        cases = [  # table, faster, slower, the words
+            ("slow_placement", "clang-16-opt", "gcc-12-opt",
+             "faster at 3 of 4 placements, within the layout band (8%)"),
+            ("two_speeds", "gcc-12-O3", "gcc-12-opt",
+             "faster at 3 of 4 placements, within the layout band (5%)"),
+            ("drift", "gcc-12-O3", "gcc-12-opt",
+             "faster at every placement, beyond the layout band (2%)"),
+        ]
+        for name, fast, slow, words in cases:
+            with self.subTest(table=name):
+                estimate, _ = made(name)
+                verdict = estimate.compare(fast, slow)
+                self.assertEqual(verdict["words"], words)
+                self.assertEqual(verdict["faster"], words.startswith("faster at every"))
+                self.assertEqual(estimate.tied(fast, slow), estimate.tied(slow, fast))
+        estimate, _ = made("slow_placement")
+        self.assertAlmostEqual(estimate.codes["clang-16-opt"].band, 1 / 0.93 - 1, delta=0.005)
+
+    def test_a_tie_stays_a_tie(self):
+        """Other bytes at the very same speed: tied whichever is ahead, in the ranking too."""
+        estimate, _ = made("drift")
+        self.assertTrue(estimate.tied("gcc-12-opt", "gcc-12-native"))
+        self.assertTrue(estimate.tied("gcc-12-native", "gcc-12-opt"))
+        ranking = estimate.ranking("native")
+        self.assertEqual([e["code"] for e in ranking["order"]][0], "gcc-12-O3")
+        self.assertFalse(estimate.compare(*[e["code"] for e in ranking["order"][1:]])["faster"])
+
+    def test_identical_bytes_share_one_timing(self):
+        _, section = made("two_speeds")
+        found = section.platform("native")
+        self.assertEqual(found["codes"]["gcc-12-opt"]["builds"],
+                         [{"tree": "gcc-11", "build": "opt"}, {"tree": "gcc-12", "build": "opt"}])
+        ranked = [entry["code"] for entry in found["ranking"]["order"]]
+        self.assertEqual(len(ranked), len(set(ranked)))
+        one, other = (section.build_timing(key, "gcc-12-opt", None, {})
+                      for key in (("gcc-11", "opt"), ("gcc-12", "opt")))
+        self.assertEqual(one["figure"], other["figure"])
+        finding = section.fastest_finding("native", False)
+        self.assertEqual(finding["tied_with"], [{"tree": "gcc-11", "build": "opt"}])
+        self.assertIn("gcc-11 -O2 = gcc-12 -O2", finding["words"])
+
+    def test_identical_bytes_listed_apart_are_one_code(self):
+        """A copy of the reference's bytes (the harness's control) is timed as the reference
+        and never ranked apart; at each placement it is the reference's there within 0.5%."""
+        estimate, section = made("identical_bytes")
+        found = section.platform("native")
+        self.assertEqual(sorted(found["codes"]), ["gcc-12-O3", "gcc-12-opt"])
+        self.assertEqual(found["codes"]["gcc-12-opt"]["builds"],
+                         [{"tree": "gcc-12", "build": "opt"},
+                          {"tree": "gcc-12", "build": "O2-copy"}])
+        self.assertEqual(estimate.canonical("gcc-12-opt-copy"), "gcc-12-opt")
+        [control] = found["identical_bytes"]
+        self.assertEqual(control["codes"], ["gcc-12-opt", "gcc-12-opt-copy"])
+        self.assertEqual(sorted(control["per_placement"]), ["0", "16", "32", "48"])
+        for ratio in control["per_placement"].values():
+            self.assertAlmostEqual(ratio["median"], 1, delta=0.005)
+            self.assertLessEqual(ratio["low"], 1)
+            self.assertGreaterEqual(ratio["high"], 1)
+        self.assertEqual([e["code"] for e in found["ranking"]["order"]],
+                         ["gcc-12-O3", "gcc-12-opt"])
+
+    def test_the_same_slices_in_any_order_make_the_same_model(self):
+        table = timing_slices.load(os.path.join(TABLES, "two_speeds.json"))
+        first = timing_model.Section(timing_estimate.Estimate(table), TITLES).model()
+        random.Random(3).shuffle(table.slices)
+        again = timing_model.Section(timing_estimate.Estimate(table), TITLES).model()
+        self.assertEqual(json.dumps(first, sort_keys=True), json.dumps(again, sort_keys=True))
+
+    def test_a_code_that_never_met_the_reference_is_left_out(self):
+        table = timing_slices.load(os.path.join(TABLES, "slow_placement.json"))
+        for entry in table.slices:
+            if entry["code"] == "clang-16-opt":
+                entry["n"] += 1
+        estimate = timing_estimate.Estimate(table)
+        self.assertEqual(list(estimate.codes), ["gcc-12-opt"])
+        self.assertEqual(estimate.ranking("native")["tied_with"], [])
+
+    def test_the_made_tables_are_what_make_tables_writes(self):
+        for name, table in make_tables.TABLES.items():
+            with self.subTest(table=name):
+                with open(os.path.join(TABLES, name + ".json")) as file:
+                    self.assertEqual(json.load(file), json.loads(json.dumps(table)))
+
+    def test_two_speeds_are_found_only_where_they_part(self):
+        draw = random.Random(5)
+
+        def noisy(ns, count):
+            return [math.log(ns * (1 + draw.gauss(0, 0.005))) for _ in range(count)]
+        cases = [  # log ns per call of the reference's slices, parted
+            ("two speeds", noisy(0.29, 60) + noisy(0.53, 40), True),
+            ("a drift", [math.log(0.29 * (1 + 0.3 * i / 99)) for i in range(100)], False),
+            ("a few slowed slices", noisy(0.29, 95) + noisy(0.53, 5), False),
+            ("close speeds", noisy(0.29, 50) + noisy(0.30, 50), False),
+        ]
+        for what, logs, parted in cases:
+            with self.subTest(what):
+                self.assertEqual(timing_estimate.split(logs) is not None, parted)
+
+
+def model_of(name):
+    """The parts of a report's model the time table reads, made from a made table."""
+    estimate, section = made(name)
+    trees = {}
+    for code, data in estimate.table.codes.items():
+        for tree, build in data["builds"]:
+            trees.setdefault(tree, {"builds": {}, "platform": data["platform"]})
+            trees[tree]["builds"][build] = {
+                "label": TITLES.get((tree, build), tree + " " + build).split(" ", 1)[1],
+                "program": None, "identical_code": build,
+                "timing": section.build_timing((tree, build), code, None, {})}
+    findings = [f for f in (section.fastest_finding(p, False) for p in timing_model.PLATFORMS)
+                if f] + timing_model.noisy_findings(estimate, estimate.table)
+    return {"trees": trees, "settings": {"max_spread_cv": timing_estimate.MAX_CV},
+            "findings": findings, "timing_run": timing_model.run_record(estimate),
+            "timing": section.model()}
+
+
+class Rendered(unittest.TestCase):
+    """What the time table reads of a model made from slices is there."""
+
+    def test_the_time_table_and_its_words_render_from_slices(self):
+        model = model_of("two_speeds")
+        table = report_time_table.timing_table(model)
+        self.assertEqual(len(table.rows), 6)
+        words = report_time_table.fastest(model)
+        self.assertTrue(words.startswith("The fastest fibonacci on this machine: gcc-12 -O3, "
+                                         "0.281 ns per call"), words)
+        self.assertIn("not distinguishable on this run from gcc-11 -O2", words)
+        self.assertEqual(report_view.code_timing(model, ("gcc-11", "opt")),
+                         report_view.timing(model, "native")["codes"]["gcc-12-opt"])
+        self.assertIsNone(report_view.timing({"trees": {}}, "native"))  # version 1
 
 
 class Tree:
-    """One compiler's builds, each of its own code."""
+    """One compiler's builds; those whose name ends alike are the very same bytes."""
 
-    def __init__(self, names):
-        self.name, self.windows = "gcc-12", False
-        self.builds = [Build(name, "-" + name) for name in names]
+    def __init__(self, names, name="gcc-12"):
+        self.name, self.windows = name, False
+        self.builds = [Build(build, "-" + build) for build in names]
 
     def code(self, build):
-        return build.name
+        return build.name.rstrip("'")
 
 
 NAMES = ["fast", "next", "slow", "twin"]
@@ -41,95 +269,116 @@ TRUE_NS = {"fast": 0.210, "next": 0.214, "slow": 0.300, "twin": 0.2101}
 PROCESSORS = list(range(15))
 
 
-def recorded(names, rounds=12, noise=0.003, drift=0.0, busy_cpu=None, busy_seen=True,
-             halved=(), seed=7):
-    """The rounds a 15-processor machine gave, each build placed as the report places it: noise
-    the relative spread of one run, drift how much slower each round was than the one before,
-    busy_cpu a processor that another process shared (its runs 40% slower), seen or not, and
-    halved the processors whose core the host shared unseen (runs 1.85 times as long, as seen
-    on a virtual machine)."""
+def recorded(names, rounds=12, noise=0.003, drift=0.0, busy_cpu=None, busy_seen=True, seed=7):
+    """The rounds on every core a 15-processor machine gave, each build placed as the report
+    places it: noise the relative spread of one run, drift how much slower each round was
+    than the one before, busy_cpu a processor that another process shared (its runs 40%
+    slower), seen or not."""
     wobble = random.Random(seed)
     jobs = [(("gcc-12", name), None) for name in names]
-    measured = timing_estimate.Measured(PROCESSORS, rounds, 0.1)
+    measured = timing_slices.Measured(PROCESSORS, rounds, 0.1)
     for number in range(1, rounds + 1):
         for cpu, queue in report_timing.placement(jobs, PROCESSORS, number).items():
             for build_key, _ in queue:
-                slow = ((1 + drift) ** (number - 1) * (1.4 if cpu == busy_cpu else 1.0)
-                        * (1.85 if cpu in halved else 1.0))
-                per_n = {n: TRUE_NS[build_key[1]] * slow * (1 + wobble.gauss(0, noise))
+                slow = (1 + drift) ** (number - 1) * (1.4 if cpu == busy_cpu else 1.0)
+                per_n = {n: TRUE_NS[build_key[1].rstrip("'")] * slow * (1 + wobble.gauss(0, noise))
                          for n in range(24, 31)}
                 others = 0.6 if cpu == busy_cpu and busy_seen else 0.0
                 measured.add(build_key, number, per_n, cpu, others, 1.0)
     return measured
 
 
-class Ranking(unittest.TestCase):
+class RecordedRounds(unittest.TestCase):
+    """The rounds on every core, read as a slice table: a round a process, placement 0."""
+
     def decide(self, names, **machine):
         builds = report_builds.Builds([Tree(names)], Tree.code)
         samples = recorded(names, **machine)
-        timings = timing_estimate.timings_of(samples, builds)
-        busy = timing_estimate.is_busy(samples)
-        return timings, report_model.fastest_finding(timings, builds, busy)
+        table = timing_slices.of_rounds(samples, builds, {"native": ("gcc-12", "slow")})
+        return samples, timing_estimate.Estimate(table)
 
-    def test_recorded_machines_decide_the_estimate_and_the_fastest(self):
-        cases = [  # machine, builds, fastest, tied with, method begins, busy
-            ({}, ["fast", "next", "slow"], "fast", [], "median of the per-round figures", False),
-            ({"busy_cpu": 3}, ["fast", "next", "slow"], "fast", [],
-             "median of the per-round figures, the 11 of 12 rounds", True),
-            # Unseen: the slowed rounds are set apart by their figures alone.
-            ({"busy_cpu": 3, "busy_seen": False}, ["fast", "next", "slow"], "fast", [],
-             "median of the 11 of 12 rounds left when those slower", False),
-            ({"halved": (1, 5, 8, 12, 13)}, ["fast", "next", "slow"], "fast", [],
-             "median of the 9 of 12 rounds left when those slower", False),
-            ({"drift": 0.03, "noise": 0.002}, ["fast", "next", "slow"], "fast", [],
-             "median of the per-round figures", False),
-            ({}, ["fast", "twin", "slow"], "fast", ["twin"], "median of the per-round figures",
-             False),
-            # Busy as well: the rounds paired are not enough where the intervals overlap.
-            ({"drift": 0.03, "noise": 0.002, "busy_cpu": 3}, ["fast", "next", "slow"], "fast",
-             ["next"], "median of the per-round figures, the 11 of 12 rounds", True),
+    def test_recorded_machines_decide_the_fastest(self):
+        cases = [  # machine, builds, fastest, tied with, next
+            ({}, ["fast", "next", "slow"], "fast", [], "next"),
+            ({"busy_cpu": 3}, ["fast", "next", "slow"], "fast", [], "next"),
+            ({"busy_cpu": 3, "busy_seen": False}, ["fast", "next", "slow"], "fast", [], "next"),
+            ({"drift": 0.03, "noise": 0.002}, ["fast", "next", "slow"], "fast", [], "next"),
+            ({}, ["fast", "twin", "slow"], "fast", ["gcc-12-twin"], "slow"),
         ]
-        for machine, names, best, tied, method, busy in cases:
+        for machine, names, best, tied, following in cases:
             with self.subTest(machine=machine, builds=names):
-                timings, finding = self.decide(names, **machine)
-                fast = timings[("gcc-12", "fast")]
-                self.assertTrue(fast.method.startswith(method), fast.method)
-                self.assertEqual(finding["build"], {"tree": "gcc-12", "build": best})
-                self.assertEqual([b["build"] for b in finding["tied_with"]], tied)
-                if not tied:
-                    self.assertEqual(finding["runner_up"]["build"]["build"], "next")
-                    self.assertTrue(finding["runner_up"]["distinguishable"])
-                self.assertEqual(finding["busy"], busy)
-                if not machine.get("drift"):
-                    self.assertAlmostEqual(fast.value, TRUE_NS["fast"], delta=0.005 * 0.210)
+                _, estimate = self.decide(names, **machine)
+                ranking = estimate.ranking("native")
+                self.assertEqual(ranking["fastest"], "gcc-12-" + best)
+                self.assertEqual(ranking["tied_with"], tied)
+                self.assertEqual(ranking["next"], "gcc-12-" + following)
+                ratio = estimate.codes["gcc-12-fast"].ratio.median
+                self.assertAlmostEqual(ratio, TRUE_NS["fast"] / TRUE_NS["slow"], delta=0.003)
 
-    def test_a_drift_divides_out_of_the_rounds_paired(self):
-        timings, _ = self.decide(["fast", "next"], drift=0.03, noise=0.002)
-        fast, following = timings[("gcc-12", "fast")], timings[("gcc-12", "next")]
-        self.assertTrue(fast.overlaps(following))  # apart, the intervals cannot tell them
-        ratio, low, high, _ = fast.against(following)
-        self.assertGreater(low, 1.0)
-        self.assertAlmostEqual(ratio, 0.214 / 0.210, delta=0.005)
+    def test_the_snapshots_rounds_rank_as_they_ran(self):
+        """Recorded: its reference's rounds at two speeds, the virtual machine's processors
+        running at about half speed now and then; -O3 ahead of -O2 as the report said."""
+        table = timing_slices.load(os.path.join(TABLES, "recorded_rounds.json"))
+        estimate = timing_estimate.Estimate(table)
+        self.assertEqual(estimate.speeds["native"].words("gcc-12 -O2"), "this machine ran at "
+                         "two speeds, 0.31 and 0.58 ns per call for gcc-12 -O2")
+        ranking = estimate.ranking("native")
+        self.assertEqual(ranking["fastest"], "gcc-12-O3")
+        self.assertEqual(ranking["next"], "gcc-12-opt")
+        ahead = estimate.ratio("gcc-12-opt", "gcc-12-O3")
+        self.assertGreater(ahead.low, 1.0)
+        self.assertAlmostEqual(ahead.median, 1.058, delta=0.005)
 
-    def test_the_record_keeps_every_round_and_where_it_ran(self):
-        builds = report_builds.Builds([Tree(["fast", "slow"])], Tree.code)
-        samples = recorded(["fast", "slow"], busy_cpu=3)
-        timings = timing_estimate.timings_of(samples, builds)
-        data = json.loads(json.dumps(timing_estimate.record(samples, timings, builds)))
-        self.assertTrue(data["busy"])
-        self.assertAlmostEqual(data["others_share_per_processor"]["3"], 0.6)
-        fast = data["builds"]["gcc-12-fast"]
-        self.assertEqual(sorted(fast["per_n"]), [str(n) for n in range(24, 31)])
-        rounds = fast["per_n"]["24"]["samples"]
-        self.assertEqual([r["round"] for r in rounds], list(range(1, 13)))
+    def test_builds_of_the_very_same_bytes_are_one_code_whichever_tree(self):
+        trees = [Tree(["fast", "slow"], "gcc-11"), Tree(["fast", "fast'", "slow"], "gcc-12")]
+        builds = report_builds.Builds(trees, Tree.code)
+        measured = timing_slices.Measured(PROCESSORS, 1, 0.1)
+        for build_key in builds.by_key:
+            measured.add(build_key, 1, {24: TRUE_NS[build_key[1].rstrip("'")]}, 0, 0.0, 1.0)
+        table = timing_slices.of_rounds(measured, builds, {"native": ("gcc-12", "slow")})
+        self.assertEqual(sorted(table.codes), ["gcc-11-fast", "gcc-11-slow"])
+        self.assertEqual(table.codes["gcc-11-fast"]["builds"],
+                         [["gcc-11", "fast"], ["gcc-12", "fast"], ["gcc-12", "fast'"]])
+        self.assertEqual(table.references, {"native": "gcc-11-slow"})
+
+    def test_the_table_keeps_every_round_and_where_it_ran(self):
+        names = ["fast", "slow"]
+        samples, estimate = self.decide(names, busy_cpu=3)
+        data = json.loads(json.dumps(estimate.table.as_json()))
+        self.assertTrue(data["run"]["busy"])
+        self.assertAlmostEqual(data["run"]["others_share_per_processor"]["3"], 0.6)
+        fast = [s for s in data["slices"] if s["code"] == "gcc-12-fast" and s["n"] == 24]
+        self.assertEqual([s["round"] for s in fast], list(range(1, 13)))
         placed = samples.placed[("gcc-12", "fast")]
-        self.assertEqual([r["processor"] for r in rounds], [placed[n] for n in range(1, 13)])
-        self.assertEqual([r["used"] for r in rounds], [r["processor"] != 3 for r in rounds])
-        self.assertAlmostEqual(data["processor_ratios"]["3"], 1.4, delta=0.01)
-        self.assertAlmostEqual(data["processor_ratios"]["4"], 1.0, delta=0.01)
+        self.assertEqual([s["processor"] for s in fast], [placed[n] for n in range(1, 13)])
+        for entry in fast:
+            self.assertAlmostEqual(timing_slices.ns_per_call(entry),
+                                   samples[("gcc-12", "fast")][entry["round"]][24])
+        run = timing_model.run_record(estimate)
+        self.assertAlmostEqual(run["processor_ratios"]["3"], 1.4, delta=0.01)
+        self.assertAlmostEqual(run["processor_ratios"]["4"], 1.0, delta=0.01)
         self.assertIn("The rotation shows processors slower than the others, each run's figure "
                       "against its build's median: cpu 3 1.40x.",
-                      report_time_table.machine_words(data))
+                      report_time_table.machine_words(run))
+
+
+class Models(unittest.TestCase):
+    def test_models_of_every_version_read_and_none_newer(self):
+        work = tempfile.mkdtemp(prefix="report-timing-")
+        self.addCleanup(shutil.rmtree, work)
+        with open(os.path.join(support.HERE, "..", "docs", "report", "report.json")) as file:
+            model = json.load(file)
+        # The snapshot is of version 1, whose timing no later version holds: checked as such.
+        for version, reads in ((1, True), (report_model.SCHEMA_VERSION + 1, False)):
+            with self.subTest(version=version):
+                path = os.path.join(work, "report-%d.json" % version)
+                with open(path, "w") as file:
+                    json.dump(dict(model, schema_version=version), file)
+                if reads:
+                    self.assertEqual(report_model.load(path)["schema_version"], version)
+                else:
+                    with self.assertRaisesRegex(report_model.Unreadable, "reads versions 1, 2"):
+                        report_model.load(path)
 
 
 class Rotation(unittest.TestCase):

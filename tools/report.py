@@ -60,6 +60,7 @@ from render import report_render
 from measure import report_timing
 from measure import step_deadlines
 from model import timing_estimate
+from model import timing_slices
 from measure import tree_build
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -208,9 +209,9 @@ def measure(trees, left_out, folder, quick, progress):
     require_native(trees, left_out, "builds could be counted")
     projected = {k: count_records.projection(counts) for k, counts in counted.items()}
     builds = report_builds.Builds(trees, code_of)
-    report_model.save_timing(folder, timing_estimate.record(
-        samples, timing_estimate.timings_of(samples, builds), builds))
     default = default_tree(trees)
+    report_model.save_timing(folder, timing_slices.of_rounds(samples, builds, {
+        "native": report_builds.optimised(default)}).as_json())
     opened = [report_builds.key(default, build) for build in default.builds if build.role]
     home = next((tree for tree in trees if tree.windows and tree.name.startswith("mingw-gcc")),
                 None)

@@ -4,7 +4,6 @@ anything is rendered. report.md, report.html, the plots and the code files are
 renderings of it; docs/report.md describes it field by field."""
 
 import os
-import statistics
 
 from fibonacci_output import LAST_INDEX
 from model import machine_code
@@ -13,11 +12,13 @@ from model import report_builds
 from model import count_records
 from model import json_file
 from model import report_schema
-from model import run_statistics
 from model import timing_estimate
+from model import timing_model
+from model import timing_slices
 
 SCHEMA = "fibonacci-report"
-SCHEMA_VERSION = 2  # 2 holds the default compilers in provenance.defaults
+SCHEMA_VERSION = 3  # 2: the timing per platform and code, from slices; 3: the default
+# compilers in provenance.defaults
 NAME = "report.json"
 TIMING_NAME = "timing.json"
 CHANGE = 0.01  # a change in instructions below this share is no change
@@ -29,50 +30,37 @@ def ref(build_key):
     return {"tree": build_key[0], "build": build_key[1]}
 
 
-def timing_samples(samples):
-    """The one adapter from the timing's measurements to the model: {build key: {n: [ns per
-    call, one a round, in round order]}}. samples: report_timing.measure's."""
-    found = {}
-    for build_key, rounds in samples.items():
-        per_n = {}
-        for number in sorted(rounds):
-            for n, value in sorted(rounds[number].items()):
-                per_n.setdefault(n, []).append(value)
-        found[build_key] = per_n
-    return found
+def timing_of(samples, builds, trees, programs):
+    """(the Estimate, its model Section) of what the timing measured, or (None, None):
+    samples, a slice table (timing_slices.Table) or the rounds on every core
+    (timing_slices.Measured), which become one, each platform's reference the optimised
+    build of the tree whose programs speak for it."""
+    if not samples:
+        return None, None
+    named = {tree.name: tree for tree in trees}
+    references = {platform: report_builds.optimised(named[name])
+                  for platform, name in programs if name in named}
+    table = samples if isinstance(samples, timing_slices.Table) \
+        else timing_slices.of_rounds(samples, builds, references)
+    estimate = timing_estimate.Estimate(table)
+    titles = {report_builds.key(tree, entry): "%s %s" % (tree.name, entry.label)
+              for tree, entry in builds.all}
+    return estimate, timing_model.Section(estimate, titles, references)
 
 
-def interval(values):
-    low, high, coverage = run_statistics.median_interval(values)
-    return {"median": statistics.median(values), "low": low, "high": high, "coverage": coverage}
-
-
-def build_timing(build_key, builds, samples, timings, busy):
-    """One native build's timing: its own samples per n, the figure pooled over the builds of
-    the very same code, the speed-up over -O0 and the builds it cannot be told from."""
-    timing = timings[build_key]
-    own = timing_samples({build_key: samples[build_key]})[build_key]
-    per_n = {str(n): dict(interval(values), samples=values,
-                          spread_cv=run_statistics.spread(values)) for n, values in own.items()}
-    ratio = timing_estimate.speed_up(samples, builds, build_key)
-    return {
-        "unit": "ns per call", "clock": "processor time",
-        "method": timing.method + "; interval between order statistics of the rounds",
-        "rounds": len(samples[build_key]), "pooled_rounds": len(timing.all),
-        "rounds_used": len(timing.used),
-        "per_round": [{"round": r.number, "processor": r.processor, "others_share": r.others,
-                       "figure": r.figure, "used": r in timing.used} for r in timing.all],
-        "per_n": per_n,
-        "pooled_with": [other[1] for other in builds.groups(timings)[builds.first[build_key]]],
-        "figure": {"median": timing.value, "low": timing.low, "high": timing.high,
-                   "coverage": timing.coverage, "per_round": timing.figures,
-                   "pooled_per_n": {str(n): v for n, v in timing.medians.items()},
-                   "pooled_spread_cv": {str(n): v for n, v in timing.spreads.items()}},
-        "speed_up": None if ratio is None else dict(ratio, over=builds.baseline(build_key)[1]),
-        "not_distinguishable_from": [
-            other_key[1] for other_key, other in timings.items()
-            if other_key[0] == build_key[0] and other is not timing and timing.tied(other, busy)
-            and builds.first[other_key] == other_key]}
+def tree_timings(tree, estimate, section):
+    """{build name: its timing summary, or None} of one tree's builds."""
+    code_of = {k: estimate.canonical(c) for k, c in estimate.table.code_of().items()} \
+        if estimate else {}
+    keys = [report_builds.key(tree, entry) for entry in tree.builds]
+    timed = [k for k in keys if code_of.get(k) in (estimate.codes if estimate else {})]
+    firsts = {}
+    for build_key in timed:
+        if code_of[build_key] not in firsts.values():
+            firsts[build_key] = code_of[build_key]
+    baseline = code_of.get(report_builds.key(tree, tree.baseline()))
+    return {k[1]: section.build_timing(k, code_of[k], baseline, firsts, tree.baseline().name)
+            if k in timed else None for k in keys}
 
 
 def build_counts(counts, projection, baseline):
@@ -161,33 +149,13 @@ def program_finding(platform, tree_name, model_trees):
     return evidence
 
 
-def fastest_finding(timings, builds, busy):
-    """The fastest build: alone only where the rounds paired put it ahead of every other, else
-    with the builds it ties with."""
-    distinct = sorted({builds.first[k]: t for k, t in timings.items()}.items(),
-                      key=lambda item: item[1].value)
-    (best_key, best), rest = distinct[0], distinct[1:]
-    evidence = {"build": ref(best_key), "median": best.value, "low": best.low,
-                "high": best.high, "coverage": best.coverage, "busy": busy,
-                "tied_with": [ref(k) for k, t in rest if best.tied(t, busy)],
-                "runner_up": None}
-    if rest:
-        next_key, runner_up = rest[0]
-        ratio = best.against(runner_up)
-        evidence["runner_up"] = {
-            "build": ref(next_key), "median": runner_up.value, "low": runner_up.low,
-            "high": runner_up.high, "distinguishable": not best.tied(runner_up, busy),
-            "ratio": None if ratio is None else {"median": ratio[0], "low": ratio[1],
-                                                 "high": ratio[2], "coverage": ratio[3]}}
-    return dict(code="fastest", **evidence)
-
-
-def findings(model_trees, timings, builds, programs, busy=False):
+def findings(model_trees, estimate, section, programs, busy=False):
     """The verdicts on the whole report, each a code with its evidence. programs: [(platform,
     the tree whose programs speak for it)]."""
     found = [program_finding(platform, name, model_trees) for platform, name in programs]
-    if timings:
-        found.append(fastest_finding(timings, builds, busy))
+    if estimate:
+        found += [f for f in (section.fastest_finding(platform, busy)
+                              for platform in timing_model.PLATFORMS) if f]
     counted = [(build["counts"]["whole_run"]["instructions"], (tree_name, name))
                for tree_name, tree in model_trees.items() for name, build in tree["builds"].items()
                if build["counts"] and build["counts"]["whole_run"]["instructions"]]
@@ -195,12 +163,8 @@ def findings(model_trees, timings, builds, programs, busy=False):
         instructions, build_key = min(counted)
         found.append({"code": "fewest_instructions", "build": ref(build_key),
                       "instructions": instructions})
-    for build_key, timing in timings.items():
-        noisy = [n for n, cv in timing.spreads.items() if cv >= timing_estimate.MAX_CV]
-        if noisy and builds.first[build_key] == build_key:
-            found.append({"code": "noisy", "build": ref(build_key), "n": noisy,
-                          "spread_cv": [timing.spreads[n] for n in noisy],
-                          "threshold": timing_estimate.MAX_CV})
+    if estimate:
+        found += timing_model.noisy_findings(estimate, estimate.table)
     for tree_name, tree in model_trees.items():
         for name, build in tree["builds"].items():
             if build["counts"] is None:
@@ -226,11 +190,12 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
     key: counted instructions}; source: {line: text} of fibonacci; provenance: where it was
     made; settings: the report's ranges of n and rounds; opened: the builds a page shows first;
     programs: findings'."""
-    timings = timing_estimate.timings_of(samples, builds) if samples else {}
-    busy = timing_estimate.is_busy(samples)
+    estimate, section = timing_of(samples, builds, trees, programs)
+    busy = bool(estimate and (estimate.table.run or {}).get("busy"))
     model_trees = {}
     for tree in trees:
         entries = {}
+        timed = tree_timings(tree, estimate, section)
         for entry in tree.builds:
             build_key = report_builds.key(tree, entry)
             baseline_key = report_builds.key(tree, tree.baseline())
@@ -240,8 +205,7 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
                 "compile_command": relative(tree, tree.compile_command(entry)),
                 "identical_code": builds.first[build_key][1],
                 "counted_binary": os.path.basename(tree.binary(entry)),
-                "timing": build_timing(build_key, builds, samples, timings, busy)
-                if build_key in timings else None,
+                "timing": timed[entry.name],
                 "counts": build_counts(counted[build_key], projected[build_key],
                                        projected.get(baseline_key))
                 if build_key in counted else None,
@@ -264,9 +228,9 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
             "source": {"file": os.path.basename(trees[0].source),
                        "lines": [{"line": n, "text": text} for n, text in source.items()]},
             "opened": [ref(k) for k in opened], "trees": model_trees,
-            "timing_run": timing_estimate.run_record(samples) if samples else None,
-            "findings": findings(model_trees, timings, builds, programs,
-                                 busy)}
+            "timing": section.model() if section else None,
+            "timing_run": timing_model.run_record(estimate) if estimate else None,
+            "findings": findings(model_trees, estimate, section, programs, busy)}
 
 
 def save(folder, model):
@@ -281,7 +245,7 @@ def save_timing(folder, record):
 
 def defaults_of(model):
     """{"native", "windows"}: the trees of the default compilers, as the programs' findings
-    name them; the model of version 1 held them there alone."""
+    name them; models of versions 1 and 2 held them there alone."""
     found = {"native": None, "windows": None}
     for finding in model.get("findings") or []:
         if isinstance(finding, dict) and finding.get("code") == "programs" \
@@ -291,16 +255,18 @@ def defaults_of(model):
 
 
 def checked(model, version):
-    """A model of a version read, checked in full, as the current version holds it."""
-    if version == 1 and isinstance(model.get("provenance"), dict) \
+    """A model of a version read, checked in full, with its default compilers. One of
+    version 2 is then the current version's; one of 1 stays of 1, whose timing is another."""
+    if version < 3 and isinstance(model.get("provenance"), dict) \
             and "defaults" not in model["provenance"]:
         model["provenance"]["defaults"] = defaults_of(model)
-    report_schema.validate(model)
-    return KIND.envelope({key: value for key, value in model.items()
-                          if key not in ("schema", "schema_version")})
+    report_schema.validate(model, version)
+    return dict({"schema": SCHEMA, "schema_version": 1 if version == 1 else SCHEMA_VERSION},
+                **{key: value for key, value in model.items()
+                   if key not in ("schema", "schema_version")})
 
 
-KIND = json_file.Kind(SCHEMA, "a report's model", SCHEMA_VERSION, checked, older=(1,))
+KIND = json_file.Kind(SCHEMA, "a report's model", SCHEMA_VERSION, checked, older=(1, 2))
 TIMING_KIND = json_file.Kind("fibonacci-timing", "the report's timing", 1,
                              lambda record, version: record, older=(0,))
 

@@ -58,6 +58,14 @@ TIMING = {
     "figure": dict(INTERVAL, per_round=[TIME], pooled_per_n=Names(TIME),
                    pooled_spread_cv=Names(SHARE)),
     "speed_up": Nullable(SPEED_UP), "not_distinguishable_from": [str]}
+# Version 2 on: the timing per platform and code, from slices; a build's timing is its code's.
+TIMING_2 = {
+    "code": str, "unit": str, "clock": str, "method": str, "rounds": COUNT,
+    "pooled_rounds": COUNT, "rounds_used": COUNT,
+    "per_n": Names(dict(INTERVAL, samples=[TIME], spread_cv=SHARE)), "pooled_with": [str],
+    "figure": dict(INTERVAL, per_round=[TIME], pooled_per_n=Names(TIME),
+                   pooled_spread_cv=Names(SHARE)),
+    "speed_up": Nullable(SPEED_UP), "not_distinguishable_from": [str]}
 RECURRENCE = {"coefficients": [Rational()], "constant": Rational(),
               "loop_depth": Nullable(COUNT), "name": Nullable(str), "fitted": [COUNT],
               "checked": [COUNT], "holds_from": COUNT}
@@ -92,7 +100,7 @@ FINDINGS = {
                  "speed_up": Nullable(SPEED_UP)},
     "fastest": dict(INTERVAL, build=REF, busy=bool, tied_with=[REF], runner_up=Nullable({
         "build": REF, "median": TIME, "low": TIME, "high": TIME, "distinguishable": bool,
-        "ratio": Nullable(INTERVAL)})),
+        "ratio": Nullable({"median": TIME, "low": TIME, "high": TIME})})),
     "fewest_instructions": {"build": REF, "instructions": POSITIVE_COUNT},
     "noisy": {"build": REF, "n": [COUNT], "spread_cv": [SHARE], "threshold": SHARE},
     "no_recurrence": {"build": REF, "series": str, "max_order": COUNT, "max_depth": COUNT}}
@@ -125,8 +133,9 @@ def refs(model):
         for field in ("build", "opt", "noopt"):
             if field in finding:
                 yield "findings[%d].%s" % (index, field), finding[field]
-        for number, ref in enumerate(finding.get("tied_with", [])):
-            yield "findings[%d].tied_with[%d]" % (index, number), ref
+        for field in ("tied_with", "same_code"):
+            for number, ref in enumerate(finding.get(field, [])):
+                yield "findings[%d].%s[%d]" % (index, field, number), ref
         if finding.get("runner_up"):
             yield "findings[%d].runner_up.build" % index, finding["runner_up"]["build"]
     for name, tree in model["trees"].items():
@@ -155,10 +164,20 @@ def refs(model):
                                               "build": None}
 
 
-def validate(model):
-    """Raises Invalid, naming the field, unless model is a whole model that every rendering
-    can read."""
-    check(model, MODEL, "")
+def shape_of(version):
+    """The shape of a whole model of version: 1 held the timing pooled by rounds; 2 on, by
+    code from slices, with the whole timing beside the trees."""
+    if version == 1:
+        return MODEL
+    builds = Names(dict(BUILD, timing=Nullable(TIMING_2)))
+    return dict(MODEL, trees=Names(dict(TREE, builds=builds)), timing_run=Nullable(dict),
+                timing=Nullable(Names(Nullable(dict))))
+
+
+def validate(model, version=3):
+    """Raises Invalid, naming the field, unless model is a whole model of version that every
+    rendering can read."""
+    check(model, shape_of(version), "")
     if not model["trees"]:
         raise Invalid("trees holds no tree")
     for name, tree in model["trees"].items():

@@ -85,3 +85,19 @@ def per_n(values):
 
 def findings(model, code):
     return [finding for finding in model["findings"] if finding["code"] == code]
+
+
+def timing(model, platform):
+    """One platform's timing: its speeds, its codes' figures and their ranking; None where
+    it was not timed, and in a model of version 1, which has none."""
+    return (model.get("timing") or {}).get(platform)
+
+
+def code_timing(model, key):
+    """The figures of a build's code (its ratio, per placement, layout band, ns per call at
+    each speed), or None."""
+    entry = build(model, key)
+    found = timing(model, model["trees"][key[0]]["platform"])
+    if not entry["timing"] or not found or "code" not in entry["timing"]:
+        return None
+    return found["codes"].get(entry["timing"]["code"])
