@@ -31,6 +31,7 @@ from render import code_files
 from render import document
 import report_folder
 from model import report_model
+from measure import timed_code
 from measure import tree_manifest
 
 WORK_DIR, BUILD_ROOT = (support.take_arguments(2) + [None, None])[:2]
@@ -126,16 +127,19 @@ class QuickReport(unittest.TestCase):
                 self.assertIn(tree.build("pgo").flags.split()[-1].split("=")[0],
                               tree.compile_command(tree.build("pgo")))
 
-    def test_raw_json_for_each_build(self):
-        for build_key in self.keys:
-            with self.subTest(build=build_key):
-                with open(os.path.join(self.out, report_builds.file_name(build_key) + ".json")) as file:
-                    runs = json.load(file)["benchmarks"]
-                iterations = [r for r in runs if r.get("run_type") == "iteration"]
-                self.assertTrue(iterations)
-                self.assertTrue(all(r["calls"] > 0 and r["cpu_time"] > 0 for r in iterations))
-                self.assertTrue(all(r["label"] == build_key[1] for r in iterations))
-                self.assertEqual({r["round"] for r in runs}, {1, 2})
+    def test_the_slice_table_times_every_builds_own_code_at_every_placement(self):
+        with open(os.path.join(self.out, "timing.json")) as file:
+            table = json.load(file)
+        members = {tuple(m): code for code, data in table["codes"].items() for m in data["builds"]}
+        self.assertEqual(sorted(members), sorted(self.keys))
+        timed = {(entry["code"], entry["placement"]) for entry in table["slices"]}
+        self.assertEqual(timed, {(code, p) for code in table["codes"] for p in (0, 16, 32, 48)})
+        for tree in self.trees:
+            for build in tree.builds:
+                with self.subTest(build=(tree.name, build.name)):
+                    code = timed_code.of_build(tree, build)
+                    self.assertEqual(members[(tree.name, build.name)], code.id)
+                    self.assertEqual(table["codes"][code.id]["sha256"], code.sha256)
 
     def test_timing_table_row_for_each_build(self):
         found = rows(self.text, "| compiler | build | ns per call, n =")

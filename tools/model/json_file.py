@@ -131,9 +131,11 @@ def mine(path, *marks):
     return found is not None and found[0] in kinds
 
 
-def save(path, document):
-    """Writes document, as strict JSON, whole in path's place (write_whole)."""
-    write_whole(path, json.dumps(document, indent=1, allow_nan=False) + "\n")
+def save(path, document, compact=False):
+    """Writes document, as strict JSON, whole in path's place (write_whole); compact, on one
+    line, which C's encoder makes fast for many records."""
+    write_whole(path, json.dumps(document, allow_nan=False,
+                                 **({} if compact else {"indent": 1})) + "\n")
 
 
 def write_whole(path, text):

@@ -240,7 +240,7 @@ def save(folder, model):
 
 def save_timing(folder, record):
     """Writes timing.json, the timing as data, into the report's folder."""
-    json_file.save(folder.file(TIMING_NAME), TIMING_KIND.envelope(record))
+    json_file.save(folder.file(TIMING_NAME), TIMING_KIND.envelope(record), compact=True)
 
 
 def defaults_of(model):
