@@ -3,9 +3,11 @@
 # fibonacci, the very bytes of its .exe, so that callgrind can count them
 # (tools/measure/pe_function.py). It needs a Linux host and 32-bit libraries for the
 # host compiler (Debian: g++-multilib); without them FIBONACCI_PE_RUNNER is
-# empty and the Windows programs' code is not counted.
+# empty and the Windows programs' code is not counted. Beside it, the same way, the
+# 32-bit timing harness (counting_harness/fibonacci_timing.cpp), which times that code.
 
 set(FIBONACCI_PE_RUNNER "")
+set(FIBONACCI_TIMING_HARNESS_32 "")
 if(NOT CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
   return()
 endif()
@@ -30,10 +32,18 @@ endif()
 if(NOT FIBONACCI_HOST_M32)
   return()
 endif()
+# target: a 32-bit Linux program built from counting_harness/<source> into pe_runner/.
+function(fibonacci_host_m32 target source what)
+  set(output ${PROJECT_BINARY_DIR}/pe_runner/${target})
+  set(source ${PROJECT_SOURCE_DIR}/counting_harness/${source})
+  add_custom_command(OUTPUT ${output}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/pe_runner
+                     COMMAND ${FIBONACCI_HOST_CXX} ${pe_runner_flags} ${source} -o ${output}
+                     DEPENDS ${source} ${PROJECT_SOURCE_DIR}/counting_harness/code_file.h
+                     COMMENT "Building the 32-bit Linux ${what}, ${target}" VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${output})
+endfunction()
 set(FIBONACCI_PE_RUNNER ${PROJECT_BINARY_DIR}/pe_runner/fibonacci_pe_runner)
-add_custom_command(OUTPUT ${FIBONACCI_PE_RUNNER}
-                   COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/pe_runner
-                   COMMAND ${FIBONACCI_HOST_CXX} ${pe_runner_flags} ${pe_runner_source} -o ${FIBONACCI_PE_RUNNER}
-                   DEPENDS ${pe_runner_source}
-                   COMMENT "Building the 32-bit Linux runner of Windows code, fibonacci_pe_runner" VERBATIM)
-add_custom_target(fibonacci_pe_runner ALL DEPENDS ${FIBONACCI_PE_RUNNER})
+fibonacci_host_m32(fibonacci_pe_runner pe_function_runner.cpp "runner of Windows code")
+set(FIBONACCI_TIMING_HARNESS_32 ${PROJECT_BINARY_DIR}/pe_runner/fibonacci_timing_32)
+fibonacci_host_m32(fibonacci_timing_32 fibonacci_timing.cpp "timing harness of Windows code")

@@ -12,6 +12,8 @@
 // and Linux pass an int and return an unsigned 32-bit value alike (cdecl).
 // Each call of count_one ends one dump: dump k holds fibonacci(FIRST + k - 1).
 
+#include "code_file.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -28,25 +30,6 @@ extern "C" __attribute__((noinline)) std::uint32_t count_one(fibonacci_code code
 {
     return code(n);
 }
-
-namespace {
-
-std::vector<unsigned char> read_code(const char *path)
-{
-    std::vector<unsigned char> code;
-    std::FILE *file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        return code;
-    }
-    int byte = 0;
-    while ((byte = std::fgetc(file)) != EOF) {
-        code.push_back(static_cast<unsigned char>(byte));
-    }
-    std::fclose(file);
-    return code;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {

@@ -3,9 +3,10 @@
 written by make_tables.py there) of a machine at two speeds, a drift, one slow
 placement, one slow processor and a copy of the reference's bytes decide the
 estimate and the ranking; rounds on every core (the snapshot's, and made ones),
-read as a table, still rank; a fake microbenchmark that writes where it was
-allowed to run shows each build pinned and moved across the processors from
-round to round."""
+read as a table, still rank; a fake timing harness that writes where it was
+allowed to run shows each process pinned, every code of its platform
+interleaved in it at every placement, and the platforms turned across the
+processors from round to round."""
 
 import collections
 import json
@@ -26,6 +27,7 @@ from model import report_model
 from model import report_view
 from render import report_time_table
 from measure import report_timing
+from measure import timed_code
 from model import timing_estimate
 from model import timing_model
 from model import timing_slices
@@ -270,21 +272,20 @@ PROCESSORS = list(range(15))
 
 
 def recorded(names, rounds=12, noise=0.003, drift=0.0, busy_cpu=None, busy_seen=True, seed=7):
-    """The rounds on every core a 15-processor machine gave, each build placed as the report
-    places it: noise the relative spread of one run, drift how much slower each round was
+    """The rounds on every core a 15-processor machine gave, each build on another processor
+    each round: noise the relative spread of one run, drift how much slower each round was
     than the one before, busy_cpu a processor that another process shared (its runs 40%
     slower), seen or not."""
     wobble = random.Random(seed)
-    jobs = [(("gcc-12", name), None) for name in names]
     measured = timing_slices.Measured(PROCESSORS, rounds, 0.1)
     for number in range(1, rounds + 1):
-        for cpu, queue in report_timing.placement(jobs, PROCESSORS, number).items():
-            for build_key, _ in queue:
-                slow = (1 + drift) ** (number - 1) * (1.4 if cpu == busy_cpu else 1.0)
-                per_n = {n: TRUE_NS[build_key[1].rstrip("'")] * slow * (1 + wobble.gauss(0, noise))
-                         for n in range(24, 31)}
-                others = 0.6 if cpu == busy_cpu and busy_seen else 0.0
-                measured.add(build_key, number, per_n, cpu, others, 1.0)
+        for index, name in enumerate(names):
+            build_key, cpu = ("gcc-12", name), PROCESSORS[(index + number - 1) % len(PROCESSORS)]
+            slow = (1 + drift) ** (number - 1) * (1.4 if cpu == busy_cpu else 1.0)
+            per_n = {n: TRUE_NS[name.rstrip("'")] * slow * (1 + wobble.gauss(0, noise))
+                     for n in range(24, 31)}
+            others = 0.6 if cpu == busy_cpu and busy_seen else 0.0
+            measured.add(build_key, number, per_n, cpu, others, 1.0)
     return measured
 
 
@@ -368,8 +369,8 @@ class Models(unittest.TestCase):
         self.addCleanup(shutil.rmtree, work)
         with open(os.path.join(support.HERE, "..", "docs", "report", "report.json")) as file:
             model = json.load(file)
-        for version, reads in ((1, True), (report_model.SCHEMA_VERSION, True),
-                               (report_model.SCHEMA_VERSION + 1, False)):
+        # The snapshot is of version 1, whose timing no later version holds: checked as such.
+        for version, reads in ((1, True), (report_model.SCHEMA_VERSION + 1, False)):
             with self.subTest(version=version):
                 path = os.path.join(work, "report-%d.json" % version)
                 with open(path, "w") as file:
@@ -381,62 +382,127 @@ class Models(unittest.TestCase):
                         report_model.load(path)
 
 
-class Rotation(unittest.TestCase):
-    """The real scheduler on a fake microbenchmark: no time is measured, only where it ran."""
+class Interleaving(unittest.TestCase):
+    """The real scheduler on a fake timing harness: no time is measured, only where and in
+    which order each code ran."""
 
-    def test_each_build_is_pinned_and_meets_every_processor(self):
+    def test_each_process_is_pinned_and_interleaves_every_code_at_every_placement(self):
         work = tempfile.mkdtemp(prefix="report-timing-")
         self.addCleanup(shutil.rmtree, work)
         processors = core_processors.one_per_core()[:3]
-        jobs = []
-        for name, ns in (("a", 1.0), ("b", 2.0), ("c", 3.0), ("d", 4.0), ("e", 5.0)):
-            program = os.path.join(work, "fake-%s-%g" % (name, ns))
-            shutil.copy(os.path.join(support.HERE, "fake_microbenchmark.py"), program)
-            os.chmod(program, os.stat(program).st_mode | stat.S_IXUSR)
-            jobs.append((("fake", name), program))
-        folder = report_folder.prepare(os.path.join(work, "report"))
+        figures = {"native": {"n1": 1.0, "n2": 2.0, "n3": 3.0}, "windows": {"w1": 4.0, "w2": 5.0}}
+        arguments, codes = {}, {}
+        for platform, by_code in figures.items():
+            for code_id, ns in by_code.items():
+                path = os.path.join(work, code_id)
+                with open(path, "w") as file:
+                    file.write("ns=%g" % ns)
+                arguments.setdefault(platform, []).append((code_id, path, "0"))
+                codes[code_id] = timed_code.Code(platform, ("ns=%g" % ns).encode(), 0)
+        fake = os.path.join(support.HERE, "fake_timing.py")
+        rounds, slice_ms = 4, 2.0
+        # Five codes, twenty variants: three passes of each platform's in each process.
+        plan = report_timing.schedule({"native": 3, "windows": 2}, processors, rounds,
+                                      rounds * 3 * 20 * slice_ms / 1000, 0.0)
         commands = []
-        measured = report_timing.time_jobs(jobs, folder, len(processors), ["--benchmark_filter=/2[45]$"],
-                                           processors, commands.append)
-        self.assertEqual(len(commands), len(processors) * len(jobs))
-        for index, (build_key, program) in enumerate(jobs):
-            with self.subTest(build=build_key):
-                placed = measured.placed[build_key]
-                self.assertEqual(sorted(placed.values()), processors)  # each processor once
-                with open(os.path.join(folder.path, report_builds.file_name(build_key) + ".json")) \
-                        as file:
-                    runs = json.load(file)["benchmarks"]
-                for run in runs:
-                    self.assertEqual(run["allowed"], [run["processor"]])
-                    self.assertEqual(run["processor"], placed[run["round"]])
-                ns = float(program.rsplit("-", 1)[1])
-                self.assertEqual({round(v, 9) for r in measured[build_key].values() for v in r.values()},
-                                 {ns})
-        folder.finish()
-        self.assertEqual(sorted(n for n in os.listdir(os.path.join(work, "report"))
-                                if n.startswith("round-")), [])
+        slices, ran, seconds = report_timing.run(
+            plan, {"native": fake, "windows": fake}, arguments, 24, slice_ms, work,
+            os.path.join(work, "errors"), commands.append)
+        self.assertEqual(len(commands), rounds * len(processors) * 2)
+        self.assertEqual(len(ran), len(commands))
+        firsts = collections.defaultdict(set)  # {platform: {(round, processor) where it led}}
+        for run in ran:
+            with self.subTest(process=run["process"]):
+                self.assertEqual(run["ran_on"], run["processor"])
+                mine = [s for s in slices if s["process"] == run["process"]]
+                variants = {(c, p) for c in figures[run["platform"]] for p in (0, 16, 32, 48)}
+                passes = [mine[i:i + len(variants)] for i in range(0, len(mine), len(variants))]
+                self.assertEqual(len(passes), 3)
+                for one in passes:  # every variant once a pass, in an order of its own
+                    self.assertEqual(sorted((s["code"], s["placement"]) for s in one),
+                                     sorted(variants))
+                self.assertEqual(len({tuple((s["code"], s["placement"]) for s in one)
+                                      for one in passes}), 3)
+                self.assertEqual([s["order"] for s in mine], list(range(len(mine))))
+                for entry in mine:
+                    self.assertEqual((entry["round"], entry["processor"], entry["n"]),
+                                     (run["round"], run["processor"], 24))
+                    self.assertAlmostEqual(entry["seconds"] * 1e9 / entry["calls"],
+                                           figures[run["platform"]][entry["code"]])
+                addresses = [a for by_placement in run["entries"].values()
+                             for a in by_placement.values()]
+                self.assertEqual(len(set(addresses)), len(variants))
+                for by_placement in run["entries"].values():
+                    self.assertEqual({p: a % 64 for p, a in by_placement.items()},
+                                     {p: p for p in (0, 16, 32, 48)})
+                earlier = [p for p in ran if p["round"] == run["round"]
+                           and p["processor"] == run["processor"] and p["process"] < run["process"]]
+                if not earlier:
+                    firsts[run["platform"]].add((run["round"], run["processor"]))
+        # Each platform leads on every processor, and on half the processors of each round.
+        for platform in figures:
+            with self.subTest(platform=platform):
+                self.assertEqual({cpu for _, cpu in firsts[platform]}, set(processors))
+                for number in range(1, rounds + 1):
+                    self.assertIn(len([r for r, _ in firsts[platform] if r == number]), (1, 2))
+        table = report_timing.table_of(codes, slices, ran, {"native": "n1"}, processors, rounds,
+                                       seconds, slice_ms)
+        data = json.loads(json.dumps(table.as_json()))
+        self.assertEqual(data["references"], {"native": "n1"})
+        self.assertEqual((data["run"]["processes"], data["run"]["slices"]),
+                         (len(ran), len(slices)))
+        self.assertEqual(data["codes"]["w2"]["platform"], "windows")
+        self.assertEqual(sorted(data["codes"]["w2"]["entry"]), ["0", "16", "32", "48"])
+        self.assertEqual(sorted(data["slices"][0]), sorted([
+            "process", "round", "processor", "order", "start", "code", "placement", "n",
+            "calls", "seconds", "cpu_seconds"]))
+        self.assertEqual(os.listdir(work).count("errors"), 1)
+        self.assertFalse([n for n in os.listdir(work) if n.startswith("process-")])
 
-    def test_a_run_that_passes_its_deadline_is_ended_and_named(self):
+    def test_the_plan_shares_each_processor_by_the_codes_of_each_platform(self):
+        plan = report_timing.schedule({"native": 3, "windows": 1}, [0, 2, 4], 2, 8.0, 0.25)
+        self.assertEqual([p[0] for p in plan], list(range(12)))
+        for cpu in (0, 2, 4):
+            mine = [p for p in plan if p[2] == cpu]
+            self.assertAlmostEqual(sum(p[4] for p in mine), 8.0 - 4 * 0.25)
+            self.assertAlmostEqual(sum(p[4] for p in mine if p[3] == "native"), 6.0 - 2 * 0.25)
+            self.assertEqual({p[1] for p in mine}, {1, 2})
+        alone = report_timing.schedule({"native": 5}, [1], 3, 6.0, 0.0)
+        # The whole budget on a few processors; on many, each its share of the most slices.
+        self.assertEqual(report_timing.per_processor([0, 1], False), report_timing.WALL_BUDGET)
+        many = list(range(15))
+        self.assertAlmostEqual(report_timing.per_processor(many, False) * len(many) * 1000
+                               / report_timing.SLICE_MS, report_timing.MOST_SLICES)
+        self.assertEqual(report_timing.per_processor(many, True), report_timing.QUICK_SECONDS)
+        self.assertEqual([(p[1], p[3], p[4]) for p in alone],
+                         [(1, "native", 2.0), (2, "native", 2.0), (3, "native", 2.0)])
+
+    def test_a_process_that_passes_its_deadline_is_ended_and_its_code_named(self):
         work = tempfile.mkdtemp(prefix="report-timing-")
         self.addCleanup(shutil.rmtree, work)
-        fast = os.path.join(work, "fake-fast-1")
-        shutil.copy(os.path.join(support.HERE, "fake_microbenchmark.py"), fast)
-        os.chmod(fast, os.stat(fast).st_mode | stat.S_IXUSR)
-        pid_file = os.path.join(work, "hung.pid")
-        hung = os.path.join(work, "hung")
-        with open(hung, "w") as file:
-            file.write("#!/bin/sh\necho $$ > %s\nexec sleep 60\n" % pid_file)
-        os.chmod(hung, 0o755)
-        jobs = [(("fake", "fast"), fast), (("fake", "hung"), hung)]
-        folder = report_folder.prepare(os.path.join(work, "report"))
-        processors = core_processors.one_per_core()[:2]
+        pid_file = os.path.join(work, "hung.pids")
+        arguments = []
+        for code_id, content in (("fast", "ns=1"), ("hung", "hang=" + pid_file)):
+            path = os.path.join(work, code_id)
+            with open(path, "w") as file:
+                file.write(content)
+            arguments.append((code_id, path, "0"))
+        fake = os.path.join(support.HERE, "fake_timing.py")
+        plan = report_timing.schedule({"native": 2}, core_processors.one_per_core()[:1], 1, 0.1,
+                                      0.0)
+        blame = {"fast": ("fake", "fast"), "hung": ("fake", "hung")}
         with self.assertRaises(report_timing.Overdue) as raised:
-            report_timing.time_jobs(jobs, folder, 1, [], processors, lambda command: None,
-                                    deadline=1)
+            report_timing.run(plan, {"native": fake}, {"native": arguments}, 24, 2.0, work,
+                              os.path.join(work, "errors"), lambda command: None,
+                              overdue=(1, blame, 5))
         self.assertEqual(raised.exception.build_key, ("fake", "hung"))
         self.assertIn("passed its deadline of 1 s", str(raised.exception))
-        self.assertFalse(support.alive(support.read_pid(pid_file)))
-        folder.abandon()
+        with open(pid_file) as file:
+            pids = [int(line) for line in file]
+        # The process timed, and the code alone: given 5 s to start even on a busy machine.
+        self.assertEqual(len(pids), 2)
+        for pid in pids:
+            self.assertFalse(support.alive(pid))
 
 
 if __name__ == "__main__":

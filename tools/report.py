@@ -37,7 +37,6 @@ left out, with the reason, and the others are reported.
 
 import argparse
 import functools
-import json
 import os
 import shutil
 import subprocess
@@ -61,7 +60,6 @@ from render import report_render
 from measure import report_timing
 from measure import step_deadlines
 from model import timing_estimate
-from model import timing_slices
 from measure import tree_build
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -91,7 +89,9 @@ class HelpFormatter(argparse.RawDescriptionHelpFormatter, argparse.ArgumentDefau
     """The description as written, each option with its default."""
 
 
-def parse(arguments, present):
+def parse(arguments, find_compilers):
+    """The options; find_compilers is asked for the compilers here only when a report is to
+    be measured: --help and --from run no program."""
     parser = Parser(prog="report", description=__doc__, formatter_class=HelpFormatter)
     parser.add_argument("--out", default=os.path.join(SOURCE_DIR, "build", "report"),
                         help="the report folder: new, or an earlier report's")
@@ -122,6 +122,7 @@ def parse(arguments, present):
             raise BadInput("gnuplot not found (Debian: apt-get install gnuplot-nox)")
         options.folder = report_folder.prepare(options.out)
         return options
+    present = find_compilers()
     names = [compiler.name for compiler in present]
     if options.compilers:
         wanted = [name.strip() for name in options.compilers.split(",") if name.strip()]
@@ -159,16 +160,24 @@ def require_native(trees, left_out, what):
             "%s: %s" % item for item in left_out.items())))
 
 
-def without(trees, samples, failed, left_out, folder):
-    """The trees but those failed names, {name: why}, and their timing taken from samples
-    and the folder; each added to left_out."""
+def without(trees, samples, failed, left_out):
+    """The trees but those failed names, {name: why}, and their builds taken out of the slice
+    table samples; each added to left_out."""
     left_out.update(failed)
-    for build_key in [k for k in samples if k[0] in failed]:
-        os.remove(os.path.join(folder.path, report_builds.file_name(build_key) + ".json"))
-    for table in (samples, samples.placed, samples.others, samples.walls):
-        for build_key in [k for k in table if k[0] in failed]:
-            del table[build_key]
+    report_timing.leave_out(samples, failed)
     return [tree for tree in trees if tree.name not in failed]
+
+
+def references_of(trees):
+    """{platform: the build key of its reference}: the default compiler's -O2, and the home
+    platform's MinGW-w64 GCC -O2."""
+    default = default_tree(trees)
+    found = {"native": report_builds.optimised(default)}
+    home = next((tree for tree in trees if tree.windows and tree.name.startswith("mingw-gcc")),
+                None)
+    if home:
+        found["windows"] = report_builds.optimised(home)
+    return found
 
 
 def time_builds(trees, left_out, folder, quick, progress):
@@ -177,7 +186,8 @@ def time_builds(trees, left_out, folder, quick, progress):
     while True:
         try:
             samples = report_timing.measure(report_builds.Builds(trees, code_of), folder,
-                                            quick, log, progress, step_deadlines.SECONDS["timing"])
+                                            quick, log, progress, references_of(trees),
+                                            step_deadlines.SECONDS["timing"])
         except report_timing.Overdue as overdue:
             tree = next(tree for tree in trees if tree.name == overdue.build_key[0])
             left_out[tree.name] = "%s: %s" % (tree.build(overdue.build_key[1]).label,
@@ -199,29 +209,28 @@ def measure(trees, left_out, folder, quick, progress):
     counted, annotated = {}, {}
     if valgrind:
         records, failed = report_callgrind.count_all(report_builds.Builds(trees, code_of))
-        trees = without(trees, samples, failed, left_out, folder)
+        trees = without(trees, samples, failed, left_out)
         annotated, failed = report_callgrind.annotate_all(report_builds.Builds(trees, code_of))
-        trees = without(trees, samples, failed, left_out, folder)
+        trees = without(trees, samples, failed, left_out)
         counted = count_records.by_build([r for r in records if r["compiler"] not in left_out])
         annotated = {k: found for k, found in annotated.items() if k[0] not in left_out}
     require_native(trees, left_out, "builds could be counted")
     projected = {k: count_records.projection(counts) for k, counts in counted.items()}
     builds = report_builds.Builds(trees, code_of)
     default = default_tree(trees)
-    with open(folder.file("timing.json"), "w") as file:
-        json.dump(timing_slices.of_rounds(samples, builds, {
-            "native": report_builds.optimised(default)}).as_json(), file, indent=1)
-    opened = [report_builds.key(default, build) for build in default.builds if build.role]
     home = next((tree for tree in trees if tree.windows and tree.name.startswith("mingw-gcc")),
                 None)
+    report_model.save_timing(folder, samples.as_json())
+    opened = [report_builds.key(default, build) for build in default.builds if build.role]
     programs = [("native", default.name)] + ([("windows", home.name)] if home else [])
-    settings = {"quick": quick, "rounds": max(len(r) for r in samples.values()),
-                "timed_n": sorted({n for r in samples.values() for v in r.values() for n in v}),
+    settings = {"quick": quick, "rounds": samples.run["rounds"],
+                "timed_n": sorted({entry["n"] for entry in samples.slices}),
                 "counted_n": [count_records.FIRST_COUNTED, count_records.LAST_COUNTED],
                 "annotated_n": report_callgrind.ANNOTATED_N,
                 "last_index": LAST_INDEX, "max_spread_cv": timing_estimate.MAX_CV}
     origin = provenance.report_provenance(SOURCE_DIR, trees, valgrind, compilers.LOOKED_FOR,
                                          left_out)
+    origin["defaults"] = {"native": default.name, "windows": home.name if home else None}
     return report_model.build(trees, builds, samples, counted, projected, annotated,
                               annotate.source_of_fibonacci(trees[0].source), origin, settings,
                               opened, programs)
@@ -230,7 +239,7 @@ def measure(trees, left_out, folder, quick, progress):
 def main(arguments):
     processes.catch_signals()
     try:
-        options = parse(arguments, compilers.present())
+        options = parse(arguments, compilers.present)
     except BadInput as error:
         return refuse("report", error)
     progress = status_line.Progress()

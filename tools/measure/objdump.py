@@ -17,7 +17,18 @@ def disassemble(objdump, binary, symbol, source_name="fibonacci.cpp"):
     """symbol's instructions in binary, in address order, each with its source line in
     source_name where the debug information gives one. Raises RuntimeError where there are
     none."""
-    text = subprocess.run([objdump, "-d", "-l", "-C", "--disassemble=" + symbol, binary],
+    return _instructions(objdump, binary, ["--disassemble=" + symbol], symbol, source_name)
+
+
+def disassemble_span(objdump, binary, start, end, source_name="fibonacci.cpp"):
+    """The instructions of binary from address start up to end, as disassemble gives them."""
+    return _instructions(objdump, binary, ["--start-address=0x%x" % start,
+                                           "--stop-address=0x%x" % end],
+                         "0x%x..0x%x" % (start, end), source_name)
+
+
+def _instructions(objdump, binary, which, symbol, source_name):
+    text = subprocess.run([objdump, "-d", "-l", "-C"] + which + [binary],
                           check=True, capture_output=True, text=True).stdout
     instructions, line = [], None
     for row in text.splitlines():

@@ -1,151 +1,230 @@
-"""The report's timing: every native build's Google Benchmark of fibonacci, on
-every core at once, each build pinned to one processor and moved to another
-from round to round, with what other processes took of each processor. What
-the rounds give, build by build, is estimated in timing_estimate."""
+"""The report's timing: every distinct code of a platform (timed_code) in one
+process of its timing harness, fibonacci_timing, which takes turns among them
+and their four placements in slices of a few milliseconds, so that a machine
+whose speed drifts slows them all alike. One such process runs pinned on one
+processor of each core at once, a process of each platform a round, the order
+of the platforms turned from round to round and from processor to processor.
+What it gives is the slice table: one record per slice, and what each code
+is. What the slices say, build by build, is estimated in timing_estimate."""
 
-import json
-import math
 import os
+import statistics
 import subprocess
+import tempfile
 import threading
 import time
 
-from measure import processes
 from measure import core_processors
+from measure import processes
+from measure import timed_code
 import project_facts
-from model import report_builds
-from model.timing_estimate import WALL_BUDGET, Measured
+from model import timing_slices
 
-ROUNDS = 12  # each build is timed once a round, each round on another processor
+ROUNDS = 6  # processes of each platform on each processor, each with its own mapping
 QUICK_ROUNDS = 2
-LEAST_TIME = (0.03, 0.1)  # Google Benchmark's least time per n: never less, little gained beyond
-PER_N = 1.9  # a benchmark's seconds for each n over its least time: it estimates iterations first
+WALL_BUDGET = 50.0  # seconds the processes on each processor may take
+QUICK_SECONDS = 2.0  # a quick timing's seconds on each processor: the report's shape only
+STARTING = 0.25  # a process's seconds beyond its slices: starting, mapping and checking the
+# copies, the pass that warms them up, the last pass begun in time
+SLICE_MS = 2.0  # short beside the machine's changes of speed, which come minutes apart
+MOST_SLICES = 120000  # on many processors each times less: the estimate's time follows the
+# slices' number, and longer slices pair worse (neighbours further apart in time)
+PLATFORMS = ("native", "windows")
 
 
 class Overdue(RuntimeError):
-    """A build's run that passed its deadline, and was ended."""
+    """A build whose code kept a timing process past its deadline, which was ended."""
 
     def __init__(self, build_key, seconds):
         super().__init__("%s %s: a run passed its deadline of %d s" % (build_key + (seconds,)))
         self.build_key, self.seconds = build_key, seconds
 
 
-def only(span):
-    """Google Benchmark's filter of the n = first .. last, CMake's ranges."""
-    first, last = project_facts.span(span)
-    return "--benchmark_filter=/(%s)$" % "|".join(str(n) for n in range(first, last + 1))
+ALONE = 60  # seconds one code may take alone, checked and timed for a moment, before it is blamed
 
 
-FILTER = only("timed_n")
-NS = project_facts.span("timed_n")[1] - project_facts.span("timed_n")[0] + 1
-QUICK = ["--benchmark_min_time=0.001", only("quick_timed_n")]  # shape only
+def harnesses(builds):
+    """{platform: the timing harness of its first tree that has one}."""
+    found = {}
+    for tree in builds.trees:
+        platform = "windows" if tree.windows else "native"
+        if tree.timing_harness and platform not in found:
+            found[platform] = tree.timing_harness
+    return found
 
 
-def least_time(jobs, rounds, processors):
-    """The least time per n that keeps the timing within WALL_BUDGET, between LEAST_TIME."""
-    per_processor = math.ceil(jobs / max(processors, 1))
-    seconds = WALL_BUDGET / (rounds * per_processor * NS * PER_N)
-    return min(max(seconds, LEAST_TIME[0]), LEAST_TIME[1])
+def schedule(sizes, processors, rounds, per_processor, starting=STARTING):
+    """[(process, round, processor, platform, seconds)]: in each round each processor runs
+    a process of each platform in turn, the order turned by round and by processor, so that
+    a platform meets every processor first; each platform's share of per_processor seconds
+    follows its number of codes, less what starting a process takes."""
+    platforms = [p for p in PLATFORMS if sizes.get(p)]
+    total = sum(sizes[p] for p in platforms)
+    plan = []
+    for number in range(1, rounds + 1):
+        for index, cpu in enumerate(processors):
+            turn = (index + number - 1) % len(platforms)
+            for platform in platforms[turn:] + platforms[:turn]:
+                seconds = per_processor / rounds * sizes[platform] / total - starting
+                plan.append((len(plan), number, cpu, platform, max(seconds, starting)))
+    return plan
 
 
-def measure(builds, folder, quick, log, progress=None, deadline=None):
-    """Times every native build's microbenchmark (see time_jobs) on one processor of each
-    core this process may use; deadline: the seconds one run may take."""
-    jobs = [(report_builds.key(tree, build), build.microbenchmark) for tree, build in builds.native]
+def per_processor(processors, quick):
+    """The seconds each processor times: WALL_BUDGET, or less where the processors would make
+    more than MOST_SLICES slices."""
+    if quick:
+        return QUICK_SECONDS
+    return min(WALL_BUDGET, MOST_SLICES * SLICE_MS / 1000 / max(len(processors), 1))
+
+
+def measure(builds, folder, quick, log, progress=None, references=None, deadline=None):
+    """The slice table (timing_slices.Table) of every build of builds, timed on one processor
+    of each core this process may use; references: {platform: the build key whose code the
+    others are set against}; deadline: the seconds a process may take beyond its timing, past
+    which Overdue names the build whose code kept it."""
+    codes, refused = timed_code.distinct(builds)
+    if refused:
+        with open(folder.log, "a") as errors:
+            for why in refused.values():
+                errors.write("timing: %s; that build is not timed\n" % why)
+    found = harnesses(builds)
+    missing = sorted({c.platform for c in codes.values()} - set(found))
+    if missing:
+        raise RuntimeError("no timing harness for the %s code in any tree" % " and ".join(missing))
     processors = core_processors.one_per_core()
     rounds = QUICK_ROUNDS if quick else ROUNDS
-    least = least_time(len(jobs), rounds, len(processors))
-    settings = QUICK if quick else ["--benchmark_min_time=%g" % least, FILTER]
-    return time_jobs(jobs, folder, rounds, settings, processors, log, progress,
-                     None if quick else least, deadline)
+    n = project_facts.span("quick_timed_n" if quick else "timed_n")[0]
+    sizes = {}
+    for code in codes.values():
+        sizes[code.platform] = sizes.get(code.platform, 0) + 1
+    plan = schedule(sizes, processors, rounds, per_processor(processors, quick),
+                    0.0 if quick else STARTING)
+    with tempfile.TemporaryDirectory(prefix="fibonacci-timing-") as scratch:
+        arguments = {}
+        for code_id, code in codes.items():
+            path = os.path.join(scratch, code_id + ".bin")
+            with open(path, "wb") as file:
+                file.write(code.code)
+            arguments.setdefault(code.platform, []).append((code_id, path, "%x" % code.entry))
+        blame = {code_id: code.builds[0] for code_id, code in codes.items()}
+        slices, ran, seconds = run(plan, found, arguments, n, SLICE_MS, scratch, folder.log,
+                                   log, progress, (deadline, blame))
+    of = {key: code_id for code_id, code in codes.items() for key in code.builds}
+    table = table_of(codes, slices, ran, {p: of[k] for p, k in (references or {}).items()
+                                          if k in of}, processors, rounds, seconds)
+    table.run["refused"] = [[list(key), why] for key, why in refused.items()]
+    return table
 
 
-def placement(jobs, processors, number):
-    """{processor: [job]} of round number (from 1): job j on processor (j + number - 1) mod
-    their count, so that over as many rounds as processors each job meets each; the order on
-    each processor turns too, so that no job is always first."""
-    queues = {cpu: [] for cpu in processors}
-    for index, job in enumerate(jobs):
-        queues[processors[(index + number - 1) % len(processors)]].append(job)
-    for cpu, queue in queues.items():
-        turn = (number - 1) % len(queue) if queue else 0
-        queues[cpu] = queue[turn:] + queue[:turn]
-    return queues
+def table_of(codes, slices, ran, references, processors, rounds, seconds, length=SLICE_MS):
+    """The slice table: the slices, each code with its builds and its first process's
+    addresses, and how the timing ran, with what other processes took of its processors."""
+    records = {}
+    for code_id, code in codes.items():
+        first = next((p["entries"][code_id] for p in ran if code_id in p["entries"]), {})
+        records[code_id] = dict(code.record(), entry=dict(first))
+    taken, wall = {}, {}
+    for process in ran:
+        if process["others_share"] is not None:
+            cpu = process["processor"]
+            taken[cpu] = taken.get(cpu, 0.0) + process["others_share"] * process["wall"]
+            wall[cpu] = wall.get(cpu, 0.0) + process["wall"]
+    share = sum(taken.values()) / sum(wall.values()) if wall else None
+    n = slices[0]["n"] if slices else None
+    run_record = {
+        "harness": "fibonacci_timing: every distinct code of a platform in one process, "
+                   "at four placements, in turns of %.3g ms" % length,
+        "processors": processors, "rounds": rounds, "processes": len(ran),
+        "slices": len(slices), "seconds": seconds, "n": n,
+        "text_calls": timing_slices.calls_of(n) if n is not None else None,
+        "slice_ms": length, "least_time_per_n": None, "others_share": share,
+        "others_share_per_processor": {str(c): taken[c] / wall[c] for c in wall},
+        "busy": share is not None and share > timing_slices.BUSY,
+        "busy_above": timing_slices.BUSY, "wall_budget": WALL_BUDGET, "each_process": ran}
+    return timing_slices.Table(slices, records, references, run_record)
 
 
-def time_jobs(jobs, folder, rounds, settings, processors, log, progress=None, least=None,
-              deadline=None):
-    """Runs each (build key, microbenchmark) once a round, all processors at once, each run
-    pinned to its processor; a round ends when all its runs have. Writes <build>.json, the runs
-    of all rounds, each marked with its round, processor and others' share of it; returns the
-    Measured. A run that passes deadline seconds is ended, and Overdue raised."""
-    measured = Measured(processors, rounds, least)
-    for build_key, _ in jobs:  # in the builds' order, whichever run ends first
-        for table in (measured, measured.placed, measured.others, measured.walls):
-            table[build_key] = {}
-    merged = {}
-    scratch = {cpu: folder.file("round-cpu%d.json" % cpu) for cpu in processors}
-    started, done, total = time.monotonic(), 0, rounds * len(jobs)
-    with open(folder.log, "a") as errors:
-        for number in range(1, rounds + 1):
-            queues = placement(jobs, processors, number)
+def leave_out(table, trees):
+    """Takes the builds of the trees named out of table, a timing_slices.Table, and every
+    code, slice and reference that only they had."""
+    for code_id in list(table.codes):
+        record = table.codes[code_id]
+        record["builds"] = [b for b in record["builds"] if b[0] not in trees]
+        if not record["builds"]:
+            del table.codes[code_id]
+    table.slices[:] = [entry for entry in table.slices if entry["code"] in table.codes]
+    if table.run and "refused" in table.run:
+        table.run["refused"] = [r for r in table.run["refused"] if r[0][0] not in trees]
+    for platform in [p for p, code in table.references.items() if code not in table.codes]:
+        del table.references[platform]
+
+
+def run(plan, found, arguments, n, length, scratch, errors_path, log, progress=None,
+        overdue=(None, None)):
+    """Runs the processes of plan, each processor's one after another, all processors at
+    once, a round ending when all its processes have: (their slices, each process's record,
+    the seconds it all took). overdue: (the seconds a process may take beyond its timing,
+    {code id: the build key to blame}, and the seconds one code may take alone, ALONE by
+    default); a process past them is ended, and Overdue raised."""
+    slices, ran = [], []
+    started = time.monotonic()
+    with open(errors_path, "a") as errors:
+        for number in sorted({p[1] for p in plan}):
+            queues = {}
+            for planned in plan:
+                if planned[1] == number:
+                    queues.setdefault(planned[2], []).append(planned)
             running = {}
             try:
-                for cpu in processors:
-                    _start(queues[cpu], cpu, scratch[cpu], settings, running, log, errors,
-                           deadline)
+                for queue in queues.values():
+                    _start(queue, found, arguments, n, length, scratch, running, log, errors,
+                           overdue[0])
                 while running:
                     pid, status, usage = os.wait4(-1, 0)
                     if pid not in running:
                         continue
-                    process, (build_key, program), cpu, since, before = running.pop(pid)
+                    process, planned, out, since, before = running.pop(pid)
                     process.returncode = os.waitstatus_to_exitcode(status)
-                    wall = time.monotonic() - since
                     process.deadline.cancel()
                     if process.overdue:
-                        raise Overdue(build_key, deadline)
+                        raise _blamed(found[planned[3]], arguments[planned[3]], n, scratch,
+                                      overdue)
                     if process.returncode:
                         raise subprocess.CalledProcessError(process.returncode, process.args)
+                    wall = time.monotonic() - since
                     others = core_processors.others_share(
-                        before, core_processors.busy_seconds(), cpu,
+                        before, core_processors.busy_seconds(), planned[2],
                         usage.ru_utime + usage.ru_stime, wall)
-                    with open(scratch[cpu]) as file:
-                        data = json.load(file)
-                    for entry in data["benchmarks"]:
-                        entry.update(round=number, processor=cpu, others_share=others)
-                    if build_key in merged:
-                        merged[build_key]["benchmarks"] += data["benchmarks"]
-                    else:
-                        merged[build_key] = data
-                    measured.add(build_key, number, per_call(data)[number], cpu, others, wall)
-                    done += 1
+                    ran.append(_read(out, planned, [c for c, _, _ in arguments[planned[3]]], n,
+                                     slices))
+                    ran[-1].update(wall=wall, others_share=others)
                     if progress:
-                        elapsed = time.monotonic() - started
-                        progress("timing", done, total, elapsed * (total - done) / done)
-                    _start(queues[cpu], cpu, scratch[cpu], settings, running, log, errors,
-                           deadline)
+                        done, elapsed = len(ran), time.monotonic() - started
+                        progress("timing", done, len(plan), elapsed * (len(plan) - done) / done)
+                    _start(queues[planned[2]], found, arguments, n, length, scratch, running,
+                           log, errors, overdue[0])
             finally:
                 for process, *_ in running.values():
                     process.deadline.cancel()
                     process.kill()
                     process.wait()
-    measured.seconds = time.monotonic() - started
-    for path in scratch.values():
-        if os.path.exists(path):
-            os.remove(path)
-    for build_key, data in merged.items():
-        with open(folder.file(report_builds.file_name(build_key) + ".json"), "w") as file:
-            json.dump(data, file, indent=1)
-    return measured
+    ran.sort(key=lambda p: p["process"])
+    slices.sort(key=lambda s: (s["process"], s["order"]))
+    return slices, ran, time.monotonic() - started
 
 
-def _start(queue, cpu, scratch, settings, running, log, errors, deadline=None):
-    """Starts the next run of queue on processor cpu, if there is one."""
+def _start(queue, found, arguments, n, length, scratch, running, log, errors, deadline=None):
+    """Starts the next process of queue on its processor, if there is one: fibonacci(n) in
+    slices of length milliseconds, ended where it runs deadline seconds beyond its timing."""
     if not queue:
         return
-    build_key, program = queue.pop(0)
-    # Its console report goes nowhere; what it says when it fails, to the log.
-    command = [program, "--benchmark_out=" + scratch, "--benchmark_out_format=json"] + settings
+    planned = queue.pop(0)
+    number, _, cpu, platform, seconds = planned
+    out = os.path.join(scratch, "process-%d.txt" % number)
+    command = [found[platform], out, str(n), "%.3f" % seconds, "%.3f" % length, str(number + 1)]
+    for _, path, entry in arguments[platform]:
+        command += [path, entry]
     log(["taskset", "-c", str(cpu)] + command)
     before = core_processors.busy_seconds()
 
@@ -159,21 +238,46 @@ def _start(queue, cpu, scratch, settings, running, log, errors, deadline=None):
     def overdue():
         process.overdue = True
         process.kill()  # its wait ends, and its status says why
-    process.deadline = threading.Timer(deadline or 0, overdue)
+    process.deadline = threading.Timer(seconds + (deadline or 0), overdue)
     if deadline:
         process.deadline.start()
-    running[process.pid] = (process, (build_key, program), cpu, time.monotonic(), before)
+    running[process.pid] = (process, planned, out, time.monotonic(), before)
 
 
-def per_call(data):
-    """{round: {n: ns per call}} from one build's Google Benchmark JSON."""
-    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-    samples = {}
-    for entry in data["benchmarks"]:
-        if entry.get("run_type", "iteration") != "iteration":
-            continue
-        n = int(entry["name"].split("/")[1])
-        # Processor time: a busy machine's waits do not count.
-        nanoseconds = entry["cpu_time"] * scale[entry["time_unit"]]
-        samples.setdefault(entry.get("round", 1), {})[n] = nanoseconds / entry["calls"]
-    return samples
+def _blamed(harness, codes, n, scratch, overdue):
+    """The Overdue of the first build of the first of codes [(code id, file, entry)] that
+    keeps the harness past its seconds alone; a RuntimeError where none does."""
+    deadline, blame, alone = (tuple(overdue) + (ALONE,))[:3]
+    out = os.path.join(scratch, "alone.txt")
+    for code_id, path, entry in codes:
+        try:
+            subprocess.run([harness, out, str(n), "0.001", "%g" % SLICE_MS, "1", path, entry],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=alone)
+        except subprocess.TimeoutExpired:
+            return Overdue(blame[code_id], deadline)
+    return RuntimeError("a timing process passed its deadline of %d s, though each of its codes "
+                        "alone ends in time" % deadline)
+
+
+def _read(out, planned, code_ids, n, slices):
+    """The record of one process, with its copies' addresses; its slices onto slices."""
+    number, round_number, cpu, platform, seconds = planned
+    entries, ran_on = {}, None
+    with open(out) as file:
+        lines = file.read().splitlines()
+    os.remove(out)
+    for line in lines:
+        fields = line.split()
+        if fields[0] == "entry":
+            entries.setdefault(code_ids[int(fields[1])], {})[int(fields[2])] = int(fields[3], 16)
+        elif fields[0] == "processor":
+            ran_on = int(fields[1])
+        elif fields[0] == "slice":
+            slices.append({
+                "process": number, "round": round_number, "processor": cpu,
+                "order": int(fields[1]), "start": float(fields[2]),
+                "code": code_ids[int(fields[3])], "placement": int(fields[4]), "n": n,
+                "calls": int(fields[5]), "seconds": float(fields[6]),
+                "cpu_seconds": float(fields[7])})
+    return {"process": number, "round": round_number, "processor": cpu, "platform": platform,
+            "planned_seconds": seconds, "ran_on": ran_on, "entries": entries}

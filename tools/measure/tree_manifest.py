@@ -7,7 +7,7 @@ import json
 import os
 
 from measure import pe_function
-from measure import provenance
+from measure import compile_commands
 
 MANIFEST = "fibonacci_tree.json"
 
@@ -40,6 +40,8 @@ class Tree:
         self.builds = [Build(entry) for entry in data["builds"]]
         self.pe_runner = data["pe_runner"]
         self.pe_runner_target = data["pe_runner_target"]
+        self.timing_harness = data.get("timing_harness")  # times this tree's platform's code
+        self.timing_harness_target = data.get("timing_harness_target")
         self.tools = pe_function.Tools(data["objdump"], data["nm"])
 
     def build(self, name):
@@ -51,11 +53,11 @@ class Tree:
 
     def targets(self):
         """What the report needs built in this tree, the training aside (see training)."""
+        harness = [self.timing_harness_target] if self.timing_harness_target else []
         if self.windows:
             return [build.targets["whole_program"] for build in self.builds] + [
-                self.pe_runner_target]
-        return [build.targets[kind] for build in self.builds
-                for kind in ("microbenchmark", "harness")]
+                self.pe_runner_target] + harness
+        return [build.targets["harness"] for build in self.builds] + harness
 
     def training(self):
         """(the instrumented harnesses, the runs of them that write the profiles) of the
@@ -71,7 +73,7 @@ class Tree:
     def compile_command(self, build):
         """The command that compiled this build's fibonacci."""
         target = build.targets["whole_program" if self.windows else "function"]
-        return provenance.compile_flags(self.compile_commands, target)
+        return compile_commands.flags(self.compile_commands, target)
 
 
 def read(name, path):
