@@ -52,7 +52,7 @@ def ranking_line(model, data, finding):
         " for Windows" if finding.get("platform") == "windows" else "", name(finding["build"]),
         interval_words(finding))
     if tied:
-        words += ", with %s: the ratios of their times hold 1" % ", ".join(map(name, tied))
+        words += ", and %s (the interval of their ratio holds 1)" % ", ".join(map(name, tied))
     runner = finding.get("runner_up")
     if runner and runner.get("ratio"):
         ratio = runner["ratio"]
@@ -94,8 +94,10 @@ def machine_line(model, data):
             100 * run["others_share"],
             " (%.1f%% of cpu %s)" % (100 * per[worst], worst) if worst is not None else "")]
     speeds = [(platform, view.timing(model, platform)) for platform in ("native", "windows")]
-    speeds = [(p, t["speeds"]["words"]) for p, t in speeds if t]
-    words += ["%s%s" % ("for Windows, " if p == "windows" else "", w) for p, w in speeds]
+    speeds = [(p, t["speeds"]) for p, t in speeds if t]
+    # Windows's speeds only where they add something: the same machine, timed apart.
+    words += ["%s%s" % ("for Windows, " if p == "windows" else "", s["words"])
+              for p, s in speeds if p == "native" or s["count"] > 1]
     if not speeds:
         slow = sorted(((int(cpu), ratio) for cpu, ratio in run["processor_ratios"].items()
                        if ratio > 1 + run["slower_above"]))
