@@ -7,6 +7,7 @@ import datetime
 import json
 
 from render import code_files
+from render import report_answer
 from render import count_tables
 from render import document as doc
 from render import report_plots
@@ -113,7 +114,8 @@ def blocks(model, folder, log):
                            " on %s from commit %s, on %s. Compilers: %s. Looked for %s." % (
                                made_words(origin) + ("; ".join(
                                    "%s, %s" % (name, compiler_words(tree))
-                                   for name, tree in trees.items()), origin["looked_for"]))])]
+                                   for name, tree in trees.items()), origin["looked_for"]))]),
+            report_answer.answer(model)]
     report_plots.plot("fibonacci_per_call", "fibonacci: time per call against n",
                       "ns per call (median over the rounds)", report_plots.time_series(model),
                       folder, log)

@@ -12,7 +12,6 @@ import json
 import math
 import os
 
-from model import count_records
 from render import code_files
 from render import document as doc
 from render.document import escape, region
@@ -31,55 +30,46 @@ def number(value):
     return "{:,}".format(value)
 
 
-def interval_words(time):
-    return "%.3f ns (%.3f\u2013%.3f)" % (time["median"], time["low"], time["high"])
+def verdict(answer):
+    """The report's answer (report_answer), the first lines of report.md, as the page's
+    verdict."""
+    return '<ul class="verdict">%s</ul>' % "".join(
+        "<li%s>%s%s</li>" % (doc.attributes((("class", line.mark),)),
+                             doc.html_text([line.subject, ": "]), doc.html_text(line.full))
+        for line in answer.lines)
 
 
-def verdict(model, data):
-    """At most three lines: the fastest fibonacci_opt and its interval; the fewest
-    instructions; the share of the text's calls each default compiler's -O2 makes."""
-    builds = data["builds"]
-    lines = []
-    timed = [b for b in builds.values() if b["program"] == "fibonacci_opt" and b["time"]]
-    if timed:
-        best = min(timed, key=lambda b: b["time"]["median"])
-        words = "Fastest <code>fibonacci_opt</code>: <b>%s</b>, %s per call (%.0f%% interval)" % (
-            escape(best["title"]), interval_words(best["time"]), 100 * best["time"]["coverage"])
-        fastest = view.findings(model, "fastest")
-        if fastest and report_page_data.key_text(view.key_of(fastest[0]["build"])) != best["key"]:
-            other = builds[report_page_data.key_text(view.key_of(fastest[0]["build"]))]
-            words += "; fastest of all: %s, %s" % (escape(other["title"]),
-                                                 interval_words(other["time"]))
-        lines.append(words + ".")
-    fewest = view.findings(model, "fewest_instructions")
-    if fewest:
-        build = builds[report_page_data.key_text(view.key_of(fewest[0]["build"]))]
-        lines.append("Fewest instructions: <b>%s</b>, %s in a whole run (n = %d..%d), exact." % (
-            escape(build["title"]), number(fewest[0]["instructions"]), *data["whole"]))
-    shares = []
-    for finding in view.findings(model, "programs"):
-        build = builds[report_page_data.key_text(view.key_of(finding["opt"]))]
-        if build["share"] is not None:
-            shares.append("%.1f%% with %s%s" % (100 * build["share"], escape(build["tree"]),
-                                                " for Windows" if finding["platform"] != "native"
-                                                else ""))
-    newest = {}
-    for key in data["order"]:
-        build = builds[key]
-        if build["platform"] == "native" and build["build"] == "opt" and build["share"] is not None:
-            newest[count_records.family(build["tree"])] = build
-    shares += ["%.1f%% with %s" % (100 * b["share"], escape(b["tree"]))
-               for family, b in newest.items()
-               if not any(b["tree"] == view.key_of(f["opt"])[0]
-                          for f in view.findings(model, "programs"))]
-    if shares:
-        lines.append("<code>-O2</code> still makes %s of the text's %s calls (whole run, n = "
-                     "%d..%d)." % (", ".join(shares), number(data["whole_text_calls"]),
-                                   *data["whole"]))
-    return '<ul class="verdict">%s</ul>' % "".join("<li>%s</li>" % line for line in lines)
+def ranked(model):
+    """{a build's key in the page: "fastest" or "tied"}: the builds of each platform's
+    fastest code, or of every code of its tie."""
+    marks = {}
+    for platform in ("native", "windows"):
+        timing = view.timing(model, platform)
+        if timing:
+            ranking = timing["ranking"]
+            first = "tied" if ranking["tied_with"] else "fastest"
+            for code, mark in [(ranking["fastest"], first)] + [
+                    (c, "tied") for c in ranking["tied_with"]]:
+                for build in timing["codes"][code]["builds"]:
+                    marks[report_page_data.key_text(view.key_of(build))] = mark
+    for finding in [] if marks else view.findings(model, "fastest"):
+        first = "tied" if finding.get("tied_with") else "fastest"
+        for build, mark in [(finding["build"], first)] + [
+                (b, "tied") for b in finding.get("tied_with") or []]:
+            marks[report_page_data.key_text(view.key_of(build))] = mark
+    return marks
 
 
-def grid(data):
+def rank_mark(marks, key):
+    """The class and the words that mark a fastest or tied cell (words, not colour alone)."""
+    mark = marks.get(key)
+    if not mark:
+        return "", ""
+    return (' class="%s"' % mark, '<span class="rank">%s</span>' % (
+        "fastest" if mark == "fastest" else "tied for the fastest"))
+
+
+def grid(data, marks):
     """A row per compiler version, a column per build; each cell the time per call with its
     interval and the whole run's share of calls, shaded by time; a link that opens it."""
     builds, rows, columns = data["builds"], {}, {}
@@ -108,11 +98,13 @@ def grid(data):
                 if build["time"] else '<span class="t untimed">not timed</span>')
             share = ('<span class="sh">%.1f%% calls</span>' % (100 * build["share"])
                      if build["share"] is not None else "")
-            cells.append('<td%s><a class="cell" href="#open=%s" data-key="%s"><span class="sr">'
-                         '%s: </span>%s%s%s</a></td>' % (
+            rank_class, rank_words = rank_mark(marks, build["key"])
+            cells.append('<td%s%s><a class="cell" href="#open=%s" data-key="%s"><span class="sr">'
+                         '%s: </span>%s%s%s%s</a></td>' % (
+                             rank_class,
                              ' style="--shade: %.3f"' % (0.08 + 0.5 * shade) if shade is not None
                              else "", escape(build["key"]), escape(build["key"]),
-                             escape(build["title"]), figures, share, same))
+                             escape(build["title"]), figures, share, same, rank_words))
         body.append('<tr><th scope="row">%s <small>%s</small></th>%s</tr>' % (
             escape(tree), escape(entries[next(iter(entries))]["compiler"]), "".join(cells)))
     table = ('<table class="grid" id="grid-table"><caption>Every build: time per call of '
@@ -213,7 +205,8 @@ def render(model, blocks):
         if isinstance(block, doc.Heading) and block.ident]
     nav = "".join('<a href="#%s">%s</a>' % (escape(ident), escape(text).lower())
                   for ident, text in sections)
-    title, rest = blocks[0], blocks[1:]
+    answer = next(block for block in blocks if isinstance(block, doc.Lines))
+    title, rest = blocks[0], [block for block in blocks[1:] if block is not answer]
     body = (
         '<a class="skip" href="#main">Skip to the verdict</a>'
         '<header><nav aria-label="sections"><a href="report.json">the numbers (report.json)</a>%s'
@@ -226,7 +219,7 @@ def render(model, blocks):
         'line by line. Their counted code is in the code folder beside this page, and every '
         'line\'s count in the heat map below.</p></noscript><div id="diff"></div>'
         '<div id="panels"></div></section>%s</main>' % (
-            nav, doc.html_body([title]), verdict(model, data), grid(data), pair_links(data),
+            nav, doc.html_body([title]), verdict(answer), grid(data, ranked(model)), pair_links(data),
             doc.html_body(rest, key_text, {code_files.CodeView: lambda v: heat_section(v, data)})))
     return doc.html_page("fibonacci report", body, asset("report_page.css"),
                          asset("report_page.js"), '<meta name="color-scheme" content="light dark">',
