@@ -38,12 +38,20 @@ def speed_words(timing, code):
         for at in code["ns_per_call"])
 
 
+def reference_build(model, timing):
+    """The build the reference goes by: the platform's fibonacci_opt where it is among the
+    reference's builds, as the speeds' words name it."""
+    builds = [view.key_of(b) for b in timing["reference_builds"]]
+    programs = [view.key_of(f["opt"]) for f in view.findings(model, "programs")]
+    return next((b for b in builds if b in programs), builds[0])
+
+
 def fastest_lines(model, platform):
     """The fastest code of platform, or the tie, against the reference; its layout band;
     the machine's speeds."""
     timing = view.timing(model, platform)
     ranking, codes = timing["ranking"], timing["codes"]
-    reference = view.title(model, view.key_of(timing["reference_builds"][0]))
+    reference = view.title(model, reference_build(model, timing))
     best = codes[ranking["fastest"]]
     tie = [best] + [codes[c] for c in ranking["tied_with"]]
     name = PLATFORM_NAMES[platform]

@@ -4,6 +4,7 @@ model's timing alone."""
 import statistics
 
 from render import document
+from render import report_answer
 from model import report_view as view
 
 
@@ -129,7 +130,7 @@ def timing_table(model):
 def how_sliced(model, run, platforms):
     """How the slices were timed and what the figures are, in words."""
     references = "; ".join("%s, %s" % (PLATFORM_WORDS[p], view.title(
-        model, view.key_of(view.timing(model, p)["reference_builds"][0]))) for p in platforms)
+        model, report_answer.reference_build(model, view.timing(model, p)))) for p in platforms)
     speeds = "; ".join("%s, %s" % (PLATFORM_WORDS[p], view.timing(model, p)["speeds"]["words"])
                        for p in platforms)
     timing = view.timing(model, platforms[0])
@@ -199,8 +200,8 @@ def platform_fastest(model, finding):
     """The fastest code of a platform, or its tie, at the speed its figure is at."""
     timing = view.timing(model, finding["platform"])
     speeds = timing["speeds"]
-    speed = speeds["speeds"][timing["main_speed"]]["ns_per_call"]
-    at = ("at the speed most of its slices ran at" if speeds["count"] > 1 else "at its one speed")
+    at = ("at the %s of its two speeds, the one most slices ran at" % (
+        "faster", "slower")[timing["main_speed"]] if speeds["count"] > 1 else "at its one speed")
     figure = "%.3f ns per call (%.0f%% interval %.3f .. %.3f) %s (%s)" % (
         finding["median"], 100 * finding["coverage"], finding["low"], finding["high"], at,
         speeds["words"])
