@@ -91,8 +91,10 @@ def timing_table(model):
     ns = sorted(view.per_n(some["figure"]["pooled_per_n"]))
     threshold = model["settings"]["max_spread_cv"]
     rows = [Row(model, key, ns[-1]) for key in timed]
-    headers = [title(ns) for title, _, _ in COLUMNS]
-    cells = [[cell(row) for _, _, cell in COLUMNS] for row in rows]
+    # A column no row has a figure for (a model of the earlier timing has no ratios) is left out.
+    columns = [column for column in COLUMNS if any(column[2](row) for row in rows)]
+    headers = [title(ns) for title, _, _ in columns]
+    cells = [[cell(row) for _, _, cell in columns] for row in rows]
     run = model.get("timing_run")
     sliced = [p for p in PLATFORM_WORDS if view.timing(model, p)]
     if sliced:
@@ -123,7 +125,7 @@ def timing_table(model):
                      % (100 * threshold, "; ".join(noisy)))
     else:
         notes.append("Every spread stays under %d%%." % (100 * threshold))
-    return document.Table("time", headers, cells, "".join(align for _, align, _ in COLUMNS),
+    return document.Table("time", headers, cells, "".join(align for _, align, _ in columns),
                           notes=[" ".join(notes)], keys=timed)
 
 
