@@ -18,6 +18,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import support
@@ -646,36 +647,105 @@ class Renderings(unittest.TestCase):
                     self.assertEqual(first.read(), second.read())
 
 
+def bad_models(folder):
+    """[(title, the file, what the one line says)]: a table of models that neither compare nor
+    --from may read, each made from the committed snapshot's model."""
+    with open(os.path.join(SNAPSHOT, report_model.NAME)) as file:
+        text = file.read()
+    whole = '"instructions": 695275694217'  # gcc-12 -O2's whole run, once in the model
+    where = "trees.gcc-12.builds.opt.counts.whole_run"
+
+    def edited(change):
+        model = json.loads(text)
+        change(model)
+        return json.dumps(model)
+
+    def whole_run(value):
+        return edited(lambda m: m["trees"]["gcc-12"]["builds"]["opt"]["counts"].update(
+            whole_run=value) if value is None else m["trees"]["gcc-12"]["builds"]["opt"]
+            ["counts"]["whole_run"].update(instructions=value))
+
+    def timed(m):
+        m["trees"]["gcc-12"]["builds"]["opt"]["timing"]["figure"]["median"] = 0
+
+    cases = [
+        ("NaN", text.replace(whole, '"instructions": NaN', 1), "NaN is no number of strict JSON"),
+        ("-5", whole_run(-5), where + ".instructions is -5, not a whole number of at least 1"),
+        ("0", whole_run(0), where + ".instructions is 0, not a whole number of at least 1"),
+        ("true", whole_run(True), where + ".instructions is not a whole number"),
+        ("a string", whole_run("many"), where + ".instructions is not a whole number"),
+        ("null", whole_run(None), where + " is not an object"),
+        ("a time of 0", edited(timed),
+         "trees.gcc-12.builds.opt.timing.figure.median is 0, not a number above 0"),
+        ("a build missing", edited(lambda m: m["trees"]["gcc-12"]["builds"].pop("O3")),
+         "names the build gcc-12 O3, which the model does not hold"),
+        ("a tree missing", edited(lambda m: m["trees"].pop("gcc-11")),
+         "names the tree 'gcc-11', which the model does not hold"),
+        ("nested 100,000 deep", "[" * 100000 + "]" * 100000, "nested too deep to read"),
+        ("not JSON", '{"schema": ', "not JSON"),
+        ("another kind", '{"schema": "else"}', "a report's model"),
+        ("a later version", '{"schema": "%s", "schema_version": %d}'
+         % (report_model.SCHEMA, report_model.SCHEMA_VERSION + 1),
+         "a report's model of version %d; this reads versions 1, 2 and %d"
+         % (report_model.SCHEMA_VERSION + 1, report_model.SCHEMA_VERSION)),
+        ("a version of true", edited(lambda m: m.update(schema_version=True)),
+         "a report's model of version True; this reads versions 1, 2 and 3")]
+    files = []
+    for title, content, words in cases:
+        path = os.path.join(folder, re.sub(r"[^a-z0-9]+", "-", title.lower()) + ".json")
+        with open(path, "w") as file:
+            file.write(content)
+        files.append((title, path, words))
+    return files + [("/dev/zero", "/dev/zero", "/dev/zero: not a regular file"),
+                    ("missing", os.path.join(folder, "missing.json"),
+                     "missing.json: No such file or directory")]
+
+
 class BadModel(support.ToolTestCase):
-    def test_a_model_that_cannot_be_rendered_is_refused_before_any_work(self):
+    """One table of bad models through both readers: compare (with its gate on) and --from
+    each say one line naming the file and the field, exit 2, and write nothing."""
+
+    def test_a_bad_model_is_one_line_and_status_2_everywhere(self):
         folder = os.path.join(WORK_DIR, "bad-models")
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
-        files = {"not-json.json": "{\"schema\": ", "other.json": '{"schema": "else"}',
-                 "later.json": '{"schema": "%s", "schema_version": %d}'
-                 % (report_model.SCHEMA, report_model.SCHEMA_VERSION + 1)}
-        with open(os.path.join(quick_report(), report_model.NAME)) as file:
-            part = json.load(file)
-        del part["trees"][next(iter(part["trees"]))]["builds"]["opt"]["counts"]
-        files["part.json"] = json.dumps(part)
-        for name, text in files.items():
-            with open(os.path.join(folder, name), "w") as file:
-                file.write(text)
-        missing = os.path.join(folder, "missing.json")
-        cases = [([missing], "cannot read %s: " % missing),
-                 ([os.path.join(folder, "not-json.json")], "is not JSON"),
-                 ([os.path.join(folder, "other.json")], "is not a report's model"),
-                 ([os.path.join(folder, "later.json")], "this report reads versions %s"
-                  % ", ".join(str(v) for v in report_model.READS)),
-                 ([os.path.join(folder, "part.json")], "is not a whole model: it has no trees."),
-                 ([missing, "--quick"], "--from renders a saved report")]
+        snapshot = os.path.join(SNAPSHOT, report_model.NAME)
         out = os.path.join(folder, "unmade")
-        for arguments, words in cases:
-            with self.subTest(arguments=arguments):
-                result = subprocess.run([sys.executable, report.__file__, "--out", out, "--from"]
-                                        + arguments, capture_output=True, text=True)
+        for title, path, words in bad_models(folder):
+            with self.subTest(title):
+                result = support.run_tool("compare", [path, snapshot,
+                                                      "--fail-if-instructions-grow", "5"])
+                self.assert_refused(result, "compare", words)
+                result = subprocess.run([sys.executable, report.__file__, "--out", out, "--from",
+                                         path], capture_output=True, text=True, timeout=60)
                 self.assert_refused(result, "report", words)
-                self.assertFalse(os.path.exists(out))
+                self.assertFalse(os.path.lexists(out))
+                self.assertFalse(os.path.lexists(report_folder.partial_path(out)))
+        result = subprocess.run([sys.executable, report.__file__, "--out", out, "--from",
+                                 snapshot, "--quick"], capture_output=True, text=True)
+        self.assert_refused(result, "report", "--from renders a saved report")
+
+    def test_from_and_help_run_no_program(self):
+        # A compiler on the PATH that never answers: neither --help nor --from asks it.
+        with tempfile.TemporaryDirectory() as bin_folder:
+            for name in ("g++", "clang++", compilers.MINGW_GCC):
+                path = os.path.join(bin_folder, name)
+                with open(path, "w") as file:
+                    file.write("#!/bin/sh\nsleep 600\n")
+                os.chmod(path, 0o755)
+            environment = dict(os.environ, PATH=bin_folder + os.pathsep + os.environ["PATH"])
+            result = subprocess.run([sys.executable, report.__file__, "--help"],
+                                    capture_output=True, text=True, timeout=30, env=environment)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            out = os.path.join(bin_folder, "out")
+            result = subprocess.run([sys.executable, report.__file__, "--from",
+                                     os.path.join(SNAPSHOT, report_model.NAME), "--out", out],
+                                    capture_output=True, text=True, timeout=120, env=environment)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            # The snapshot's model is of version 1, which held its defaults in its findings.
+            with open(os.path.join(out, report_model.NAME)) as file:
+                self.assertEqual(json.load(file)["provenance"]["defaults"],
+                                 {"native": "gcc-12", "windows": "mingw-gcc-12"})
 
 
 class CompareReports(support.ToolTestCase):
@@ -690,11 +760,64 @@ class CompareReports(support.ToolTestCase):
         shutil.rmtree(cls.folder, ignore_errors=True)
         os.makedirs(cls.folder)
 
-    def compare(self, new, *options):
-        path = os.path.join(self.folder, "new.json")
-        with open(path, "w") as file:
-            json.dump(new, file)
-        return support.run_tool("compare", [self.model_path, path] + list(options))
+    def compare(self, new, *options, old=None):
+        paths = []
+        for name, model in (("old.json", old), ("new.json", new)):
+            paths.append(os.path.join(self.folder, name))
+            with open(paths[-1], "w") as file:
+                json.dump(model, file)
+        if old is None:
+            paths[0] = self.model_path
+        result = support.run_tool("compare", paths + list(options))
+        for line in result.stdout.splitlines():
+            self.assertLessEqual(len(line), 80, line)
+        return result
+
+    def test_a_gate_names_each_build_it_cannot_check(self):
+        tree = next(iter(self.model["trees"]))
+        uncounted = json.loads(json.dumps(self.model))
+        uncounted["trees"][tree]["builds"]["opt"]["counts"] = None
+        result = self.compare(uncounted, "--fail-if-instructions-grow", "1")
+        self.assert_refused(result, "compare", "--fail-if-instructions-grow cannot check %s/opt "
+                            "(no counts in the new report): leave it out with --skip-gate NAME"
+                            % tree)
+        for skipped in ("%s/opt" % tree, tree):
+            with self.subTest(skipped):
+                result = self.compare(uncounted, "--fail-if-instructions-grow", "1",
+                                      "--skip-gate", skipped)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                gated = " ".join(result.stdout.split()).split("not gated: ")
+                self.assertIn("%s/opt" % tree, gated[1].split(", "))
+        result = self.compare(uncounted, "--fail-if-instructions-grow", "1", "--skip-gate", "x")
+        self.assert_refused(result, "compare", "--skip-gate x: in neither file")
+
+    def test_settings_and_machines_that_differ_are_said_in_words(self):
+        snapshot = report_model.load(os.path.join(SNAPSHOT, report_model.NAME))
+        result = self.compare(snapshot)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = " ".join(result.stdout.split())
+        self.assertIn("measured otherwise: quick yes -> no; rounds %d -> 12; n timed %d .. %d -> "
+                      "24 .. 30; make both reports alike to compare like with like" % (
+                          self.model["settings"]["rounds"], min(self.model["settings"]["timed_n"]),
+                          max(self.model["settings"]["timed_n"])), text)
+        other = json.loads(json.dumps(self.model))
+        other["provenance"]["cpu"] = {"model": "Another CPU", "count": 1, "usable": 1}
+        tree = next(iter(self.model["trees"]))
+        for model in (other, self.model):  # two rounds against two: no verdict, and the way to one
+            model = model if model is other else json.loads(json.dumps(model))
+            figure = model["trees"][tree]["builds"]["opt"]["timing"]["figure"]
+            figure["per_round"] = figure["per_round"][:2] * (2 // len(figure["per_round"][:2]))
+        old = json.loads(json.dumps(self.model))
+        old_figure = old["trees"][tree]["builds"]["opt"]["timing"]["figure"]
+        old_figure["per_round"] = other["trees"][tree]["builds"]["opt"]["timing"]["figure"][
+            "per_round"]
+        result = self.compare(other, old=old)
+        text = " ".join(result.stdout.split())
+        cpu = self.model["provenance"]["cpu"]
+        self.assertIn("CPU differs: %s, %d processors (%d usable) -> Another CPU, 1 processor (1 "
+                      "usable)" % (cpu["model"], cpu["count"], cpu["usable"]), text)
+        self.assertIn("too few rounds for a verdict: the Mann-Whitney U test cannot reach p < 0.05 "
+                      "with 2 and 2 rounds (4 and 4 can); make both reports without --quick", text)
 
     def test_the_same_report_and_one_whose_instructions_grew(self):
         grown = json.loads(json.dumps(self.model))
@@ -776,6 +899,10 @@ class Snapshot(unittest.TestCase):
         for name in committed:
             if name.endswith(".png") or name == report_folder.LOG:  # gnuplot's pictures need
                 continue  # not be the same bytes twice; the log is what each run ran
+            if name == report_model.NAME:  # an older version's model is written as this one's
+                with open(os.path.join(again, name)) as file:
+                    self.assertEqual(json.load(file), self.snapshot)
+                continue
             with self.subTest(file=name):
                 with open(os.path.join(SNAPSHOT, name), "rb") as first, \
                         open(os.path.join(again, name), "rb") as second:

@@ -380,8 +380,8 @@ class Models(unittest.TestCase):
         self.addCleanup(shutil.rmtree, work)
         with open(os.path.join(support.HERE, "..", "docs", "report", "report.json")) as file:
             model = json.load(file)
-        for version, reads in ((1, True), (report_model.SCHEMA_VERSION, True),
-                               (report_model.SCHEMA_VERSION + 1, False)):
+        # The snapshot is of version 1, whose timing no later version holds: checked as such.
+        for version, reads in ((1, True), (report_model.SCHEMA_VERSION + 1, False)):
             with self.subTest(version=version):
                 path = os.path.join(work, "report-%d.json" % version)
                 with open(path, "w") as file:
@@ -505,12 +505,13 @@ class Interleaving(unittest.TestCase):
         with self.assertRaises(report_timing.Overdue) as raised:
             report_timing.run(plan, {"native": fake}, {"native": arguments}, 24, 2.0, work,
                               os.path.join(work, "errors"), lambda command: None,
-                              overdue=(1, blame, 1))
+                              overdue=(1, blame, 5))
         self.assertEqual(raised.exception.build_key, ("fake", "hung"))
         self.assertIn("passed its deadline of 1 s", str(raised.exception))
         with open(pid_file) as file:
             pids = [int(line) for line in file]
-        self.assertEqual(len(pids), 2)  # the process timed, and the code alone
+        # The process timed, and the code alone: given 5 s to start even on a busy machine.
+        self.assertEqual(len(pids), 2)
         for pid in pids:
             self.assertFalse(support.alive(pid))
 

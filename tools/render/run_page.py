@@ -10,7 +10,10 @@ from render import document as blocks
 from render import run_document
 
 GENERATOR = "run_benchmark"
-GENERATOR_MARK = '<meta name="generator" content="%s">' % GENERATOR  # a page it may write over
+GENERATOR_MARK = '<meta name="generator" content="%s">' % GENERATOR
+# How a page of the runner begins, to its generator's name: only a file that begins so is one
+# it may write over.
+MARK = blocks.html_page("", "", "", head=GENERATOR_MARK).split(GENERATOR_MARK)[0] + GENERATOR_MARK
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXTRA_STYLE = """
 .verdicts li { margin: .3rem 0; }
