@@ -162,7 +162,7 @@ class QuickReport(unittest.TestCase):
         self.assertIn("fibonacci_per_call.png", self.text)
 
     def test_the_very_same_code_is_named_and_timed_as_one(self):
-        found = {build_of(r): r for r in rows(self.text, "| compiler | build | code | ratio to the reference")}
+        found = {build_of(r): r for r in markdown_table(self.text, "time")[1]}
         shared = 0
         for (compiler, label), row in found.items():
             match = re.search(r"same code as (\S+) (.*?)\)$", row[1])
@@ -450,7 +450,8 @@ class PageTables(html.parser.HTMLParser):
 def markdown_table(text, name):
     """The column titles and the rows of report.md's table name (the page's id of the same
     table), each row a list of cells."""
-    headers = {"time": "| compiler | build | code | ratio to the reference", "counts": "| compiler | build | real calls",
+    headers = {"time": "| compiler | build | code | ratio to the reference",
+               "counts": "| compiler | build | real calls",
                "versions": "| compiler | version |"}[name]
     lines = text.splitlines()
     start = next(i for i, line in enumerate(lines) if line.startswith(headers))
@@ -458,7 +459,8 @@ def markdown_table(text, name):
 
 
 def title_of(model, build):
-    return "%s %s" % (build["tree"], model["trees"][build["tree"]]["builds"][build["build"]]["label"])
+    label = model["trees"][build["tree"]]["builds"][build["build"]]["label"]
+    return "%s %s" % (build["tree"], label)
 
 
 def ranked(model, tie):
