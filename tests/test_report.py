@@ -614,9 +614,11 @@ class Renderings(unittest.TestCase):
                           100 * timing["codes"][timing["ranking"]["fastest"]]["layout_band"]),
                       timing["speeds"]["words"], "fewest instructions", "-O2's calls"):
             self.assertIn(words, shown)
-        for name in ("report.md", "report.log"):  # a long path is broken where a line ends
-            self.assertIn(os.path.normpath(os.path.join(WORK_DIR, "terminal", "report", name)),
-                          "".join(terminal.split()))
+        # A long path is broken where a line ends.
+        self.assertIn(os.path.normpath(os.path.join(WORK_DIR, "terminal", "report")) + ":",
+                      "".join(terminal.split()))
+        for name in ("report.md", "report.html", "report.log"):
+            self.assertIn(name, shown)
         self.assertRegex(shown, r"(fastest|tie), native")
 
     def test_the_code_files_show_the_models_code(self):

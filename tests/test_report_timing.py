@@ -258,7 +258,7 @@ class Rendered(unittest.TestCase):
         shown = " ".join(" ".join(answer).split())
         for words in ("tie, native a tie of 2 codes: gcc-12 -O3, gcc-11 -O2",
                       "this machine ran at two speeds, 0.29 and 0.53 ns per call for gcc-12 -O2",
-                      "gcc-12 -O3: 0.281 ns per call at 0.29, 0.512 ns per call at 0.53",
+                      "the fastest: 0.281 ns per call at 0.29, 0.512 ns per call at 0.53",
                       "fastest, Windows mingw-gcc-12 opt", "layout band, Windows"):
             self.assertIn(words, shown)
         self.assertEqual(report_view.code_timing(model, ("gcc-11", "opt")),

@@ -5,6 +5,8 @@ instructions and the share of the text's calls -O2 still makes. The terminal
 prints it (with where the files are), report.md opens with it and the page's
 verdict is its lines."""
 
+import os
+
 from model import count_records
 from render import document as doc
 from model import report_view as view
@@ -71,13 +73,16 @@ def fastest_lines(model, platform):
         versus = ranking["next_against_fastest"]["ratio"]
         full += "; the next, %s, takes %.3fx as long (%.3fx .. %.3fx)" % (
             codes[ranking["next"]]["name"], versus["median"], versus["low"], versus["high"])
-    speeds = "%s; %s: %s" % (timing["speeds"]["words"], short_name(model, best),
-                             speed_words(timing, best))
+    speeds = "%s; the fastest: %s" % (timing["speeds"]["words"], speed_words(timing, best))
+    full_speeds = "%s; %s: %s" % (timing["speeds"]["words"], best["name"],
+                                  speed_words(timing, best))
     return [doc.Line(subject, text, full=full),
-            doc.Line("layout band, " + name, "%.1f%% between the placements of %s (entry at "
-                     "0, 16, 32, 48 mod 64)" % (100 * best["layout_band"],
-                                                short_name(model, best))),
-            doc.Line("speeds, " + name, speeds)]
+            doc.Line("layout band, " + name, "%.1f%%: how far the fastest's %d placements differ"
+                     % (100 * best["layout_band"], len(timing["placements"])),
+                     full="%.1f%% between the placements of %s (entry at %s mod 64)" % (
+                         100 * best["layout_band"], best["name"],
+                         ", ".join(map(str, timing["placements"])))),
+            doc.Line("speeds, " + name, speeds, full=full_speeds)]
 
 
 def measured_fastest_line(model, finding):
@@ -133,7 +138,7 @@ def share(model):
                for family, (name, whole) in newest.items() if name not in trees]
     if not shares:
         return []
-    return [doc.Line("-O2's calls", "of the text's calls in a whole run, -O2 still makes %s"
+    return [doc.Line("-O2's calls", "-O2 still makes %s of the text's calls in a whole run"
                      % ", ".join(shares))]
 
 
@@ -148,6 +153,8 @@ def answer(model):
 
 def terminal(model, files, log):
     """What the terminal shows at the end: the answer and where the files are."""
-    return doc.text([answer(model), doc.Lines([
-        doc.Line("files", "%s and report.html; the commands run and what they said: %s"
-                 % (files, log))])])
+    folder = os.path.dirname(files)
+    return doc.text([answer(model), doc.Lines([doc.Line("files", "%s: %s, report.html; %s, the "
+                                                        "commands run" % (
+                                                            folder, os.path.basename(files),
+                                                            os.path.relpath(log, folder)))])])
