@@ -142,22 +142,27 @@ class QuickReport(unittest.TestCase):
                     self.assertEqual(table["codes"][code.id]["sha256"], code.sha256)
 
     def test_timing_table_row_for_each_build(self):
-        found = rows(self.text, "| compiler | build | ns per call, n =")
+        titles, found = markdown_table(self.text, "time")
+        column = {title: titles.index(title) for title in reversed(titles)}  # the first of each
         self.assertEqual([build_of(r) for r in found], self.builds)
         for row, key in zip(found, self.keys):
             figure = self.model["trees"][key[0]]["builds"][key[1]]["timing"]["figure"]
             self.assertGreater(figure["median"], 0)
-            self.assertEqual(row[4], "%.3f .. %.3f (%.0f%%)" % (figure["low"], figure["high"],
-                                                               100 * figure["coverage"]))
-            self.assertRegex(row[6], r"^[0-9.]+% at n = [0-9]+( \(noisy\))?$")
+            self.assertEqual(row[titles.index("its interval", column["ns per call at each speed"])],
+                             "%.3f .. %.3f (%.0f%%)" % (figure["low"], figure["high"],
+                                                        100 * figure["coverage"]))
+            self.assertRegex(row[column["worst spread"]], r"^[0-9.]+% at n = [0-9]+( \(noisy\))?$")
             baseline = row[1] == "-O0 (fibonacci_noopt)" or "same code as %s -O0" % row[0] in row[1]
-            self.assertRegex(row[7], r"^$" if baseline else r"^[0-9.]+x$")
-            used, of = map(int, re.fullmatch(r"([0-9]+) of ([0-9]+)", row[10]).groups())
+            self.assertRegex(row[column["speed-up over -O0"]],
+                             r"^$" if baseline else r"^[0-9.]+x$")
+            self.assertRegex(row[column["code"]], r"^[0-9a-f]{12}$")
+            used, of = map(int, re.fullmatch(r"([0-9]+) of ([0-9]+)",
+                                             row[column["rounds used"]]).groups())
             self.assertTrue(0 < used <= of)
         self.assertIn("fibonacci_per_call.png", self.text)
 
     def test_the_very_same_code_is_named_and_timed_as_one(self):
-        found = {build_of(r): r for r in rows(self.text, "| compiler | build | ns per call, n =")}
+        found = {build_of(r): r for r in markdown_table(self.text, "time")[1]}
         shared = 0
         for (compiler, label), row in found.items():
             match = re.search(r"same code as (\S+) (.*?)\)$", row[1])
@@ -206,10 +211,14 @@ class QuickReport(unittest.TestCase):
         fastest, fewest = (next(f for f in self.model["findings"] if f["code"] == code)
                            for code in ("fastest", "fewest_instructions"))
         best = self.model["trees"][fastest["build"]["tree"]]["builds"][fastest["build"]["build"]]
-        self.assertIn("The fastest fibonacci on this machine: %s %s, %.3f ns per call (%.0f%% "
-                      "interval %.3f .. %.3f)" % (fastest["build"]["tree"], best["label"],
-                                                  fastest["median"], 100 * fastest["coverage"],
-                                                  fastest["low"], fastest["high"]), self.text)
+        self.assertIn("%s %s, %s%.3f ns per call (%.0f%% interval %.3f .. %.3f) at" % (
+            fastest["build"]["tree"], best["label"], "".join(
+                title_of(self.model, b) + ", " for b in fastest["tied_with"]) + "the first "
+            if fastest["tied_with"] else "", fastest["median"], 100 * fastest["coverage"],
+            fastest["low"], fastest["high"]), self.text)
+        self.assertIn("The fastest fibonacci natively%s %s" % (
+            " is a tie:" if fastest["tied_with"] else ":", title_of(self.model, fastest["build"])),
+            self.text)
         least = self.model["trees"][fewest["build"]["tree"]]["builds"][fewest["build"]["build"]]
         self.assertIn("The fewest instructions in a whole run: %s %s, %s." % (
             fewest["build"]["tree"], least["label"], "{:,}".format(fewest["instructions"])),
@@ -441,11 +450,34 @@ class PageTables(html.parser.HTMLParser):
 def markdown_table(text, name):
     """The column titles and the rows of report.md's table name (the page's id of the same
     table), each row a list of cells."""
-    headers = {"time": "| compiler | build | ns per call, n =", "counts": "| compiler | build | real calls",
+    headers = {"time": "| compiler | build | code | ratio to the reference",
+               "counts": "| compiler | build | real calls",
                "versions": "| compiler | version |"}[name]
     lines = text.splitlines()
     start = next(i for i, line in enumerate(lines) if line.startswith(headers))
     return [cell.strip() for cell in lines[start].split("|")[1:-1]], rows(text, headers)
+
+
+def title_of(model, build):
+    label = model["trees"][build["tree"]]["builds"][build["build"]]["label"]
+    return "%s %s" % (build["tree"], label)
+
+
+def ranked(model, tie):
+    """model with its native ranking a tie of its first three codes, or its first alone."""
+    model = json.loads(json.dumps(model))
+    timing = model["timing"]["native"]
+    ranking, order = timing["ranking"], timing["ranking"]["order"]
+    ranking["tied_with"] = [entry["code"] for entry in order[1:3]] if tie else []
+    rest = order[1 + len(ranking["tied_with"]):]
+    ranking["next"] = rest[0]["code"] if rest else None
+    ranking["next_against_fastest"] = rest[0]["against_fastest"] if rest else None
+    finding = next(f for f in model["findings"]
+                   if f["code"] == "fastest" and f["platform"] == "native")
+    finding["tied_with"] = [timing["codes"][c]["builds"][0] for c in ranking["tied_with"]]
+    if not rest:
+        finding["runner_up"] = None
+    return model
 
 
 class Renderings(unittest.TestCase):
@@ -479,11 +511,25 @@ class Renderings(unittest.TestCase):
                     "full run: real calls": "{:,}".format(whole["calls"]),
                     "full run: instructions": "{:,}".format(whole["instructions"])}
         figure, ratio = build["timing"]["figure"], build["timing"]["speed_up"]
-        return {"ns per call, median over n = %d..%d" % (min(self.model["settings"]["timed_n"]),
-                                                         max(self.model["settings"]["timed_n"])):
-                "%.3f" % figure["median"],
-                "its interval": "%.3f .. %.3f (%.0f%%)" % (figure["low"], figure["high"],
-                                                          100 * figure["coverage"]),
+        median = "ns per call, median over n = %d..%d" % (min(self.model["settings"]["timed_n"]),
+                                                          max(self.model["settings"]["timed_n"]))
+        platform = self.model["timing"][self.model["trees"][key[0]]["platform"]]
+        code = platform["codes"][build["timing"]["code"]]
+        speeds = platform["speeds"]["speeds"]
+        return {"code": build["timing"]["code"],
+                "ratio to the reference": "%.3fx" % code["ratio"]["median"],
+                "its interval, of the ratio to the reference": "%.3fx .. %.3fx (%.0f%%)" % (
+                    code["ratio"]["low"], code["ratio"]["high"],
+                    100 * code["ratio"]["confidence"]),
+                "layout band": "%.1f%%" % (100 * code["layout_band"]),
+                "ns per call at each speed": "; ".join(
+                    "%.3f (%.3f .. %.3f)%s" % (at["median"], at["low"], at["high"], " at %.2f"
+                                               % speeds[at["speed"]]["ns_per_call"]
+                                               if len(speeds) > 1 else "")
+                    for at in code["ns_per_call"]),
+                median: "%.3f" % figure["median"],
+                "its interval, of the " + median: "%.3f .. %.3f (%.0f%%)" % (
+                    figure["low"], figure["high"], 100 * figure["coverage"]),
                 "speed-up over -O0": "%.2fx" % ratio["median"] if ratio else "",
                 "its interval, of the speed-up over -O0": "%.2fx .. %.2fx" % (ratio["low"], ratio["high"])
                 if ratio else ""}
@@ -503,6 +549,77 @@ class Renderings(unittest.TestCase):
                         self.assertEqual(md_row[column], cell)
                         self.assertEqual(page_row[column], cell)
         self.assertEqual([key for key, _ in self.page["table-versions"]], list(self.model["trees"]))
+
+    def rendered(self, model, name):
+        """(what the terminal showed, report.md, report.html) of model, through --from."""
+        folder = os.path.join(WORK_DIR, name)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        with open(os.path.join(folder, "model.json"), "w") as file:
+            json.dump(model, file)
+        out = os.path.join(folder, "report")
+        result = subprocess.run([sys.executable, report.__file__, "--from",
+                                 os.path.join(folder, "model.json"), "--out", out],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(out, "report.md")) as md, \
+                open(os.path.join(out, "report.html")) as page:
+            return result.stdout, md.read(), page.read()
+
+    def test_a_tie_or_one_fastest_reaches_the_terminal_report_md_and_the_page(self):
+        for tie in (True, False):
+            model = ranked(self.model, tie)
+            timing = model["timing"]["native"]
+            ranking, codes = timing["ranking"], timing["codes"]
+            tied = [ranking["fastest"]] + ranking["tied_with"]
+            with self.subTest(tie=tie):
+                terminal, text, page = self.rendered(model, "tie" if tie else "no-tie")
+                terminal = " ".join(terminal.split())
+                answer = " ".join(next(part for part in text.split("\n\n")
+                                       if part.startswith("- ")).split())
+                verdict = re.search(r'<ul class="verdict">(.*?)</ul>', page).group(1)
+                marked = dict((key, mark) for mark, key in re.findall(
+                    r'<td class="(fastest|tied)"[^>]*><a [^>]*data-key="([^"]+)"', page))
+                fastest = re.search(r"The fastest fibonacci natively[^.]*", text).group()
+                if tie:
+                    words = "a tie of %d codes" % len(tied)
+                    for seen in (terminal, answer, html.unescape(verdict)):
+                        self.assertIn(words, seen)
+                    for code in tied:
+                        self.assertIn(codes[code]["name"], answer)
+                        self.assertIn(title_of(model, codes[code]["builds"][0]), terminal)
+                    self.assertIn("is a tie", fastest)
+                    expected = {"%s/%s" % (b["tree"], b["build"]): "tied"
+                                for code in tied for b in codes[code]["builds"]}
+                else:
+                    for seen in (terminal, answer, html.unescape(verdict)):
+                        self.assertNotIn("a tie", seen)
+                        self.assertIn("fastest, native", seen)
+                    self.assertIn(title_of(model, codes[tied[0]]["builds"][0]), terminal)
+                    self.assertNotIn("tie", fastest)
+                    expected = {"%s/%s" % (b["tree"], b["build"]): "fastest"
+                                for b in codes[tied[0]]["builds"]}
+                self.assertEqual({k: v for k, v in marked.items()
+                                  if model["trees"][k.split("/")[0]]["platform"] == "native"},
+                                 expected)
+
+    def test_the_terminal_answer_is_short_and_says_where_the_files_are(self):
+        terminal, _, _ = self.rendered(self.model, "terminal")
+        lines = [line for line in terminal.splitlines() if not line.startswith("report: ")]
+        self.assertLessEqual(len(lines), 24, terminal)
+        self.assertLessEqual(max(map(len, lines)), 80, terminal)
+        timing = self.model["timing"]["native"]
+        shown = " ".join(terminal.split())
+        for words in ("native", "layout band, native %.1f%%" % (
+                          100 * timing["codes"][timing["ranking"]["fastest"]]["layout_band"]),
+                      timing["speeds"]["words"], "fewest instructions", "-O2's calls"):
+            self.assertIn(words, shown)
+        # A long path is broken where a line ends.
+        self.assertIn(os.path.normpath(os.path.join(WORK_DIR, "terminal", "report")) + ":",
+                      "".join(terminal.split()))
+        for name in ("report.md", "report.html", "report.log"):
+            self.assertIn(name, shown)
+        self.assertRegex(shown, r"(fastest|tie), native")
 
     def test_the_code_files_show_the_models_code(self):
         for key in self.keys():
@@ -1229,12 +1346,11 @@ class Page(unittest.TestCase):
         for finding in (f for f in self.model["findings"] if f["code"] == "fastest"):
             runner = finding["runner_up"]
             with self.subTest(finding.get("platform")):
-                self.assertIn("%.3f ns per call" % finding["median"], verdict)
                 if runner and runner.get("ratio"):
                     self.assertIn("takes %.3fx as long" % runner["ratio"]["median"], verdict)
         run = self.model.get("timing_run")
         if run and run.get("others_share") is not None:
-            self.assertIn("The machine was busy" if run["busy"] else "The machine was quiet",
+            self.assertIn("the machine was busy" if run["busy"] else "the machine was quiet",
                           verdict)
         # The default pair's ratio of times, split by the instructions.
         programs = next(f for f in self.model["findings"] if f["code"] == "programs")

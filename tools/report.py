@@ -56,6 +56,7 @@ from model import count_records
 import report_folder
 from model import report_model
 from render import status_line
+from render import report_answer
 from render import report_render
 from measure import report_timing
 from measure import step_deadlines
@@ -298,14 +299,13 @@ def write_report(options, progress):
         model = measure(trees, left_out, folder, options.quick, progress)
     progress("writing the report")
     report_model.save(folder, model)
-    text = report_render.render(model, folder, log)
+    report_render.render(model, folder, log)
     log.file.close()
     with processes.signals_held():  # swapped whole or not at all
         out = folder.finish()
     progress.clear()
-    print(text)
-    print("report: %s and report.html; the commands run and what they said: %s"
-          % (os.path.join(out, "report.md"), os.path.join(out, os.path.basename(folder.log))))
+    print(report_answer.terminal(model, os.path.join(out, "report.md"),
+                                 os.path.join(out, os.path.basename(folder.log))))
     return 0
 
 

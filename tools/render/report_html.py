@@ -12,7 +12,6 @@ import json
 import math
 import os
 
-from model import count_records
 from render import code_files
 from render import document as doc
 from render.document import escape, region
@@ -31,124 +30,46 @@ def number(value):
     return "{:,}".format(value)
 
 
-def interval_words(time):
-    """A time per call and its interval, with the interval's confidence."""
-    return "%.3f ns per call (%.0f%% interval %.3f\u2013%.3f)" % (
-        time["median"], 100 * time.get("coverage", 0.95), time["low"], time["high"])
+def verdict(answer):
+    """The report's answer (report_answer), the first lines of report.md, as the page's
+    verdict."""
+    return '<ul class="verdict">%s</ul>' % "".join(
+        "<li%s>%s%s</li>" % (doc.attributes((("class", line.mark),)),
+                             doc.html_text([line.subject, ": "]), doc.html_text(line.full))
+        for line in answer.lines)
 
 
-def ranking_line(model, data, finding):
-    """The fastest of a platform, or the tie, with the ratio and interval that separate it from
-    the next; where fibonacci_opt is neither, its own time."""
-    builds = data["builds"]
-
-    def name(reference):
-        build = builds[report_page_data.key_text(view.key_of(reference))]
-        return escape(build["title"]) + (" (<code>fibonacci_opt</code>)"
-                                         if build["program"] == "fibonacci_opt" else "")
-    tied = finding.get("tied_with") or []
-    words = "%s%s: <b>%s</b>, %s" % (
-        "A tie for the fastest" if tied else "Fastest",
-        " for Windows" if finding.get("platform") == "windows" else "", name(finding["build"]),
-        interval_words(finding))
-    if tied:
-        words += ", and %s (the interval of their ratio holds 1)" % ", ".join(map(name, tied))
-    runner = finding.get("runner_up")
-    if runner and runner.get("ratio"):
-        ratio = runner["ratio"]
-        words += "; the next, %s, takes <b>%.3fx</b> as long (%.0f%% interval %.3fx\u2013%.3fx)%s" % (
-            name(runner["build"]), ratio["median"], 100 * ratio.get("coverage", 0.95),
-            ratio["low"], ratio["high"], "" if runner["distinguishable"] else ", not told apart")
-    shown = [finding["build"]] + tied + ([runner["build"]] if runner else [])
-    platform = finding.get("platform", "native")
-    timed = [b for b in builds.values() if b["program"] == "fibonacci_opt" and b["time"]
-             and b["platform"] == platform]
-    if timed and not any(builds[report_page_data.key_text(view.key_of(r))]["program"]
-                         == "fibonacci_opt" for r in shown):
-        best = min(timed, key=lambda b: b["time"]["median"])
-        reference = view.timing(model, platform)
-        if reference and any(report_page_data.key_text(view.key_of(r)) == best["key"]
-                             for r in reference["reference_builds"]):
-            # The reference's own interval is nothing but 1 times its speed: not a figure.
-            words += "; <code>fibonacci_opt</code>: %s, %.3f ns per call, the reference" % (
-                escape(best["title"]), best["time"]["median"])
-        else:
-            words += "; <code>fibonacci_opt</code>: %s, %s" % (escape(best["title"]),
-                                                               interval_words(best["time"]))
-    return words + "."
+def ranked(model):
+    """{a build's key in the page: "fastest" or "tied"}: the builds of each platform's
+    fastest code, or of every code of its tie."""
+    marks = {}
+    for platform in ("native", "windows"):
+        timing = view.timing(model, platform)
+        if timing:
+            ranking = timing["ranking"]
+            first = "tied" if ranking["tied_with"] else "fastest"
+            for code, mark in [(ranking["fastest"], first)] + [
+                    (c, "tied") for c in ranking["tied_with"]]:
+                for build in timing["codes"][code]["builds"]:
+                    marks[report_page_data.key_text(view.key_of(build))] = mark
+    for finding in [] if marks else view.findings(model, "fastest"):
+        first = "tied" if finding.get("tied_with") else "fastest"
+        for build, mark in [(finding["build"], first)] + [
+                (b, "tied") for b in finding.get("tied_with") or []]:
+            marks[report_page_data.key_text(view.key_of(build))] = mark
+    return marks
 
 
-def machine_line(model, data):
-    """How sure the times are: how busy the machine was, the speeds it ran at, the processors
-    slower than the rest, and how many codes spread between rounds beyond the limit."""
-    run = model.get("timing_run")
-    if not run:
-        return None
-    if run.get("others_share") is None:
-        words = ["How busy the machine was is not known"]
-    else:
-        per = run.get("others_share_per_processor") or {}
-        worst = max(per, key=per.get) if per else None
-        words = ["%s: other processes took %.1f%% of the timing processors' time%s" % (
-            "<b>The machine was busy</b>" if run["busy"] else "The machine was quiet",
-            100 * run["others_share"],
-            " (%.1f%% of cpu %s)" % (100 * per[worst], worst) if worst is not None else "")]
-    speeds = [(platform, view.timing(model, platform)) for platform in ("native", "windows")]
-    speeds = [(p, t["speeds"]) for p, t in speeds if t]
-    # Windows's speeds only where they add something: the same machine, timed apart.
-    words += ["%s%s" % ("for Windows, " if p == "windows" else "", s["words"])
-              for p, s in speeds if p == "native" or s["count"] > 1]
-    if not speeds:
-        slow = sorted(((int(cpu), ratio) for cpu, ratio in run["processor_ratios"].items()
-                       if ratio > 1 + run["slower_above"]))
-        if slow:
-            words.append(", ".join("cpu %d ran %.2fx slower" % item for item in slow))
-    noisy = view.findings(model, "noisy")
-    codes = {b["first"] for b in data["builds"].values() if b["time"]}
-    if noisy and codes:
-        words.append("%d of %d timed codes spread beyond %.0f%% between rounds (noisy)" % (
-            len(noisy), len(codes), 100 * noisy[0]["threshold"]))
-    return "; ".join(words) + "."
+def rank_mark(marks, key):
+    """The class and the words that mark a fastest or tied cell (words, not colour alone)."""
+    mark = marks.get(key)
+    if not mark:
+        return "", ""
+    return (' class="%s"' % mark, '<span class="rank">%s</span>' % (
+        "fastest" if mark == "fastest" else "tied for the fastest"))
 
 
-def verdict(model, data):
-    """The first screen's answer: the fastest (or the tie) and what separates it from the
-    next; how sure the times are; the fewest instructions; the share of the text's calls
-    each default compiler's -O2 makes."""
-    builds = data["builds"]
-    lines = [ranking_line(model, data, f) for f in view.findings(model, "fastest")]
-    machine = machine_line(model, data)
-    if machine:
-        lines.append(machine)
-    fewest = view.findings(model, "fewest_instructions")
-    if fewest:
-        build = builds[report_page_data.key_text(view.key_of(fewest[0]["build"]))]
-        lines.append("Fewest instructions: <b>%s</b>, %s in a whole run (n = %d..%d), exact." % (
-            escape(build["title"]), number(fewest[0]["instructions"]), *data["whole"]))
-    shares = []
-    for finding in view.findings(model, "programs"):
-        build = builds[report_page_data.key_text(view.key_of(finding["opt"]))]
-        if build["share"] is not None:
-            shares.append("%.1f%% with %s%s" % (100 * build["share"], escape(build["tree"]),
-                                                " for Windows" if finding["platform"] != "native"
-                                                else ""))
-    newest = {}
-    for key in data["order"]:
-        build = builds[key]
-        if build["platform"] == "native" and build["build"] == "opt" and build["share"] is not None:
-            newest[count_records.family(build["tree"])] = build
-    shares += ["%.1f%% with %s" % (100 * b["share"], escape(b["tree"]))
-               for family, b in newest.items()
-               if not any(b["tree"] == view.key_of(f["opt"])[0]
-                          for f in view.findings(model, "programs"))]
-    if shares:
-        lines.append("<code>-O2</code> still makes %s of the text's %s calls (whole run, n = "
-                     "%d..%d)." % (", ".join(shares), number(data["whole_text_calls"]),
-                                   *data["whole"]))
-    return '<ul class="verdict">%s</ul>' % "".join("<li>%s</li>" % line for line in lines)
-
-
-def grid(data):
+def grid(data, marks):
     """A row per compiler version, a column per build; each cell the time per call with its
     interval and the whole run's share of calls, shaded by time; a link that opens it."""
     builds, rows, columns = data["builds"], {}, {}
@@ -186,11 +107,13 @@ def grid(data):
             share = ('<span class="sh">%.1f%%<span class="u"> calls</span></span>' % (
                 100 * build["share"])
                      if build["share"] is not None else "")
+            rank_class, rank_words = rank_mark(marks, build["key"])
             cells.append('<td%s%s><a class="cell" href="#open=%s" data-key="%s"><span class="sr">'
-                         '%s: </span>%s%s%s</a></td>' % (
+                         '%s: </span>%s%s%s%s</a></td>' % (
+                             rank_class or untimed,
                              ' style="--shade: %.3f"' % (0.08 + 0.5 * shade) if shade is not None
-                             else "", untimed, escape(build["key"]), escape(build["key"]),
-                             escape(build["title"]), figures, share, same))
+                             else "", escape(build["key"]), escape(build["key"]),
+                             escape(build["title"]), figures, share, same, rank_words))
         body.append('<tr><th scope="row">%s <small>%s</small></th>%s</tr>' % (
             escape(tree), escape(entries[next(iter(entries))]["compiler"]), "".join(cells)))
     table = ('<table class="grid" id="grid-table"><caption>Every build: time per call of '
@@ -294,20 +217,22 @@ def render(model, blocks):
         if isinstance(block, doc.Heading) and block.ident]
     nav = "".join('<a href="#%s">%s</a>' % (escape(ident), escape(text).lower())
                   for ident, text in sections)
-    title, rest = blocks[0], blocks[1:]
+    answer = next(block for block in blocks if isinstance(block, doc.Lines))
+    title, rest = blocks[0], [block for block in blocks[1:] if block is not answer]
     body = (
         '<a class="skip" href="#main">Skip to the verdict</a>'
         '<header><nav aria-label="sections"><a href="report.json">the numbers (report.json)</a>%s'
         '</nav></header><main id="main" tabindex="-1">%s%s'
         '<section id="grid" aria-labelledby="grid-title"><h2 id="grid-title" class="sr">Every '
-        'build</h2>%s<a class="skip" href="#view">Skip the grid</a><p class="hint" id="choice" aria-live="polite">Click a build to open it, '
+        'build</h2>%s<a class="skip" href="#view">Skip the grid</a><p class="hint" id="choice" '
+        'aria-live="polite">Click a build to open it, '
         'then a second to compare the two line by line.</p>%s</section>'
         '<section id="view" aria-labelledby="view-title"><h2 id="view-title">Two builds, line by '
         'line</h2><noscript><p>With scripts on, any two builds chosen above are compared here '
         'line by line. Their counted code is in the code folder beside this page, and every '
         'line\'s count in the heat map below.</p></noscript><div id="diff"></div>'
         '<div id="panels"></div></section>%s</main>' % (
-            nav, doc.html_body([title]), verdict(model, data), grid(data), pair_links(data),
+            nav, doc.html_body([title]), verdict(answer), grid(data, ranked(model)), pair_links(data),
             doc.html_body(rest, key_text, {code_files.CodeView: lambda v: heat_section(v, data)})))
     return doc.html_page("fibonacci report", body, asset("report_page.css"),
                          asset("report_page.js"), '<meta name="color-scheme" content="light dark">',
