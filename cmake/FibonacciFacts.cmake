@@ -18,12 +18,16 @@ set(FIBONACCI_MINGW_NM ${FIBONACCI_MINGW_TRIPLET}-nm)
 
 # The ranges of n: the report times n = 24 .. 30 (20 .. 22 in a quick run), counts
 # n = 0 .. 27 and annotates one call of fibonacci(20); the runner counts a whole
-# program to index 32; a profiled build is trained on n = 0 .. 25.
+# program to index 32 and fits each index's time from index 40 on; a Windows
+# program's own fibonacci is counted for one call of fibonacci(25); a profiled
+# build is trained on n = 0 .. 25.
 set(FIBONACCI_TIMED_N 24 30)
 set(FIBONACCI_QUICK_TIMED_N 20 22)
 set(FIBONACCI_COUNTED_N 0 27)
 set(FIBONACCI_ANNOTATED_N 20)
 set(FIBONACCI_PROGRAM_COUNTED_LAST 32)
+set(FIBONACCI_FITTED_FIRST 40)
+set(FIBONACCI_EXE_COUNTED_N 25)
 set(FIBONACCI_TRAINING_N 0 25)
 
 # [first, last] of a range as a JSON array.
@@ -57,6 +61,8 @@ function(fibonacci_facts_json out)
   endforeach()
   string(JSON ranges SET "${ranges}" annotated_n ${FIBONACCI_ANNOTATED_N})
   string(JSON ranges SET "${ranges}" program_counted_last ${FIBONACCI_PROGRAM_COUNTED_LAST})
+  string(JSON ranges SET "${ranges}" fitted_first ${FIBONACCI_FITTED_FIRST})
+  string(JSON ranges SET "${ranges}" exe_counted_n ${FIBONACCI_EXE_COUNTED_N})
   string(JSON json SET "${json}" ranges "${ranges}")
   set(${out} "${json}" PARENT_SCOPE)
 endfunction()

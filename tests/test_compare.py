@@ -17,6 +17,8 @@ from unittest import mock
 
 import support
 import compare
+from model import comparison
+from model import u_test
 from measure import program_run
 from measure import provenance
 from model import result_file
@@ -31,16 +33,28 @@ def fixture():
         return json.load(file)
 
 
+def unwrapped(text):
+    """text with each line that goes on below, indented four more, joined up again."""
+    lines = []
+    for line in text.splitlines():
+        lead = len(line) - len(line.lstrip())
+        if lines and line.strip() and lead == lines[-1][0] + 4:
+            lines[-1][1] += " " + line.strip()
+        else:
+            lines.append([lead, line])
+    return "".join(line + "\n" for _, line in lines)
+
+
 class UTest(unittest.TestCase):
     def test_the_exact_distribution_of_small_samples(self):
         # Of the 6 orderings of two against two, U = 0, 1, 2, 3, 4 come 1, 1, 2, 1, 1 times.
-        self.assertEqual(compare.u_distribution(2, 2), [1, 1, 2, 1, 1])
-        self.assertEqual(sum(compare.u_distribution(7, 5)), math.comb(12, 5))
-        u, p, how = compare.mann_whitney([5, 6, 7, 8], [1, 2, 3, 4])
+        self.assertEqual(u_test.u_distribution(2, 2), [1, 1, 2, 1, 1])
+        self.assertEqual(sum(u_test.u_distribution(7, 5)), math.comb(12, 5))
+        u, p, how = u_test.mann_whitney([5, 6, 7, 8], [1, 2, 3, 4])
         self.assertEqual((u, how), (16, "exact"))
         self.assertAlmostEqual(p, 2 / math.comb(8, 4))
         # A tie counts a half: U = 1.5 + 2 + 2 = 5.5 of 6.
-        self.assertEqual(compare.mann_whitney([2, 3, 3], [1, 2])[0], 5.5)
+        self.assertEqual(u_test.mann_whitney([2, 3, 3], [1, 2])[0], 5.5)
 
     def test_the_approximation_agrees_with_the_exact_p_on_a_mid_size(self):
         generator = random.Random(7)
@@ -48,14 +62,14 @@ class UTest(unittest.TestCase):
             with self.subTest(shift=shift):
                 a = [generator.gauss(shift, 1) for _ in range(30)]
                 b = [generator.gauss(0, 1) for _ in range(30)]
-                u, p, how = compare.mann_whitney(a, b)
+                u, p, how = u_test.mann_whitney(a, b)
                 self.assertEqual(how, "exact")
-                _, ties = compare.ranks(a + b)
-                self.assertAlmostEqual(compare.normal_p(u, 30, 30, ties), p, delta=0.005)
+                _, ties = u_test.ranks(a + b)
+                self.assertAlmostEqual(u_test.normal_p(u, 30, 30, ties), p, delta=0.005)
         # With ties (figures to a millisecond) the correction keeps it within reach as well.
         a, b = [round(x, 1) for x in a], [round(x, 1) for x in b]
-        u, p, _ = compare.mann_whitney(a, b)
-        self.assertAlmostEqual(compare.normal_p(u, 30, 30, compare.ranks(a + b)[1]), p, delta=0.01)
+        u, p, _ = u_test.mann_whitney(a, b)
+        self.assertAlmostEqual(u_test.normal_p(u, 30, 30, u_test.ranks(a + b)[1]), p, delta=0.01)
 
 
 class Compare(support.ToolTestCase):
@@ -73,8 +87,11 @@ class Compare(support.ToolTestCase):
         return path
 
     def compare(self, new, *options, old=None):
+        """(status, the text with its lines that went on below joined up again, stderr)."""
         result = self.run_compare(new, *options, old=old)
-        return result.returncode, result.stdout, result.stderr
+        for line in result.stdout.splitlines():
+            self.assertLessEqual(len(line), 80, line)
+        return result.returncode, unwrapped(result.stdout), result.stderr
 
     def run_compare(self, new, *options, old=None):
         return support.run_tool("compare", [self.saved("old.json", old or fixture()),
@@ -89,6 +106,19 @@ class Compare(support.ToolTestCase):
         self.assertIn("p = 1.000 (exact, two-sided): not distinguishable at the 5% level", out)
         self.assertIn("instructions, whole run: the same, 697,163,545,672", out)
         self.assertIn("F(50) 1.000", out)
+
+    def test_a_result_of_the_older_version_compares_with_this_ones(self):
+        # The fixture is of version 3, which held its version alone as "schema": read, it is
+        # of this version, what it lacks derived from its runs.
+        new = result_file.load(FIXTURE)
+        self.assertEqual((new["schema"], new["schema_version"]),
+                         (run_result.SCHEMA, run_result.SCHEMA_VERSION))
+        saved = os.path.join(self.folder.name, "difference.json")
+        status, out, err = self.compare(new, "--json", saved)
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("the same: compiler, compile commands, CPU, kernel, emulator, valgrind", out)
+        with open(saved) as file:
+            self.assertEqual(list(json.load(file))[:3], ["schema", "schema_version", "kind"])
 
     def test_counts_that_differ_are_real_and_gate_the_instructions(self):
         new = fixture()
@@ -153,6 +183,34 @@ class Compare(support.ToolTestCase):
         self.assertIn("    new: /usr/bin/clang++ -O2 -c fibonacci.cpp", lines)
         self.assertIn("  the same: CPU, kernel, emulator, valgrind", lines)
 
+    def test_what_is_not_known_is_no_difference_and_other_settings_are_named(self):
+        # A hand run without --compiler records "unknown": the same binaries, no other compiler.
+        new = fixture()
+        new["provenance"]["compiler"] = "unknown"
+        new["plan"]["runs"] = 1
+        for program in new["programs"]:
+            program["runs"] = program["runs"][:1]
+        status, out, err = self.compare(new)
+        self.assertEqual((status, err), (0, ""))
+        self.assertNotIn("compiler differs", out)
+        self.assertIn("  compiler: not known in the new file", out)
+        self.assertIn("  the same: compile commands, CPU, kernel, emulator, valgrind", out)
+        self.assertEqual(out.splitlines()[0], "measured otherwise: runs 4 -> 1")
+        self.assertIn("-> 1.044991 s over 1 run: new/old 0.993 (0.7% faster)", out)
+        self.assertIn("with 4 and 1 runs (4 and 4 can); run with --runs 4 or more", out)
+
+    def test_a_gate_names_each_program_it_cannot_check(self):
+        new = fixture()
+        del new["counts"]["fibonacci_noopt"]
+        result = self.run_compare(new, "--fail-if-instructions-grow", "1")
+        self.assert_refused(result, "compare", "cannot check fibonacci_noopt (no counts in the new "
+                            "file): leave it out with --skip-gate NAME")
+        status, out, err = self.compare(new, "--fail-if-instructions-grow", "1",
+                                        "--skip-gate", "fibonacci_noopt")
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("no program's instructions grew by more than 1%\nnot gated: fibonacci_noopt",
+                      out)
+
     def test_a_verdict_only_with_the_runs_the_test_needs(self):
         slower = fixture()
         for run in slower["programs"][0]["runs"]:
@@ -204,10 +262,10 @@ class Compare(support.ToolTestCase):
             return data
         cases = [
             ("not JSON", "{ not json", (), "new.json: not JSON: "),
-            ("not a result", [1, 2, 3], (), "not a result of the runner: the file is not an object"),
+            ("not a result", [1, 2, 3], (), "not a result of the runner or a report's model: the file "
+             "is not an object"),
             ("an older runner's summary", {"programs": [], "provenance": {}}, (),
-             "not a result of the runner's schema %d: its field 'schema' is 'missing'"
-             % run_result.SCHEMA),
+             "a result of the runner of no version (an older one); this reads versions 3, 4 and 5"),
             ("a missing field", changed(lambda d: d["programs"][1]["runs"][2].pop("figure")), (),
              "programs[1].runs[2] has no field 'figure'"),
             ("a missing nested field", changed(lambda d: d["counts"]["fibonacci_opt"].pop("kind")),
@@ -228,7 +286,7 @@ class Compare(support.ToolTestCase):
             ("different programs", changed(lambda d: d["programs"][1].update(name="fibonacci_O3")),
              (), "the two files hold different programs"),
             ("nested 100,000 deep", "[" * 100000 + "]" * 100000, (),
-             "new.json: not a result of the runner: nested too deep to read"),
+             "new.json: not a result of the runner or a report's model: nested too deep to read"),
             ("a figure of 400 digits", re.sub(r'"figure": [0-9.]+', '"figure": ' + "9" * 400,
                                               json.dumps(fixture()), count=1), (),
              "programs[0].runs[0].figure is not a finite number"),
@@ -236,16 +294,32 @@ class Compare(support.ToolTestCase):
                 instructions=10 ** 30)), (), "counts.fibonacci_opt.instructions is a whole number "
              "beyond 2^63"),
             ("not text at all", "\xff\xfe{}", (), "new.json: not JSON: "),
+            ("a count of 0", changed(lambda d: d["counts"]["fibonacci_opt"].update(
+                instructions=0)), ("--fail-if-instructions-grow", "5"),
+             "counts.fibonacci_opt.instructions is 0, not a whole number of at least 1"),
+            ("a negative count", changed(lambda d: d["counts"]["fibonacci_opt"].update(
+                calls=-5)), (), "counts.fibonacci_opt.calls is -5, not a whole number of at least 1"),
+            ("a count that is true", changed(lambda d: d["counts"]["fibonacci_opt"].update(
+                instructions=True)), (), "counts.fibonacci_opt.instructions is not a whole number"),
+            ("/dev/zero", None, (), "/dev/zero: not a regular file"),
+            ("a sound run's negative figure", changed(lambda d: d["programs"][0]["runs"][0].update(
+                figure=-5.0)), (), "programs[0].runs[0].figure is -5.0: a sound run's figure is at "
+             "least 0"),
             ("a gate without counts", changed(lambda d: d.update(counts=None)),
              ("--fail-if-instructions-grow", "1"),
-             "--fail-if-instructions-grow needs the counted instructions of fibonacci_opt"),
+             "--fail-if-instructions-grow cannot check fibonacci_opt, fibonacci_noopt (no counts in "
+             "the new file): leave each out with --skip-gate NAME"),
         ] + [("a gate of %s" % gate, fixture(), ("--fail-if-instructions-grow", gate),
               "must be a finite percentage of at least 0") for gate in ("nan", "inf", "-1")] + [
             ("a gate that is no number", fixture(), ("--fail-if-instructions-grow", "x"),
              "not a percentage: 'x'")]
         for title, new, options, words in cases:
             with self.subTest(title):
-                self.assert_refused(self.run_compare(new, *options), "compare", words)
+                if new is None:
+                    result = support.run_tool("compare", [FIXTURE, "/dev/zero"])
+                else:
+                    result = self.run_compare(new, *options)
+                self.assert_refused(result, "compare", words)
         result = support.run_tool("compare", [FIXTURE, os.path.join(self.folder.name, "none.json")])
         self.assert_refused(result, "compare", "none.json: No such file or directory")
 
@@ -253,7 +327,7 @@ class Compare(support.ToolTestCase):
         def broken(*_):
             raise ZeroDivisionError("float division by zero")
         errors = io.StringIO()
-        with mock.patch.object(compare, "difference", broken), mock.patch("sys.stderr", errors):
+        with mock.patch.object(comparison, "difference", broken), mock.patch("sys.stderr", errors):
             status = compare.guarded([FIXTURE, FIXTURE])
         self.assertEqual(status, compare.INTERNAL_FAULT)
         self.assertEqual(errors.getvalue(), "compare: internal fault: ZeroDivisionError: float "

@@ -18,6 +18,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import support
@@ -141,22 +142,27 @@ class QuickReport(unittest.TestCase):
                     self.assertEqual(table["codes"][code.id]["sha256"], code.sha256)
 
     def test_timing_table_row_for_each_build(self):
-        found = rows(self.text, "| compiler | build | ns per call, n =")
+        titles, found = markdown_table(self.text, "time")
+        column = {title: titles.index(title) for title in reversed(titles)}  # the first of each
         self.assertEqual([build_of(r) for r in found], self.builds)
         for row, key in zip(found, self.keys):
             figure = self.model["trees"][key[0]]["builds"][key[1]]["timing"]["figure"]
             self.assertGreater(figure["median"], 0)
-            self.assertEqual(row[4], "%.3f .. %.3f (%.0f%%)" % (figure["low"], figure["high"],
-                                                               100 * figure["coverage"]))
-            self.assertRegex(row[6], r"^[0-9.]+% at n = [0-9]+( \(noisy\))?$")
+            self.assertEqual(row[titles.index("its interval", column["ns per call at each speed"])],
+                             "%.3f .. %.3f (%.0f%%)" % (figure["low"], figure["high"],
+                                                        100 * figure["coverage"]))
+            self.assertRegex(row[column["worst spread"]], r"^[0-9.]+% at n = [0-9]+( \(noisy\))?$")
             baseline = row[1] == "-O0 (fibonacci_noopt)" or "same code as %s -O0" % row[0] in row[1]
-            self.assertRegex(row[7], r"^$" if baseline else r"^[0-9.]+x$")
-            used, of = map(int, re.fullmatch(r"([0-9]+) of ([0-9]+)", row[10]).groups())
+            self.assertRegex(row[column["speed-up over -O0"]],
+                             r"^$" if baseline else r"^[0-9.]+x$")
+            self.assertRegex(row[column["code"]], r"^[0-9a-f]{12}$")
+            used, of = map(int, re.fullmatch(r"([0-9]+) of ([0-9]+)",
+                                             row[column["rounds used"]]).groups())
             self.assertTrue(0 < used <= of)
         self.assertIn("fibonacci_per_call.png", self.text)
 
     def test_the_very_same_code_is_named_and_timed_as_one(self):
-        found = {build_of(r): r for r in rows(self.text, "| compiler | build | ns per call, n =")}
+        found = {build_of(r): r for r in markdown_table(self.text, "time")[1]}
         shared = 0
         for (compiler, label), row in found.items():
             match = re.search(r"same code as (\S+) (.*?)\)$", row[1])
@@ -205,10 +211,14 @@ class QuickReport(unittest.TestCase):
         fastest, fewest = (next(f for f in self.model["findings"] if f["code"] == code)
                            for code in ("fastest", "fewest_instructions"))
         best = self.model["trees"][fastest["build"]["tree"]]["builds"][fastest["build"]["build"]]
-        self.assertIn("The fastest fibonacci on this machine: %s %s, %.3f ns per call (%.0f%% "
-                      "interval %.3f .. %.3f)" % (fastest["build"]["tree"], best["label"],
-                                                  fastest["median"], 100 * fastest["coverage"],
-                                                  fastest["low"], fastest["high"]), self.text)
+        self.assertIn("%s %s, %s%.3f ns per call (%.0f%% interval %.3f .. %.3f) at" % (
+            fastest["build"]["tree"], best["label"], "".join(
+                title_of(self.model, b) + ", " for b in fastest["tied_with"]) + "the first "
+            if fastest["tied_with"] else "", fastest["median"], 100 * fastest["coverage"],
+            fastest["low"], fastest["high"]), self.text)
+        self.assertIn("The fastest fibonacci natively%s %s" % (
+            " is a tie:" if fastest["tied_with"] else ":", title_of(self.model, fastest["build"])),
+            self.text)
         least = self.model["trees"][fewest["build"]["tree"]]["builds"][fewest["build"]["build"]]
         self.assertIn("The fewest instructions in a whole run: %s %s, %s." % (
             fewest["build"]["tree"], least["label"], "{:,}".format(fewest["instructions"])),
@@ -440,11 +450,34 @@ class PageTables(html.parser.HTMLParser):
 def markdown_table(text, name):
     """The column titles and the rows of report.md's table name (the page's id of the same
     table), each row a list of cells."""
-    headers = {"time": "| compiler | build | ns per call, n =", "counts": "| compiler | build | real calls",
+    headers = {"time": "| compiler | build | code | ratio to the reference",
+               "counts": "| compiler | build | real calls",
                "versions": "| compiler | version |"}[name]
     lines = text.splitlines()
     start = next(i for i, line in enumerate(lines) if line.startswith(headers))
     return [cell.strip() for cell in lines[start].split("|")[1:-1]], rows(text, headers)
+
+
+def title_of(model, build):
+    label = model["trees"][build["tree"]]["builds"][build["build"]]["label"]
+    return "%s %s" % (build["tree"], label)
+
+
+def ranked(model, tie):
+    """model with its native ranking a tie of its first three codes, or its first alone."""
+    model = json.loads(json.dumps(model))
+    timing = model["timing"]["native"]
+    ranking, order = timing["ranking"], timing["ranking"]["order"]
+    ranking["tied_with"] = [entry["code"] for entry in order[1:3]] if tie else []
+    rest = order[1 + len(ranking["tied_with"]):]
+    ranking["next"] = rest[0]["code"] if rest else None
+    ranking["next_against_fastest"] = rest[0]["against_fastest"] if rest else None
+    finding = next(f for f in model["findings"]
+                   if f["code"] == "fastest" and f["platform"] == "native")
+    finding["tied_with"] = [timing["codes"][c]["builds"][0] for c in ranking["tied_with"]]
+    if not rest:
+        finding["runner_up"] = None
+    return model
 
 
 class Renderings(unittest.TestCase):
@@ -478,11 +511,25 @@ class Renderings(unittest.TestCase):
                     "full run: real calls": "{:,}".format(whole["calls"]),
                     "full run: instructions": "{:,}".format(whole["instructions"])}
         figure, ratio = build["timing"]["figure"], build["timing"]["speed_up"]
-        return {"ns per call, median over n = %d..%d" % (min(self.model["settings"]["timed_n"]),
-                                                         max(self.model["settings"]["timed_n"])):
-                "%.3f" % figure["median"],
-                "its interval": "%.3f .. %.3f (%.0f%%)" % (figure["low"], figure["high"],
-                                                          100 * figure["coverage"]),
+        median = "ns per call, median over n = %d..%d" % (min(self.model["settings"]["timed_n"]),
+                                                          max(self.model["settings"]["timed_n"]))
+        platform = self.model["timing"][self.model["trees"][key[0]]["platform"]]
+        code = platform["codes"][build["timing"]["code"]]
+        speeds = platform["speeds"]["speeds"]
+        return {"code": build["timing"]["code"],
+                "ratio to the reference": "%.3fx" % code["ratio"]["median"],
+                "its interval, of the ratio to the reference": "%.3fx .. %.3fx (%.0f%%)" % (
+                    code["ratio"]["low"], code["ratio"]["high"],
+                    100 * code["ratio"]["confidence"]),
+                "layout band": "%.1f%%" % (100 * code["layout_band"]),
+                "ns per call at each speed": "; ".join(
+                    "%.3f (%.3f .. %.3f)%s" % (at["median"], at["low"], at["high"], " at %.2f"
+                                               % speeds[at["speed"]]["ns_per_call"]
+                                               if len(speeds) > 1 else "")
+                    for at in code["ns_per_call"]),
+                median: "%.3f" % figure["median"],
+                "its interval, of the " + median: "%.3f .. %.3f (%.0f%%)" % (
+                    figure["low"], figure["high"], 100 * figure["coverage"]),
                 "speed-up over -O0": "%.2fx" % ratio["median"] if ratio else "",
                 "its interval, of the speed-up over -O0": "%.2fx .. %.2fx" % (ratio["low"], ratio["high"])
                 if ratio else ""}
@@ -502,6 +549,77 @@ class Renderings(unittest.TestCase):
                         self.assertEqual(md_row[column], cell)
                         self.assertEqual(page_row[column], cell)
         self.assertEqual([key for key, _ in self.page["table-versions"]], list(self.model["trees"]))
+
+    def rendered(self, model, name):
+        """(what the terminal showed, report.md, report.html) of model, through --from."""
+        folder = os.path.join(WORK_DIR, name)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        with open(os.path.join(folder, "model.json"), "w") as file:
+            json.dump(model, file)
+        out = os.path.join(folder, "report")
+        result = subprocess.run([sys.executable, report.__file__, "--from",
+                                 os.path.join(folder, "model.json"), "--out", out],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(out, "report.md")) as md, \
+                open(os.path.join(out, "report.html")) as page:
+            return result.stdout, md.read(), page.read()
+
+    def test_a_tie_or_one_fastest_reaches_the_terminal_report_md_and_the_page(self):
+        for tie in (True, False):
+            model = ranked(self.model, tie)
+            timing = model["timing"]["native"]
+            ranking, codes = timing["ranking"], timing["codes"]
+            tied = [ranking["fastest"]] + ranking["tied_with"]
+            with self.subTest(tie=tie):
+                terminal, text, page = self.rendered(model, "tie" if tie else "no-tie")
+                terminal = " ".join(terminal.split())
+                answer = " ".join(next(part for part in text.split("\n\n")
+                                       if part.startswith("- ")).split())
+                verdict = re.search(r'<ul class="verdict">(.*?)</ul>', page).group(1)
+                marked = dict((key, mark) for mark, key in re.findall(
+                    r'<td class="(fastest|tied)"[^>]*><a [^>]*data-key="([^"]+)"', page))
+                fastest = re.search(r"The fastest fibonacci natively[^.]*", text).group()
+                if tie:
+                    words = "a tie of %d codes" % len(tied)
+                    for seen in (terminal, answer, html.unescape(verdict)):
+                        self.assertIn(words, seen)
+                    for code in tied:
+                        self.assertIn(codes[code]["name"], answer)
+                        self.assertIn(title_of(model, codes[code]["builds"][0]), terminal)
+                    self.assertIn("is a tie", fastest)
+                    expected = {"%s/%s" % (b["tree"], b["build"]): "tied"
+                                for code in tied for b in codes[code]["builds"]}
+                else:
+                    for seen in (terminal, answer, html.unescape(verdict)):
+                        self.assertNotIn("a tie", seen)
+                        self.assertIn("fastest, native", seen)
+                    self.assertIn(title_of(model, codes[tied[0]]["builds"][0]), terminal)
+                    self.assertNotIn("tie", fastest)
+                    expected = {"%s/%s" % (b["tree"], b["build"]): "fastest"
+                                for b in codes[tied[0]]["builds"]}
+                self.assertEqual({k: v for k, v in marked.items()
+                                  if model["trees"][k.split("/")[0]]["platform"] == "native"},
+                                 expected)
+
+    def test_the_terminal_answer_is_short_and_says_where_the_files_are(self):
+        terminal, _, _ = self.rendered(self.model, "terminal")
+        lines = [line for line in terminal.splitlines() if not line.startswith("report: ")]
+        self.assertLessEqual(len(lines), 24, terminal)
+        self.assertLessEqual(max(map(len, lines)), 80, terminal)
+        timing = self.model["timing"]["native"]
+        shown = " ".join(terminal.split())
+        for words in ("native", "layout band, native %.1f%%" % (
+                          100 * timing["codes"][timing["ranking"]["fastest"]]["layout_band"]),
+                      timing["speeds"]["words"], "fewest instructions", "-O2's calls"):
+            self.assertIn(words, shown)
+        # A long path is broken where a line ends.
+        self.assertIn(os.path.normpath(os.path.join(WORK_DIR, "terminal", "report")) + ":",
+                      "".join(terminal.split()))
+        for name in ("report.md", "report.html", "report.log"):
+            self.assertIn(name, shown)
+        self.assertRegex(shown, r"(fastest|tie), native")
 
     def test_the_code_files_show_the_models_code(self):
         for key in self.keys():
@@ -533,36 +651,105 @@ class Renderings(unittest.TestCase):
                     self.assertEqual(first.read(), second.read())
 
 
+def bad_models(folder):
+    """[(title, the file, what the one line says)]: a table of models that neither compare nor
+    --from may read, each made from the committed snapshot's model."""
+    with open(os.path.join(SNAPSHOT, report_model.NAME)) as file:
+        text = file.read()
+    whole = '"instructions": 695275694217'  # gcc-12 -O2's whole run, once in the model
+    where = "trees.gcc-12.builds.opt.counts.whole_run"
+
+    def edited(change):
+        model = json.loads(text)
+        change(model)
+        return json.dumps(model)
+
+    def whole_run(value):
+        return edited(lambda m: m["trees"]["gcc-12"]["builds"]["opt"]["counts"].update(
+            whole_run=value) if value is None else m["trees"]["gcc-12"]["builds"]["opt"]
+            ["counts"]["whole_run"].update(instructions=value))
+
+    def timed(m):
+        m["trees"]["gcc-12"]["builds"]["opt"]["timing"]["figure"]["median"] = 0
+
+    cases = [
+        ("NaN", text.replace(whole, '"instructions": NaN', 1), "NaN is no number of strict JSON"),
+        ("-5", whole_run(-5), where + ".instructions is -5, not a whole number of at least 1"),
+        ("0", whole_run(0), where + ".instructions is 0, not a whole number of at least 1"),
+        ("true", whole_run(True), where + ".instructions is not a whole number"),
+        ("a string", whole_run("many"), where + ".instructions is not a whole number"),
+        ("null", whole_run(None), where + " is not an object"),
+        ("a time of 0", edited(timed),
+         "trees.gcc-12.builds.opt.timing.figure.median is 0, not a number above 0"),
+        ("a build missing", edited(lambda m: m["trees"]["gcc-12"]["builds"].pop("O3")),
+         "names the build gcc-12 O3, which the model does not hold"),
+        ("a tree missing", edited(lambda m: m["trees"].pop("gcc-11")),
+         "names the tree 'gcc-11', which the model does not hold"),
+        ("nested 100,000 deep", "[" * 100000 + "]" * 100000, "nested too deep to read"),
+        ("not JSON", '{"schema": ', "not JSON"),
+        ("another kind", '{"schema": "else"}', "a report's model"),
+        ("a later version", '{"schema": "%s", "schema_version": %d}'
+         % (report_model.SCHEMA, report_model.SCHEMA_VERSION + 1),
+         "a report's model of version %d; this reads versions 1, 2 and %d"
+         % (report_model.SCHEMA_VERSION + 1, report_model.SCHEMA_VERSION)),
+        ("a version of true", edited(lambda m: m.update(schema_version=True)),
+         "a report's model of version True; this reads versions 1, 2 and 3")]
+    files = []
+    for title, content, words in cases:
+        path = os.path.join(folder, re.sub(r"[^a-z0-9]+", "-", title.lower()) + ".json")
+        with open(path, "w") as file:
+            file.write(content)
+        files.append((title, path, words))
+    return files + [("/dev/zero", "/dev/zero", "/dev/zero: not a regular file"),
+                    ("missing", os.path.join(folder, "missing.json"),
+                     "missing.json: No such file or directory")]
+
+
 class BadModel(support.ToolTestCase):
-    def test_a_model_that_cannot_be_rendered_is_refused_before_any_work(self):
+    """One table of bad models through both readers: compare (with its gate on) and --from
+    each say one line naming the file and the field, exit 2, and write nothing."""
+
+    def test_a_bad_model_is_one_line_and_status_2_everywhere(self):
         folder = os.path.join(WORK_DIR, "bad-models")
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
-        files = {"not-json.json": "{\"schema\": ", "other.json": '{"schema": "else"}',
-                 "later.json": '{"schema": "%s", "schema_version": %d}'
-                 % (report_model.SCHEMA, report_model.SCHEMA_VERSION + 1)}
-        with open(os.path.join(quick_report(), report_model.NAME)) as file:
-            part = json.load(file)
-        del part["trees"][next(iter(part["trees"]))]["builds"]["opt"]["counts"]
-        files["part.json"] = json.dumps(part)
-        for name, text in files.items():
-            with open(os.path.join(folder, name), "w") as file:
-                file.write(text)
-        missing = os.path.join(folder, "missing.json")
-        cases = [([missing], "cannot read %s: " % missing),
-                 ([os.path.join(folder, "not-json.json")], "is not JSON"),
-                 ([os.path.join(folder, "other.json")], "is not a report's model"),
-                 ([os.path.join(folder, "later.json")], "this report reads versions %s"
-                  % ", ".join(str(v) for v in report_model.READS)),
-                 ([os.path.join(folder, "part.json")], "is not a whole model: it has no trees."),
-                 ([missing, "--quick"], "--from renders a saved report")]
+        snapshot = os.path.join(SNAPSHOT, report_model.NAME)
         out = os.path.join(folder, "unmade")
-        for arguments, words in cases:
-            with self.subTest(arguments=arguments):
-                result = subprocess.run([sys.executable, report.__file__, "--out", out, "--from"]
-                                        + arguments, capture_output=True, text=True)
+        for title, path, words in bad_models(folder):
+            with self.subTest(title):
+                result = support.run_tool("compare", [path, snapshot,
+                                                      "--fail-if-instructions-grow", "5"])
+                self.assert_refused(result, "compare", words)
+                result = subprocess.run([sys.executable, report.__file__, "--out", out, "--from",
+                                         path], capture_output=True, text=True, timeout=60)
                 self.assert_refused(result, "report", words)
-                self.assertFalse(os.path.exists(out))
+                self.assertFalse(os.path.lexists(out))
+                self.assertFalse(os.path.lexists(report_folder.partial_path(out)))
+        result = subprocess.run([sys.executable, report.__file__, "--out", out, "--from",
+                                 snapshot, "--quick"], capture_output=True, text=True)
+        self.assert_refused(result, "report", "--from renders a saved report")
+
+    def test_from_and_help_run_no_program(self):
+        # A compiler on the PATH that never answers: neither --help nor --from asks it.
+        with tempfile.TemporaryDirectory() as bin_folder:
+            for name in ("g++", "clang++", compilers.MINGW_GCC):
+                path = os.path.join(bin_folder, name)
+                with open(path, "w") as file:
+                    file.write("#!/bin/sh\nsleep 600\n")
+                os.chmod(path, 0o755)
+            environment = dict(os.environ, PATH=bin_folder + os.pathsep + os.environ["PATH"])
+            result = subprocess.run([sys.executable, report.__file__, "--help"],
+                                    capture_output=True, text=True, timeout=30, env=environment)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            out = os.path.join(bin_folder, "out")
+            result = subprocess.run([sys.executable, report.__file__, "--from",
+                                     os.path.join(SNAPSHOT, report_model.NAME), "--out", out],
+                                    capture_output=True, text=True, timeout=120, env=environment)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            # The snapshot's model is of version 1, which held its defaults in its findings.
+            with open(os.path.join(out, report_model.NAME)) as file:
+                self.assertEqual(json.load(file)["provenance"]["defaults"],
+                                 {"native": "gcc-12", "windows": "mingw-gcc-12"})
 
 
 class CompareReports(support.ToolTestCase):
@@ -577,11 +764,64 @@ class CompareReports(support.ToolTestCase):
         shutil.rmtree(cls.folder, ignore_errors=True)
         os.makedirs(cls.folder)
 
-    def compare(self, new, *options):
-        path = os.path.join(self.folder, "new.json")
-        with open(path, "w") as file:
-            json.dump(new, file)
-        return support.run_tool("compare", [self.model_path, path] + list(options))
+    def compare(self, new, *options, old=None):
+        paths = []
+        for name, model in (("old.json", old), ("new.json", new)):
+            paths.append(os.path.join(self.folder, name))
+            with open(paths[-1], "w") as file:
+                json.dump(model, file)
+        if old is None:
+            paths[0] = self.model_path
+        result = support.run_tool("compare", paths + list(options))
+        for line in result.stdout.splitlines():
+            self.assertLessEqual(len(line), 80, line)
+        return result
+
+    def test_a_gate_names_each_build_it_cannot_check(self):
+        tree = next(iter(self.model["trees"]))
+        uncounted = json.loads(json.dumps(self.model))
+        uncounted["trees"][tree]["builds"]["opt"]["counts"] = None
+        result = self.compare(uncounted, "--fail-if-instructions-grow", "1")
+        self.assert_refused(result, "compare", "--fail-if-instructions-grow cannot check %s/opt "
+                            "(no counts in the new report): leave it out with --skip-gate NAME"
+                            % tree)
+        for skipped in ("%s/opt" % tree, tree):
+            with self.subTest(skipped):
+                result = self.compare(uncounted, "--fail-if-instructions-grow", "1",
+                                      "--skip-gate", skipped)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                gated = " ".join(result.stdout.split()).split("not gated: ")
+                self.assertIn("%s/opt" % tree, gated[1].split(", "))
+        result = self.compare(uncounted, "--fail-if-instructions-grow", "1", "--skip-gate", "x")
+        self.assert_refused(result, "compare", "--skip-gate x: in neither file")
+
+    def test_settings_and_machines_that_differ_are_said_in_words(self):
+        snapshot = report_model.load(os.path.join(SNAPSHOT, report_model.NAME))
+        result = self.compare(snapshot)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = " ".join(result.stdout.split())
+        self.assertIn("measured otherwise: quick yes -> no; rounds %d -> 12; n timed %d .. %d -> "
+                      "24 .. 30; make both reports alike to compare like with like" % (
+                          self.model["settings"]["rounds"], min(self.model["settings"]["timed_n"]),
+                          max(self.model["settings"]["timed_n"])), text)
+        other = json.loads(json.dumps(self.model))
+        other["provenance"]["cpu"] = {"model": "Another CPU", "count": 1, "usable": 1}
+        tree = next(iter(self.model["trees"]))
+        for model in (other, self.model):  # two rounds against two: no verdict, and the way to one
+            model = model if model is other else json.loads(json.dumps(model))
+            figure = model["trees"][tree]["builds"]["opt"]["timing"]["figure"]
+            figure["per_round"] = figure["per_round"][:2] * (2 // len(figure["per_round"][:2]))
+        old = json.loads(json.dumps(self.model))
+        old_figure = old["trees"][tree]["builds"]["opt"]["timing"]["figure"]
+        old_figure["per_round"] = other["trees"][tree]["builds"]["opt"]["timing"]["figure"][
+            "per_round"]
+        result = self.compare(other, old=old)
+        text = " ".join(result.stdout.split())
+        cpu = self.model["provenance"]["cpu"]
+        self.assertIn("CPU differs: %s, %d processors (%d usable) -> Another CPU, 1 processor (1 "
+                      "usable)" % (cpu["model"], cpu["count"], cpu["usable"]), text)
+        self.assertIn("too few rounds for a verdict: the Mann-Whitney U test cannot reach p < 0.05 "
+                      "with 2 and 2 rounds (4 and 4 can); make both reports without --quick", text)
 
     def test_the_same_report_and_one_whose_instructions_grew(self):
         grown = json.loads(json.dumps(self.model))
@@ -663,6 +903,10 @@ class Snapshot(unittest.TestCase):
         for name in committed:
             if name.endswith(".png") or name == report_folder.LOG:  # gnuplot's pictures need
                 continue  # not be the same bytes twice; the log is what each run ran
+            if name == report_model.NAME:  # an older version's model is written as this one's
+                with open(os.path.join(again, name)) as file:
+                    self.assertEqual(json.load(file), self.snapshot)
+                continue
             with self.subTest(file=name):
                 with open(os.path.join(SNAPSHOT, name), "rb") as first, \
                         open(os.path.join(again, name), "rb") as second:
@@ -1011,7 +1255,7 @@ class Page(unittest.TestCase):
         first = self.seen["layout_1280"]
         self.assertLessEqual(first["verdict"]["bottom"], 900)
         self.assertLessEqual(first["grid"]["bottom"], 900)
-        self.assertLessEqual(first["verdict_lines"], 3)
+        self.assertLessEqual(first["verdict_lines"], 5)
         for width in (1280, 412):
             with self.subTest(width=width):
                 layout = self.seen["layout_%d" % width]
@@ -1076,6 +1320,7 @@ class Page(unittest.TestCase):
                 self.assertNotIn("gnuplot", plot["title"].lower())
                 if plot["id"].startswith("plot-time"):
                     self.assertGreater(plot["intervals"], 0)
+                self.assertEqual(plot["outside"], 0)
         self.assertTrue(all(size >= 9 for size in self.seen["plot_text_px"]),
                         self.seen["plot_text_px"])
 
@@ -1089,12 +1334,81 @@ class Page(unittest.TestCase):
         self.assertEqual([t for t in self.seen["print"] if t["cut"]], [])
         self.assertNotEqual(self.seen["dark_background"], "rgb(255, 255, 255)")
         bare = self.seen["no_script"]
-        self.assertIn(bare[".verdict li"], (1, 2, 3))
+        self.assertIn(bare[".verdict li"], range(1, 6))
         self.assertEqual(bare["#grid-table tbody tr"], len(self.model["trees"]))
         self.assertGreaterEqual(bare["#heatmap tbody tr"], len(self.model["source"]["lines"]))
         builds = [b for t in self.model["trees"].values() for b in t["builds"].values()]
         self.assertEqual(bare["#table-counts tbody tr"], sum(1 for b in builds if b["counts"]))
         self.assertGreater(bare["figure.plot"], 0)
+
+    def test_how_sure_is_on_the_first_screen_and_the_diff_has_the_time(self):
+        verdict = " ".join(self.seen["default"]["verdict"])
+        for finding in (f for f in self.model["findings"] if f["code"] == "fastest"):
+            runner = finding["runner_up"]
+            with self.subTest(finding.get("platform")):
+                if runner and runner.get("ratio"):
+                    self.assertIn("takes %.3fx as long" % runner["ratio"]["median"], verdict)
+        run = self.model.get("timing_run")
+        if run and run.get("others_share") is not None:
+            self.assertIn("the machine was busy" if run["busy"] else "the machine was quiet",
+                          verdict)
+        # The default pair's ratio of times, split by the instructions.
+        programs = next(f for f in self.model["findings"] if f["code"] == "programs")
+        times = [self.model["trees"][programs[k]["tree"]]["builds"][programs[k]["build"]][
+            "timing"] for k in ("opt", "noopt")]
+        words = self.seen["default"]["pair_ratio"]
+        if all(times):
+            ratio = times[1]["figure"]["median"] / times[0]["figure"]["median"]
+            self.assertIn("is %.2fx (" % ratio, words)
+            self.assertRegex(words, r"\d\.\d\dx fewer instructions \u00d7 \d+\.\d\dx faster "
+                                    r"instructions")
+
+    def test_tall_tables_keep_their_heads_and_offers_are_links_of_their_own(self):
+        scrolled = set()
+        for width, tables in (("1280", self.seen["sticky"]), ("412", self.seen["sticky_412"])):
+            for table in tables:
+                with self.subTest(width=width, table=table["selector"]):
+                    self.assertTrue(table["within_window"], table)
+                    if table["scrolled"]:
+                        scrolled.add((width, table["selector"]))
+                        self.assertTrue(table["head_at_top"], table)
+        self.assertLessEqual({("1280", "#table-time"), ("1280", "#table-counts"),
+                              ("412", "#table-time")}, scrolled)
+        offers = self.seen["offers"]
+        self.assertIn("against -O2", [text for _, text in offers])
+        self.assertEqual({count for count, _ in offers}, {1})
+
+    def test_print_keeps_every_view_whole(self):
+        bars = self.seen["print_bars"]
+        self.assertGreater(bars["bars"], 0)
+        self.assertGreater(bars["diff_rows"], 0)
+        self.assertEqual(bars["outside"], 0)
+        pages = self.seen["pdf_pages"]
+        self.assertGreater(len(pages), 1)
+        self.assertEqual([i for i, shown in enumerate(pages, 1) if not shown], [])
+
+    def test_on_a_phone_nothing_takes_more_than_its_share(self):
+        self.assertTrue(self.seen["phone"])
+        for limit in self.seen["phone"]:
+            with self.subTest(limit["selector"]):
+                self.assertNotIn("missing", limit)
+                self.assertLessEqual(limit["share"], limit["most"] + 0.005)
+
+    def test_the_keyboard_reaches_every_view_and_keeps_its_place(self):
+        for case in self.seen["focus"]:
+            with self.subTest(case["what"]):
+                self.assertTrue(case["ok"], case)
+        # The heat map is one stop of the Tab key, the arrows move within it.
+        self.assertEqual(self.seen["tab_stops"]["heat"], 1)
+        arrows = self.seen["arrows"]
+        self.assertEqual(arrows["right"], [arrows["start"][0], arrows["start"][1] + 1])
+        # Down: the next line that ran on, in the same column.
+        self.assertGreater(arrows["down"][0], arrows["right"][0])
+        self.assertEqual(arrows["down"][1], arrows["right"][1])
+        # Every open build has its own mark, in the order opened.
+        marks = self.seen["marks"]
+        self.assertEqual(len(marks["open"]), 3)
+        self.assertEqual([marks["marks"][key] for key in marks["open"]], ["A", "B", "C"])
 
     def test_accessibility_audit_finds_no_violation(self):
         self.assertEqual(self.seen["axe_light"], [])

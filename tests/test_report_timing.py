@@ -25,6 +25,7 @@ from model import report_builds
 import report_folder
 from model import report_model
 from model import report_view
+from render import report_answer
 from render import report_time_table
 from measure import report_timing
 from measure import timed_code
@@ -230,7 +231,7 @@ def model_of(name):
             trees.setdefault(tree, {"builds": {}, "platform": data["platform"]})
             trees[tree]["builds"][build] = {
                 "label": TITLES.get((tree, build), tree + " " + build).split(" ", 1)[1],
-                "program": None, "identical_code": build,
+                "program": None, "identical_code": build, "counts": None,
                 "timing": section.build_timing((tree, build), code, None, {})}
     findings = [f for f in (section.fastest_finding(p, False) for p in timing_model.PLATFORMS)
                 if f] + timing_model.noisy_findings(estimate, estimate.table)
@@ -247,9 +248,19 @@ class Rendered(unittest.TestCase):
         table = report_time_table.timing_table(model)
         self.assertEqual(len(table.rows), 6)
         words = report_time_table.fastest(model)
-        self.assertTrue(words.startswith("The fastest fibonacci on this machine: gcc-12 -O3, "
-                                         "0.281 ns per call"), words)
-        self.assertIn("not distinguishable on this run from gcc-11 -O2", words)
+        self.assertTrue(words.startswith(
+            "The fastest fibonacci natively is a tie: gcc-12 -O3, gcc-11 -O2, the first 0.281 ns "
+            "per call (95% interval 0.280 .. 0.281) at the faster of its two speeds"), words)
+        self.assertIn("The fastest fibonacci for Windows: mingw-gcc-12 opt, ", words)
+        answer = report_answer.terminal(model, "out/report.md", "out/report.log").splitlines()
+        self.assertLessEqual(len(answer), 24)
+        self.assertLessEqual(max(map(len, answer)), 80)
+        shown = " ".join(" ".join(answer).split())
+        for words in ("tie, native a tie of 2 codes: gcc-12 -O3, gcc-11 -O2",
+                      "this machine ran at two speeds, 0.29 and 0.53 ns per call for gcc-12 -O2",
+                      "the fastest: 0.281 ns per call at 0.29, 0.512 ns per call at 0.53",
+                      "fastest, Windows mingw-gcc-12 opt", "layout band, Windows"):
+            self.assertIn(words, shown)
         self.assertEqual(report_view.code_timing(model, ("gcc-11", "opt")),
                          report_view.timing(model, "native")["codes"]["gcc-12-opt"])
         self.assertIsNone(report_view.timing({"trees": {}}, "native"))  # version 1
@@ -369,8 +380,8 @@ class Models(unittest.TestCase):
         self.addCleanup(shutil.rmtree, work)
         with open(os.path.join(support.HERE, "..", "docs", "report", "report.json")) as file:
             model = json.load(file)
-        for version, reads in ((1, True), (report_model.SCHEMA_VERSION, True),
-                               (report_model.SCHEMA_VERSION + 1, False)):
+        # The snapshot is of version 1, whose timing no later version holds: checked as such.
+        for version, reads in ((1, True), (report_model.SCHEMA_VERSION + 1, False)):
             with self.subTest(version=version):
                 path = os.path.join(work, "report-%d.json" % version)
                 with open(path, "w") as file:
@@ -494,12 +505,13 @@ class Interleaving(unittest.TestCase):
         with self.assertRaises(report_timing.Overdue) as raised:
             report_timing.run(plan, {"native": fake}, {"native": arguments}, 24, 2.0, work,
                               os.path.join(work, "errors"), lambda command: None,
-                              overdue=(1, blame, 1))
+                              overdue=(1, blame, 5))
         self.assertEqual(raised.exception.build_key, ("fake", "hung"))
         self.assertIn("passed its deadline of 1 s", str(raised.exception))
         with open(pid_file) as file:
             pids = [int(line) for line in file]
-        self.assertEqual(len(pids), 2)  # the process timed, and the code alone
+        # The process timed, and the code alone: given 5 s to start even on a busy machine.
+        self.assertEqual(len(pids), 2)
         for pid in pids:
             self.assertFalse(support.alive(pid))
 

@@ -25,6 +25,7 @@ import support
 from support import flat
 import fibonacci_output
 from model import busy_verdict
+from measure import compile_commands
 from measure import whole_program_counts
 from model import recurrence_fit
 from measure import processes
@@ -448,6 +449,19 @@ class BadInput(support.ToolTestCase):
                                    names=("fake_opt",)), file)
             linked = os.path.join(folder, "linked.json")
             os.symlink(result, linked)
+            # The runner's mark further down is no mark: only a file that begins with it is its.
+            notes = os.path.join(folder, "notes.md")
+            with open(notes, "w") as file:
+                file.write("# my notes\n\n" + run_markdown.MARK + "\n")
+            twin = os.path.join(folder, "twin.html")
+            os.link(users_page, twin)
+            bad_commands = {}
+            for name, text in (("one", "[1]"), ("null", '[{"output": null}]'),
+                               ("numbers", '[{"arguments": [1, 2]}]')):
+                bad_commands[name] = os.path.join(folder, "commands-%s.json" % name)
+                with open(bad_commands[name], "w") as file:
+                    file.write(text)
+            page = os.path.join(folder, "new.html")
             cases = [
                 ([opt, os.path.join(folder, "missing")], "no such program: "),
                 ([opt, plain], "not_executable is not executable"),
@@ -469,6 +483,19 @@ class BadInput(support.ToolTestCase):
                  "missing.json: No such file or directory"),
                 (["--compile-commands", users, opt],
                  "notes.json: not a compile_commands.json (a JSON list of compile commands)"),
+                (["--compile-commands", bad_commands["one"], opt],
+                 "commands-one.json: entry 0 is not an object"),
+                (["--compile-commands", bad_commands["null"], opt],
+                 "commands-null.json: entry 0: its 'output' is not text"),
+                (["--compile-commands", bad_commands["numbers"], opt],
+                 "commands-numbers.json: entry 0: its 'arguments' is not a list of text"),
+                (["--markdown", notes, opt],
+                 "--markdown %s: exists and is not made by the runner; not overwritten" % notes),
+                (["--html", page, "--markdown", page, opt],
+                 "--html %s and --markdown %s are one file: give each its own" % (page, page)),
+                (["--json", page, "--html", page, opt],
+                 "--json %s and --html %s are one file" % (page, page)),
+                (["--html", users_page, "--markdown", twin, opt], "not made by the runner"),
                 (["--json", fifo, opt], "not a regular file (a FIFO)"),
                 (["--json", "/dev/null", opt], "not a regular file (a device or socket)"),
                 (["--html", users_page, opt], "--html %s: exists and is not made by the runner; "
@@ -499,7 +526,8 @@ class BadInput(support.ToolTestCase):
                  "by the runner" % users_page),
             ]
             files = {path: contents(path)
-                     for path in (opt, users, configuration, result, users_page, beside_page)}
+                     for path in (opt, users, configuration, result, users_page, beside_page,
+                                  notes)}
             for arguments, words in cases:
                 with self.subTest(words=words):
                     result = support.run_tool("run_benchmark", arguments, {"FAKE_RUN_LOG": log},
@@ -510,9 +538,10 @@ class BadInput(support.ToolTestCase):
             self.assertEqual({path: contents(path) for path in files}, files)
             self.assertFalse(os.path.exists(tools_file))
             self.assertEqual(sorted(os.listdir(folder)),
-                             ["beside", "dangling.json", "fake_noopt", "fake_opt", "fifo",
-                              "linked.json", "not_executable", "notes.json", "page.html",
-                              "result.json", "settings.json"])
+                             ["beside", "commands-null.json", "commands-numbers.json",
+                              "commands-one.json", "dangling.json", "fake_noopt", "fake_opt",
+                              "fifo", "linked.json", "not_executable", "notes.json", "notes.md",
+                              "page.html", "result.json", "settings.json", "twin.html"])
             self.assertEqual(os.listdir(beside), ["new.html"])
             # Standard output closed: nothing could show what was measured.
             result = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + RUNNER + [opt],
@@ -1253,8 +1282,8 @@ class Summary(unittest.TestCase):
             with open(commands, "w") as file:
                 json.dump([{"directory": tree, "command": "g++ -O2 -c fibonacci.cpp",
                             "output": "CMakeFiles/fibonacci_opt.dir/fibonacci.cpp.o"}], file)
-            here = provenance.compile_flags(commands, "fibonacci_opt", os.path.join(tree, "fibonacci_opt"))
-            elsewhere = provenance.compile_flags(commands, "fibonacci_opt", "/elsewhere/fibonacci_opt")
+            here = compile_commands.flags(commands, "fibonacci_opt", os.path.join(tree, "fibonacci_opt"))
+            elsewhere = compile_commands.flags(commands, "fibonacci_opt", "/elsewhere/fibonacci_opt")
         self.assertEqual(here, "g++ -O2 -c fibonacci.cpp")
         self.assertTrue(elsewhere.startswith("unknown (not built in "))
 
@@ -1560,6 +1589,10 @@ class Page(unittest.TestCase):
                 self.assertEqual(seen["fetched"], [])
                 self.assertEqual(seen["violations"], [])
                 self.assertEqual(seen["phone_overflow"], 0)
+                phone = seen["phone"]
+                self.assertTrue(phone["text_px"])
+                self.assertGreaterEqual(min(phone["text_px"]), 11)
+                self.assertEqual((phone["broken"], phone["wider"]), ([], []))
                 text = flat(seen["text"])
                 # The answer first: the verdicts before the plots and the tables.
                 self.assertEqual(seen["headings"][0], "Summary")

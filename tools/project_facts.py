@@ -38,7 +38,8 @@ def span(name):
 
 
 def value(name):
-    """One of the single figures among the ranges: annotated_n, program_counted_last."""
+    """One of the single figures among the ranges: annotated_n, program_counted_last,
+    fitted_first, exe_counted_n."""
     return facts()["ranges"][name]
 
 

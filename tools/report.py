@@ -37,7 +37,6 @@ left out, with the reason, and the others are reported.
 
 import argparse
 import functools
-import json
 import os
 import shutil
 import subprocess
@@ -57,6 +56,7 @@ from model import count_records
 import report_folder
 from model import report_model
 from render import status_line
+from render import report_answer
 from render import report_render
 from measure import report_timing
 from measure import step_deadlines
@@ -90,7 +90,9 @@ class HelpFormatter(argparse.RawDescriptionHelpFormatter, argparse.ArgumentDefau
     """The description as written, each option with its default."""
 
 
-def parse(arguments, present):
+def parse(arguments, find_compilers):
+    """The options; find_compilers is asked for the compilers here only when a report is to
+    be measured: --help and --from run no program."""
     parser = Parser(prog="report", description=__doc__, formatter_class=HelpFormatter)
     parser.add_argument("--out", default=os.path.join(SOURCE_DIR, "build", "report"),
                         help="the report folder: new, or an earlier report's")
@@ -121,6 +123,7 @@ def parse(arguments, present):
             raise BadInput("gnuplot not found (Debian: apt-get install gnuplot-nox)")
         options.folder = report_folder.prepare(options.out)
         return options
+    present = find_compilers()
     names = [compiler.name for compiler in present]
     if options.compilers:
         wanted = [name.strip() for name in options.compilers.split(",") if name.strip()]
@@ -218,8 +221,7 @@ def measure(trees, left_out, folder, quick, progress):
     default = default_tree(trees)
     home = next((tree for tree in trees if tree.windows and tree.name.startswith("mingw-gcc")),
                 None)
-    with open(folder.file("timing.json"), "w") as file:
-        file.write(json.dumps(samples.as_json()))  # dumps: C's encoder, for many slices
+    report_model.save_timing(folder, samples.as_json())
     opened = [report_builds.key(default, build) for build in default.builds if build.role]
     programs = [("native", default.name)] + ([("windows", home.name)] if home else [])
     settings = {"quick": quick, "rounds": samples.run["rounds"],
@@ -229,6 +231,7 @@ def measure(trees, left_out, folder, quick, progress):
                 "last_index": LAST_INDEX, "max_spread_cv": timing_estimate.MAX_CV}
     origin = provenance.report_provenance(SOURCE_DIR, trees, valgrind, compilers.LOOKED_FOR,
                                          left_out)
+    origin["defaults"] = {"native": default.name, "windows": home.name if home else None}
     return report_model.build(trees, builds, samples, counted, projected, annotated,
                               annotate.source_of_fibonacci(trees[0].source), origin, settings,
                               opened, programs)
@@ -237,7 +240,7 @@ def measure(trees, left_out, folder, quick, progress):
 def main(arguments):
     processes.catch_signals()
     try:
-        options = parse(arguments, compilers.present())
+        options = parse(arguments, compilers.present)
     except BadInput as error:
         return refuse("report", error)
     progress = status_line.Progress()
@@ -296,14 +299,13 @@ def write_report(options, progress):
         model = measure(trees, left_out, folder, options.quick, progress)
     progress("writing the report")
     report_model.save(folder, model)
-    text = report_render.render(model, folder, log)
+    report_render.render(model, folder, log)
     log.file.close()
     with processes.signals_held():  # swapped whole or not at all
         out = folder.finish()
     progress.clear()
-    print(text)
-    print("report: %s and report.html; the commands run and what they said: %s"
-          % (os.path.join(out, "report.md"), os.path.join(out, os.path.basename(folder.log))))
+    print(report_answer.terminal(model, os.path.join(out, "report.md"),
+                                 os.path.join(out, os.path.basename(folder.log))))
     return 0
 
 

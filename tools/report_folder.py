@@ -7,13 +7,12 @@ run so that two reports never write into one folder. The folder keeps its
 mode."""
 
 import ctypes
-import datetime
 import errno
-import fcntl
 import os
 import stat
 
 from command_line import BadInput
+from model import json_file
 
 MARKER = ".fibonacci_report"
 LOCK = ".lock"  # inside the folder being written; never listed, since it moves with the report
@@ -40,7 +39,7 @@ def _listed(path):
         raise BadInput("%s is not a file the report wrote; nothing removed" % marker)
     with open(marker, errors="replace") as file:
         lines = file.read().splitlines()
-    if not lines or lines[0] != HEADER:
+    if not lines or not json_file.mine(marker, HEADER + "\n"):
         raise BadInput("%s is not the report's marker; nothing removed" % marker)
     names = []
     for name in lines[1:]:
@@ -112,20 +111,13 @@ def _remove(path, names):
 
 
 def _lock(partial):
-    """The open, locked lock file of partial; BadInput naming the holder where another report
-    holds it."""
-    descriptor = os.open(os.path.join(partial, LOCK), os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW, 0o644)
+    """The lock of partial, held; BadInput naming the holder where another report holds it."""
     try:
-        fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except BlockingIOError:
-        holder = os.read(descriptor, 200).decode(errors="replace").strip() or "another process"
-        os.close(descriptor)
-        raise BadInput("another report is being written into %s (%s): wait for it to end"
-                       % (partial, holder)) from None
-    os.ftruncate(descriptor, 0)
-    os.write(descriptor, ("pid %d, since %s" % (os.getpid(), datetime.datetime.now(
-        datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S UTC"))).encode())
-    return descriptor
+        return json_file.Lock(os.path.join(partial, LOCK))
+    except json_file.Busy as busy:
+        raise BadInput("another report is being written into %s (%s): wait for it to end" % (
+            partial, "pid %d, since %s" % (busy.holder, busy.since) if busy.holder and busy.since
+            else "pid %d" % busy.holder if busy.holder else "another process")) from None
 
 
 class Folder:
@@ -170,7 +162,7 @@ class Folder:
             os.rename(self.path, self.out)
         self.path = self.out
         self.log = os.path.join(self.out, LOG)
-        os.close(self.lock)
+        self.lock.close()
         return self.out
 
     def abandon(self):
@@ -182,7 +174,7 @@ class Folder:
             self._write_marker(keep)
         except OSError:
             pass
-        os.close(self.lock)
+        self.lock.close()
         return self.log
 
 
@@ -229,7 +221,7 @@ def prepare(out, apart=()):
         with open(os.path.join(partial, MARKER), "w") as file:
             file.write(HEADER + "\n")
     except (BadInput, OSError) as error:
-        os.close(lock)
+        lock.close()
         if isinstance(error, BadInput):
             raise
         raise BadInput("cannot make %s: %s" % (partial, error.strerror or error))

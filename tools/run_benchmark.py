@@ -33,16 +33,17 @@ processes.catch_signals()
 processes.hold_signals()
 try:
     import argparse
-    import json
     import os
     import shutil
     import signal
     import stat
     import tempfile
 
+    from measure import compile_commands
     from command_line import BadInput, Parser, finite_number, refuse
     from measure import program_run
     from measure.measurement import Errors, Measurement, ProgramChanged
+    from model import json_file
     from model import result_file
     from model import run_result
     from printable import shown
@@ -74,7 +75,9 @@ def parse_rendering(options):
         raise BadInput("--from %s" % error)
     options.lock = None
     options.programs = []
+    given = {option: getattr(options, option) for option in ("html", "markdown")}
     check_rendering_destinations(options)
+    check_distinct(options, given)
     return options
 
 
@@ -98,6 +101,21 @@ def check_json_destination(path, programs):
     """Fails unless the result can be saved at path without harm (check_destination)."""
     return check_destination(path, programs, "--json", result_file.is_result,
                              "no result of the runner")
+
+
+def check_distinct(options, given):
+    """Two destinations that are one file, by name or by inode, would each overwrite the
+    other. given: {option: the path as given}."""
+    chosen = [(option, getattr(options, option)) for option in ("json", "html", "markdown")
+              if getattr(options, option)]
+    for index, (first, path) in enumerate(chosen):
+        for second, other in chosen[index + 1:]:
+            same = os.path.realpath(path) == os.path.realpath(other)
+            if not same and os.path.exists(path) and os.path.exists(other):
+                same = os.path.samefile(path, other)
+            if same:
+                raise BadInput("--%s %s and --%s %s are one file: give each its own" % (
+                    first, given.get(first) or path, second, given.get(second) or other))
 
 
 def check_destination(path, programs, option, ours, what):
@@ -148,48 +166,34 @@ def check_rendering_destinations(options):
     result (page_beside), and --markdown; each checked as the result's own destination is."""
     if options.html is None and options.json:
         options.html = page_beside(options.json)
-    for option, marker in (("html", run_page.GENERATOR_MARK), ("markdown", run_markdown.MARK)):
+    for option, marks in (("html", [run_page.MARK]), ("markdown", [run_markdown.MARK])):
         path = getattr(options, option)
         if path:
             setattr(options, option, check_destination(
-                path, options.programs + [options.json or ""], "--" + option,
-                lambda real, mark=marker: made_by_runner(real, mark),
-                "not made by the runner"))
-
-
-def made_by_runner(path, mark):
-    """Whether the file at path begins with the runner's mark."""
-    try:
-        with open(path, "rb") as file:
-            return mark.encode() in file.read(4096)
-    except OSError:
-        return False
+                path, options.programs, "--" + option,
+                lambda real, marks=marks: json_file.mine(real, *marks), "not made by the runner"))
 
 
 def lock_result(path, given):
     """The lock of the result at path (given as given), held until the runner ends: a
     second runner saving there would lose one of the two results."""
     try:
-        return result_file.Lock(path)
-    except result_file.Busy as busy:
+        return json_file.Lock.beside(path)
+    except json_file.Busy as busy:
         raise BadInput("--json %s: another runner%s is saving its result there; not started" % (
             given, " (pid %d)" % busy.holder if busy.holder else ""))
     except OSError as error:
         raise BadInput("--json %s: cannot be locked: %s" % (given, error.strerror or error))
 
 
-def check_compile_commands(path):
-    """A compile_commands.json named on the command line must be one."""
+def check_compile_commands(path, option="--compile-commands"):
+    """A compile_commands.json the provenance is to be read from must be one."""
     try:
-        with open(path, "rb") as file:
-            entries = json.load(file)
+        compile_commands.read(path)
     except OSError as error:
-        raise BadInput("--compile-commands %s: %s" % (path, error.strerror or error))
-    except (ValueError, RecursionError):
-        entries = None
-    if not isinstance(entries, list):
-        raise BadInput("--compile-commands %s: not a compile_commands.json (a JSON list of "
-                       "compile commands)" % path)
+        raise BadInput("%s %s: %s" % (option, path, error.strerror or error))
+    except ValueError as error:
+        raise BadInput("%s %s" % (option, error))
     return path
 
 
@@ -261,14 +265,17 @@ def parse(arguments):
             name for name in names if names.count(name) > 1))
     if options.compile_commands is None:
         options.compile_commands = "compile_commands.json"
+        if os.path.exists(options.compile_commands):
+            check_compile_commands(options.compile_commands, "the compile commands here,")
     options.lock = None
-    given = options.json
+    given = {option: getattr(options, option) for option in ("json", "html", "markdown")}
     if options.json:
         options.json = check_json_destination(options.json, options.programs)
     check_rendering_destinations(options)
+    check_distinct(options, given)
     # Locked last: a check that fails leaves no lock behind.
     if options.json:
-        options.lock = lock_result(options.json, given)
+        options.lock = lock_result(options.json, given["json"])
     return options
 
 

@@ -6,6 +6,47 @@
 "use strict";
 const fs = require("fs");
 const path = require("path");
+const zlib = require("zlib");
+
+// What may take how much of its box at a phone's width: [selector, width, the largest share
+// of the width of the box that scrolls it (or of the window)].
+const PHONE_LIMITS = [
+  ["#heatmap tbody th.source", 412, 0.2],
+  ["#grid-table tbody th", 412, 0.2],
+  ["#grid-table td", 412, 0.18],
+  ["#grid-table caption", 412, 1],
+  ["#code-table tbody th.source", 412, 0.35],
+  ["#diff-table caption", 412, 1],
+];
+
+// Where the focus goes: [what is done, where the focus must be then]. Each starts on the
+// report's default view.
+const FOCUS_CASES = [
+  ["Enter on a cell, then on a second", "inside #diff"],
+  ["Enter on a pin of the code", "the same pin"],
+  ["Enter on a pin of the diff", "the same pin"],
+  ["Enter on a link of the heat map", "inside #view"],
+];
+
+// The text a PDF draws on each of its pages: how many show-text operators each page's
+// content streams hold, after inflating them.
+function pdfPages(file) {
+  const pdf = fs.readFileSync(file).toString("latin1");
+  const objects = {};
+  for (const m of pdf.matchAll(/(\d+) 0 obj([\s\S]*?)endobj/g)) objects[m[1]] = m[2];
+  const text = (id) => {
+    const body = objects[id] || "";
+    const start = body.indexOf("stream");
+    if (start < 0) return 0;
+    let data = Buffer.from(body.slice(body.indexOf("\n", start) + 1, body.lastIndexOf("endstream")), "latin1");
+    if (/FlateDecode/.test(body.slice(0, start))) { try { data = zlib.inflateSync(data); } catch (e) { return 0; } }
+    return (data.toString("latin1").match(/\b(Tj|TJ)\b/g) || []).length;
+  };
+  return Object.values(objects).filter((body) => /\/Type\s*\/Page\b/.test(body)).map((body) => {
+    const contents = /\/Contents\s*(\[[^\]]*\]|\d+ 0 R)/.exec(body);
+    return contents ? [...contents[1].matchAll(/(\d+) 0 R/g)].reduce((sum, m) => sum + text(m[1]), 0) : 0;
+  });
+}
 
 const settle = (page) => page.evaluate(() => new Promise((done) =>
   requestAnimationFrame(() => setTimeout(done, 0))));
@@ -20,6 +61,8 @@ const view = (page) => page.evaluate(() => {
     hash: decodeURIComponent(location.hash),
     open: [...document.querySelectorAll("#code-table .panel-head")].map((th) => th.dataset.build),
     diff,
+    pair_ratio: (document.getElementById("pair-ratio") || {}).textContent || null,
+    verdict: [...document.querySelectorAll(".verdict li")].map((li) => li.textContent),
     pinned: [...new Set([...document.querySelectorAll("#code-table tr.pinned")].map((r) => r.dataset.line))],
     panel_subtotals: Object.fromEntries([...document.querySelectorAll("#code-table td.sub")].map((td) =>
       [td.dataset.build + ":" + td.parentNode.dataset.line, Number(td.dataset.v)])),
@@ -40,9 +83,24 @@ const layout = (page) => page.evaluate(() => {
                                      parseFloat(getComputedStyle(document.querySelector(".verdict li")).lineHeight)) };
 });
 
+// Tall tables keep their heads in view: scrolled down within its box, the head is at its top.
+const stickyHeads = (page) => page.evaluate(() => ["#grid-table", "#table-time", "#table-counts"].map((selector) => {
+    const table = document.querySelector(selector), box = table.closest(".scroll");
+    box.scrollIntoView();
+    // Scrolled past the caption, else the head is where it would be anyway.
+    const above = table.querySelector("thead th").getBoundingClientRect().top - table.getBoundingClientRect().top;
+    box.scrollTop = box.scrollHeight;
+    const head = table.querySelector("thead th").getBoundingClientRect().top, top = box.getBoundingClientRect().top;
+    const shown = Math.min(box.getBoundingClientRect().bottom, innerHeight) - Math.max(top, 0);
+    box.scrollTop = 0;
+    return { selector, scrolled: box.scrollHeight - box.clientHeight > above, head_at_top: Math.abs(head - top) <= 2,
+             within_window: shown >= box.clientHeight - 2 };
+}));
+
 // Every focusable target smaller than 24 pixels either way, where it shows.
 const smallTargets = (page) => page.evaluate(() => [...document.querySelectorAll("a[href], button, input, summary, [tabindex]")]
   .filter((e) => e.getClientRects().length && !e.closest(".sr") && getComputedStyle(e).visibility !== "hidden")
+  .filter((e) => !e.matches(".skip:not(:focus)"))  // shown, and big enough, once focused
   .filter((e) => !e.matches(".scroll, main, section, #main, [tabindex='-1']"))
   .map((e) => { const r = e.getBoundingClientRect(); return { what: e.outerHTML.slice(0, 80), w: r.width, h: r.height }; })
   .filter((t) => t.w < 24 || t.h < 24));
@@ -109,6 +167,65 @@ module.exports = async (page, { url, folder, axe, browser }) => {
   await settle(page);
   seen.forward = await view(page);
 
+  // A third build, added by Shift-click: every open build has its own mark.
+  await page.keyboard.down("Shift");
+  await click(`a.cell[data-key="${chosen.one}"]`);
+  await page.keyboard.up("Shift");
+  seen.marks = await page.evaluate(() => ({
+    open: [...document.querySelectorAll("#code-table .panel-head")].map((th) => th.dataset.build),
+    marks: Object.fromEntries([...document.querySelectorAll("a.cell.open")].map((a) => [a.dataset.key, a.dataset.which])) }));
+
+  // Where the focus goes, case by case.
+  const focused = () => page.evaluate(() => {
+    const e = document.activeElement;
+    return { inside: ["#diff", "#view", "#grid"].filter((s) => e.closest(s)).map((s) => s),
+             pin: e.dataset.pin === undefined ? null : e.dataset.pin, table: (e.closest("table") || {}).id || null,
+             tag: e.tagName };
+  });
+  seen.focus = [];
+  for (const [what, expected] of FOCUS_CASES) {
+    await page.evaluate(() => { location.hash = "#"; });
+    await settle(page);
+    let before = null;
+    if (what.startsWith("Enter on a cell")) {
+      await page.focus(`a.cell[data-key="${chosen.one}"]`);
+      await page.keyboard.press("Enter");
+      await settle(page);
+      await page.focus(`a.cell[data-key="${chosen.two}"]`);
+    } else if (what.includes("pin")) {
+      const table = what.endsWith("code") ? "#code-table" : "#diff-table";
+      await page.focus(`${table} button[data-pin="${chosen.line}"]`);
+      before = await focused();
+    } else {
+      await page.focus("#heatmap td a");
+    }
+    await page.keyboard.press("Enter");
+    await settle(page);
+    const after = await focused();
+    const ok = expected === "the same pin" ? after.pin === before.pin && after.table === before.table
+      : after.inside.includes(expected.split(" ")[1]);
+    seen.focus.push({ what, expected, after, ok, pinned: await page.evaluate(() => location.hash) });
+  }
+
+  await page.evaluate(() => { location.hash = "#"; });
+  await settle(page);
+
+  // The tab stops, and the heat map's arrows.
+  seen.tab_stops = await page.evaluate(() => {
+    const stops = [...document.querySelectorAll("a[href], button, input, summary, [tabindex]")]
+      .filter((e) => e.tabIndex >= 0 && e.getClientRects().length && !e.disabled);
+    return { all: stops.length, heat: stops.filter((e) => e.closest("#heat .heat-box")).length };
+  });
+  await page.focus("#heatmap td a");
+  const where = () => page.evaluate(() => { const c = document.activeElement.closest("td, th");
+    return c ? [c.parentNode.rowIndex, c.cellIndex] : null; });
+  const start = await where();
+  await page.keyboard.press("ArrowRight");
+  const right = await where();
+  await page.keyboard.press("ArrowDown");
+  const down = await where();
+  seen.arrows = { start, right, down };
+
   // Every in-page link, followed: its target shows (a part of the page in the window; a
   // view's link opens what it names).
   seen.links = await page.evaluate(async () => {
@@ -146,7 +263,22 @@ module.exports = async (page, { url, folder, axe, browser }) => {
     id: f.id, title: f.querySelector("figcaption").textContent, alt: f.querySelector("svg title").textContent,
     drawn: [...f.querySelectorAll("g.series")].map((g) => g.dataset.series),
     key: [...f.querySelectorAll(".key li")].map((li) => li.textContent.trim()),
-    intervals: f.querySelectorAll("g.series line").length })));
+    intervals: f.querySelectorAll("g.series line").length,
+    outside: (() => { const frame = f.querySelector("rect.frame").getBBox();
+      return [...f.querySelectorAll("g.series line")].filter((l) => { const b = l.getBBox();
+        return b.x < frame.x - 0.5 || b.x + b.width > frame.x + frame.width + 0.5
+          || b.y < frame.y - 0.5 || b.y + b.height > frame.y + frame.height + 0.5; }).length; })() })));
+
+  // Tall tables keep their heads in view: scrolled down within its box, the head is at its top.
+  seen.sticky = await stickyHeads(page);
+
+  // One build open alone: what to open beside it, each offer a link of its own.
+  seen.offers = await page.evaluate(async (key) => {
+    location.hash = "#open=" + key;
+    await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+    return [...document.querySelectorAll("#diff .offers li")].map((li) => [li.children.length, li.textContent]);
+  }, (await page.evaluate(() => JSON.parse(document.getElementById("page-data").textContent).order
+    .find((k) => /\/O3$/.test(k)))));
 
   // Sorting puts empty cells last, both ways.
   seen.sorted = [];
@@ -179,13 +311,25 @@ module.exports = async (page, { url, folder, axe, browser }) => {
 
   // Print: no box cuts a table.
   await page.setViewport({ width: 1047, height: 740 });  // A4 across, less 1 cm margins
+  await page.evaluate((c) => { location.hash = `#open=${c.one},${c.two}&line=${c.line}`; }, chosen);
+  await settle(page);
   await page.emulateMediaType("print");
   seen.print = await page.evaluate(() => [...document.querySelectorAll("table")].filter((table) => table.getClientRects().length)
     .map((table) => { const box = table.closest(".scroll");
       return { table: table.id || table.className, caption: (table.caption || {}).textContent,
                cut: table.getBoundingClientRect().right > document.documentElement.clientWidth + 1
                  || !!box && (getComputedStyle(box).overflow !== "visible" || getComputedStyle(box).maxHeight !== "none") }; }));
+  seen.print_bars = await page.evaluate(() => {
+    const outside = [...document.querySelectorAll(".code td.bar .fill")].filter((fill) => {
+      const a = fill.getBoundingClientRect(), b = fill.parentNode.getBoundingClientRect();
+      return a.top < b.top - 1 || a.bottom > b.bottom + 1 || a.left < b.left - 1 || a.right > b.right + 1; });
+    return { bars: document.querySelectorAll(".code td.bar .fill").length, outside: outside.length,
+             diff_rows: document.querySelectorAll("#diff-table tbody tr").length };
+  });
   await page.emulateMediaType(null);
+  const pdf = path.join(folder, "report.pdf");
+  await page.pdf({ path: pdf, format: "A4", landscape: true, printBackground: true });
+  seen.pdf_pages = pdfPages(pdf);
 
   // A phone.
   await page.setViewport({ width: 412, height: 900 });
@@ -193,6 +337,14 @@ module.exports = async (page, { url, folder, axe, browser }) => {
   await page.reload({ waitUntil: "load" });
   seen.layout_412 = await layout(page);
   seen.small_targets_412 = await smallTargets(page);
+  seen.sticky_412 = await stickyHeads(page);
+  seen.phone = await page.evaluate((limits) => limits.filter((l) => l[1] === innerWidth).map(([selector, , most]) => {
+    const e = document.querySelector(selector);
+    if (!e) return { selector, missing: true };
+    const box = e.closest(".scroll");
+    const width = box ? box.clientWidth : document.documentElement.clientWidth;
+    return { selector, most, share: e.getBoundingClientRect().width / width };
+  }), PHONE_LIMITS);
   seen.plot_text_px = await page.evaluate(() => [...document.querySelectorAll("figure.plot > svg")].map((svg) =>
     11 * svg.getBoundingClientRect().width / svg.viewBox.baseVal.width));
   await page.screenshot({ path: path.join(folder, "report-412x900.png") });

@@ -25,6 +25,19 @@ module.exports = async (page, { url, folder, axe }) => {
     })),
   }));
   await page.screenshot({ path: `${folder}/desktop.png`, fullPage: true });
+  // A phone: the plots' words at 11 pixels or more, names whole, tables within their boxes.
+  await page.setViewport({ width: 412, height: 900 });
+  seen.phone = await page.evaluate(() => ({
+    text_px: [...document.querySelectorAll("svg[viewBox] text")].filter((t) => t.getClientRects().length).map((t) => {
+      const svg = t.ownerSVGElement;
+      return parseFloat(getComputedStyle(t).fontSize) * svg.getBoundingClientRect().width / svg.viewBox.baseVal.width; }),
+    broken: [...document.querySelectorAll("td, th")].filter((c) => /^fibonacci\w*$/.test(c.textContent.trim()))
+      .filter((c) => { const range = document.createRange(); range.selectNodeContents(c);
+        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1; })
+      .map((c) => c.textContent.trim()),
+    wider: [...document.querySelectorAll("table")].filter((t) => t.closest(".scroll")
+      && t.getBoundingClientRect().width > t.closest(".scroll").clientWidth + 1).map((t) => t.id),
+  }));
   await page.setViewport({ width: 390, height: 800 });
   seen.phone_overflow = await page.evaluate(
     () => document.documentElement.scrollWidth - document.documentElement.clientWidth);

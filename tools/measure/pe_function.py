@@ -150,7 +150,8 @@ def main_runs_recursion(exe, tools=MINGW):
     return len(calls) != 1 or len(around) > 1
 
 
-COUNTED_N = 25  # a Windows program's summary counts one call of fibonacci(COUNTED_N)
+# A Windows program's summary counts one call of fibonacci(COUNTED_N).
+COUNTED_N = project_facts.value("exe_counted_n")
 
 
 class FunctionCount:

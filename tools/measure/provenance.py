@@ -3,33 +3,15 @@ compile commands of the programs, the emulator, valgrind, the processor, the
 kernel and the date."""
 
 import datetime
-import json
 import os
 import platform
 import shlex
 import shutil
 import subprocess
 
+from measure import compile_commands as compile_commands_file
 from measure import program_identity
 from printable import shown
-
-
-def compile_flags(compile_commands, name, program=None):
-    """The compile command of target name, from a compile_commands.json; with program (its
-    path), only if the program was built in that compile_commands.json's tree."""
-    try:
-        with open(compile_commands) as file:
-            entries = json.load(file)
-    except (OSError, ValueError):
-        return "unknown"
-    if program is not None:
-        tree = os.path.realpath(os.path.dirname(os.path.abspath(compile_commands)))
-        if os.path.commonpath([tree, os.path.realpath(program)]) != tree:
-            return "unknown (not built in %s)" % tree
-    for entry in entries:
-        if "/%s.dir/" % name in entry.get("output", entry.get("command", "")):
-            return entry.get("command", " ".join(entry.get("arguments", [])))
-    return "unknown"
 
 
 def cpu_model():
@@ -63,7 +45,7 @@ def compiler_of(commands):
 def gather(programs, compiler, compile_commands, emulator=None, valgrind=None):
     """programs: the programs' paths, as run, each named by its file name as shown; compiler: as given, or None for the one that
     their compile commands name. OSError where a program cannot be read."""
-    commands = {shown(os.path.basename(program)): compile_flags(
+    commands = {shown(os.path.basename(program)): compile_commands_file.flags(
         compile_commands, os.path.splitext(os.path.basename(program))[0], program)
         for program in programs}
     return {"programs": {shown(os.path.basename(program)): program_identity.identity(program)

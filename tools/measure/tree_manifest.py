@@ -7,7 +7,7 @@ import json
 import os
 
 from measure import pe_function
-from measure import provenance
+from measure import compile_commands
 
 MANIFEST = "fibonacci_tree.json"
 
@@ -73,7 +73,7 @@ class Tree:
     def compile_command(self, build):
         """The command that compiled this build's fibonacci."""
         target = build.targets["whole_program" if self.windows else "function"]
-        return provenance.compile_flags(self.compile_commands, target)
+        return compile_commands.flags(self.compile_commands, target)
 
 
 def read(name, path):

@@ -3,7 +3,6 @@ by tree and build ("gcc-12" / "opt"), built from what was measured before
 anything is rendered. report.md, report.html, the plots and the code files are
 renderings of it; docs/report.md describes it field by field."""
 
-import json
 import os
 
 from fibonacci_output import LAST_INDEX
@@ -11,15 +10,17 @@ from model import machine_code
 from model import recurrence_fit
 from model import report_builds
 from model import count_records
-from model import result_file
+from model import json_file
+from model import report_schema
 from model import timing_estimate
 from model import timing_model
 from model import timing_slices
 
 SCHEMA = "fibonacci-report"
-SCHEMA_VERSION = 2  # 2: the timing per platform and code, from slices; 1 still reads
-READS = (1, 2)
+SCHEMA_VERSION = 3  # 2: the timing per platform and code, from slices; 3: the default
+# compilers in provenance.defaults
 NAME = "report.json"
+TIMING_NAME = "timing.json"
 CHANGE = 0.01  # a change in instructions below this share is no change
 TEXT_WHOLE_RUN = sum(recurrence_fit.text_calls(n) for n in range(LAST_INDEX + 1))
 
@@ -234,7 +235,40 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
 
 def save(folder, model):
     """Writes report.json into the report's folder, whole or not at all."""
-    result_file.save(folder.file(NAME), model)
+    json_file.save(folder.file(NAME), model)
+
+
+def save_timing(folder, record):
+    """Writes timing.json, the timing as data, into the report's folder."""
+    json_file.save(folder.file(TIMING_NAME), TIMING_KIND.envelope(record), compact=True)
+
+
+def defaults_of(model):
+    """{"native", "windows"}: the trees of the default compilers, as the programs' findings
+    name them; models of versions 1 and 2 held them there alone."""
+    found = {"native": None, "windows": None}
+    for finding in model.get("findings") or []:
+        if isinstance(finding, dict) and finding.get("code") == "programs" \
+                and isinstance(finding.get("opt"), dict):
+            found[finding.get("platform")] = finding["opt"].get("tree")
+    return found
+
+
+def checked(model, version):
+    """A model of a version read, checked in full, with its default compilers. One of
+    version 2 is then the current version's; one of 1 stays of 1, whose timing is another."""
+    if version < 3 and isinstance(model.get("provenance"), dict) \
+            and "defaults" not in model["provenance"]:
+        model["provenance"]["defaults"] = defaults_of(model)
+    report_schema.validate(model, version)
+    return dict({"schema": SCHEMA, "schema_version": 1 if version == 1 else SCHEMA_VERSION},
+                **{key: value for key, value in model.items()
+                   if key not in ("schema", "schema_version")})
+
+
+KIND = json_file.Kind(SCHEMA, "a report's model", SCHEMA_VERSION, checked, older=(1, 2))
+TIMING_KIND = json_file.Kind("fibonacci-timing", "the report's timing", 1,
+                             lambda record, version: record, older=(0,))
 
 
 class Unreadable(ValueError):
@@ -242,49 +276,9 @@ class Unreadable(ValueError):
 
 
 def load(path):
-    """A report.json, checked for its schema and version."""
+    """A report.json, checked in full; Unreadable, in one line naming the file and the field,
+    for anything wrong with it."""
     try:
-        with open(path) as file:
-            model = json.load(file)
-    except OSError as error:
-        raise Unreadable("cannot read %s: %s" % (path, error.strerror or error))
+        return json_file.load(path, KIND)[1]
     except ValueError as error:
-        raise Unreadable("%s is not JSON: %s" % (path, error))
-    if not isinstance(model, dict) or model.get("schema") != SCHEMA:
-        raise Unreadable("%s is not a report's model (no \"schema\": \"%s\")" % (path, SCHEMA))
-    if model.get("schema_version") not in READS:
-        raise Unreadable("%s is a model of version %r; this report reads versions %s"
-                         % (path, model.get("schema_version"),
-                            ", ".join(str(v) for v in READS)))
-    missing = missing_field(model)
-    if missing:
-        raise Unreadable("%s is not a whole model: it has no %s" % (path, missing))
-    return model
-
-
-# The fields every rendering reads, at each level of the model.
-FIELDS = ("provenance", "settings", "source", "opened", "trees", "findings")
-TREE_FIELDS = ("platform", "family", "compiler", "baseline", "builds", "changes")
-BUILD_FIELDS = ("label", "flags", "program", "training", "compile_command", "identical_code",
-                "counted_binary", "timing", "counts", "code")
-
-
-def missing_field(model):
-    """The first field a rendering needs that model lacks, as a path, or None."""
-    for field in FIELDS:
-        if field not in model:
-            return field
-    if not isinstance(model["trees"], dict) or not model["trees"]:
-        return "tree in trees"
-    for tree_name, tree in model["trees"].items():
-        where = "trees.%s" % tree_name
-        if not isinstance(tree, dict):
-            return where
-        for field in TREE_FIELDS:
-            if field not in tree:
-                return "%s.%s" % (where, field)
-        for name, entry in tree["builds"].items():
-            for field in BUILD_FIELDS:
-                if not isinstance(entry, dict) or field not in entry:
-                    return "%s.builds.%s.%s" % (where, name, field)
-    return None
+        raise Unreadable(str(error)) from None

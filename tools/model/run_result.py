@@ -14,8 +14,9 @@ from model import busy_verdict
 from model import run_statistics as stats
 from model import speed_change
 
-SCHEMA = 4
-READABLE = (3, SCHEMA)  # 3: without each program's speed_change
+SCHEMA = "fibonacci-result"  # the envelope of every result saved
+SCHEMA_VERSION = 5  # 3 and 4 held the version alone as "schema"
+OLDER = (3, 4)  # the versions read: 3 without each program's speed_change
 AGREEMENT = 0.01  # the indices' processor times must add up to the figure within this share
 MIN_PAIRS = 3  # paired runs needed for an interval of the speed-up
 # A figure is the processor time that /proc shows within this share and these seconds (its
@@ -240,24 +241,27 @@ def build(plan, runs, origin, counts=None, stopped=None, failures=(), complete=F
         elif runs.get(first["name"]) and runs.get(other["name"]):
             missing.append(missing_speed_up(first, other))
     return finite({
-        "schema": SCHEMA, "complete": complete, "stopped": stopped, "failures": list(failures),
+        "schema": SCHEMA, "schema_version": SCHEMA_VERSION, "complete": complete,
+        "stopped": stopped, "failures": list(failures),
         "plan": plan, "emulator_startup": emulator_startup, "provenance": origin,
         "programs": programs, "speed_ups": speed_ups, "missing_speed_ups": missing,
         "counts": counts or None})
 
 
-def upgraded(document):
-    """A result of an older schema, checked as such, in the current one: what it lacks is
+def upgraded(document, version):
+    """A result of an older version, checked as such, in the current one: what it lacks is
     derived from its recorded runs and counts, as build derives it."""
-    if document["schema"] == SCHEMA:
+    if version == SCHEMA_VERSION:
         return document
-    counts = document["counts"] or {}
-    for program in document["programs"]:
-        good = sound(program["runs"])
-        program["machine"] = busy_verdict.program_readings(program["runs"])
-        program["speed_change"] = speed_change.detect(good, counts.get(program["name"])) \
-            if good else None
-    return finite(dict(document, schema=SCHEMA))
+    if version == 3:
+        counts = document["counts"] or {}
+        for program in document["programs"]:
+            good = sound(program["runs"])
+            program["machine"] = busy_verdict.program_readings(program["runs"])
+            program["speed_change"] = speed_change.detect(good, counts.get(program["name"])) \
+                if good else None
+    body = {key: value for key, value in document.items() if key != "schema"}
+    return finite(dict({"schema": SCHEMA, "schema_version": SCHEMA_VERSION}, **body))
 
 
 def reference_name(names):

@@ -6,9 +6,10 @@ import math
 import statistics
 
 from fibonacci_output import LAST_INDEX
+import project_facts
 
 GOLDEN_RATIO = (1 + 5 ** 0.5) / 2
-FIRST_REPORTED = 40
+FIRST_REPORTED = project_facts.value("fitted_first")  # each index's time is fitted from here
 Z_95 = 1.959964  # the normal quantile of a two-sided 95% interval
 # A growth within this power of the expected one either way is the recursion's.
 CONSISTENT_POWERS = (0.8, 1.25)

@@ -7,6 +7,7 @@ import datetime
 import json
 
 from render import code_files
+from render import report_answer
 from render import count_tables
 from render import document as doc
 from render import report_plots
@@ -103,6 +104,22 @@ def provenance(model):
     return doc.Provenance("provenance", rows)
 
 
+def time_words(model, windows):
+    """What the time table's figures are, by the timing the model holds."""
+    if report_view.timing(model, "native") or report_view.timing(model, "windows"):
+        return ("Processor time per call of fibonacci(n), which makes 2 F(n + 1) - 1 calls in "
+                "the text, of each build's own code%s; every figure is in report.json, every "
+                "slice in timing.json." % (
+                    ", the Windows builds' (%s) too, the very bytes of their .exe"
+                    % ", ".join(windows) if windows and report_view.timing(model, "windows")
+                    else ""))
+    return ("Processor time per call of fibonacci(n), which makes 2 F(n + 1) - 1 calls in the "
+            "text; median over the rounds. Raw runs: the JSON files beside this one, each run "
+            "marked with its round.%s" % (
+                " The Windows builds (%s) are counted below, not timed here: their time is the "
+                "programs' own under Wine." % ", ".join(windows) if windows else ""))
+
+
 def blocks(model, folder, log):
     """The report as one document, writing the plots and code files it shows: report.md and
     report.html both render these blocks, in this order."""
@@ -113,7 +130,8 @@ def blocks(model, folder, log):
                            " on %s from commit %s, on %s. Compilers: %s. Looked for %s." % (
                                made_words(origin) + ("; ".join(
                                    "%s, %s" % (name, compiler_words(tree))
-                                   for name, tree in trees.items()), origin["looked_for"]))])]
+                                   for name, tree in trees.items()), origin["looked_for"]))]),
+            report_answer.answer(model)]
     report_plots.plot("fibonacci_per_call", "fibonacci: time per call against n",
                       "ns per call (median over the rounds)", report_plots.time_series(model),
                       folder, log)
@@ -123,11 +141,7 @@ def blocks(model, folder, log):
         image="fibonacci_per_call.png", panels=time_panels(model))
     time_section = [
         doc.Heading("Time", ident="time"), report_time_table.timing_table(model),
-        doc.Paragraph("Processor time per call of fibonacci(n), which makes 2 F(n + 1) - 1 calls "
-                      "in the text; median over the rounds. Raw runs: the JSON files beside this "
-                      "one, each run marked with its round.%s" % (
-                          " The Windows builds (%s) are counted below, not timed here: their time "
-                          "is the programs' own under Wine." % ", ".join(windows) if windows else "")),
+        doc.Paragraph(time_words(model, windows)),
         time_plot]
     if report_view.keys(model, counted=True):
         with open(folder.file("anatomy.json"), "w") as file:

@@ -12,7 +12,6 @@ import json
 import math
 import os
 
-from model import count_records
 from render import code_files
 from render import document as doc
 from render.document import escape, region
@@ -31,55 +30,46 @@ def number(value):
     return "{:,}".format(value)
 
 
-def interval_words(time):
-    return "%.3f ns (%.3f\u2013%.3f)" % (time["median"], time["low"], time["high"])
+def verdict(answer):
+    """The report's answer (report_answer), the first lines of report.md, as the page's
+    verdict."""
+    return '<ul class="verdict">%s</ul>' % "".join(
+        "<li%s>%s%s</li>" % (doc.attributes((("class", line.mark),)),
+                             doc.html_text([line.subject, ": "]), doc.html_text(line.full))
+        for line in answer.lines)
 
 
-def verdict(model, data):
-    """At most three lines: the fastest fibonacci_opt and its interval; the fewest
-    instructions; the share of the text's calls each default compiler's -O2 makes."""
-    builds = data["builds"]
-    lines = []
-    timed = [b for b in builds.values() if b["program"] == "fibonacci_opt" and b["time"]]
-    if timed:
-        best = min(timed, key=lambda b: b["time"]["median"])
-        words = "Fastest <code>fibonacci_opt</code>: <b>%s</b>, %s per call (%.0f%% interval)" % (
-            escape(best["title"]), interval_words(best["time"]), 100 * best["time"]["coverage"])
-        fastest = view.findings(model, "fastest")
-        if fastest and report_page_data.key_text(view.key_of(fastest[0]["build"])) != best["key"]:
-            other = builds[report_page_data.key_text(view.key_of(fastest[0]["build"]))]
-            words += "; fastest of all: %s, %s" % (escape(other["title"]),
-                                                 interval_words(other["time"]))
-        lines.append(words + ".")
-    fewest = view.findings(model, "fewest_instructions")
-    if fewest:
-        build = builds[report_page_data.key_text(view.key_of(fewest[0]["build"]))]
-        lines.append("Fewest instructions: <b>%s</b>, %s in a whole run (n = %d..%d), exact." % (
-            escape(build["title"]), number(fewest[0]["instructions"]), *data["whole"]))
-    shares = []
-    for finding in view.findings(model, "programs"):
-        build = builds[report_page_data.key_text(view.key_of(finding["opt"]))]
-        if build["share"] is not None:
-            shares.append("%.1f%% with %s%s" % (100 * build["share"], escape(build["tree"]),
-                                                " for Windows" if finding["platform"] != "native"
-                                                else ""))
-    newest = {}
-    for key in data["order"]:
-        build = builds[key]
-        if build["platform"] == "native" and build["build"] == "opt" and build["share"] is not None:
-            newest[count_records.family(build["tree"])] = build
-    shares += ["%.1f%% with %s" % (100 * b["share"], escape(b["tree"]))
-               for family, b in newest.items()
-               if not any(b["tree"] == view.key_of(f["opt"])[0]
-                          for f in view.findings(model, "programs"))]
-    if shares:
-        lines.append("<code>-O2</code> still makes %s of the text's %s calls (whole run, n = "
-                     "%d..%d)." % (", ".join(shares), number(data["whole_text_calls"]),
-                                   *data["whole"]))
-    return '<ul class="verdict">%s</ul>' % "".join("<li>%s</li>" % line for line in lines)
+def ranked(model):
+    """{a build's key in the page: "fastest" or "tied"}: the builds of each platform's
+    fastest code, or of every code of its tie."""
+    marks = {}
+    for platform in ("native", "windows"):
+        timing = view.timing(model, platform)
+        if timing:
+            ranking = timing["ranking"]
+            first = "tied" if ranking["tied_with"] else "fastest"
+            for code, mark in [(ranking["fastest"], first)] + [
+                    (c, "tied") for c in ranking["tied_with"]]:
+                for build in timing["codes"][code]["builds"]:
+                    marks[report_page_data.key_text(view.key_of(build))] = mark
+    for finding in [] if marks else view.findings(model, "fastest"):
+        first = "tied" if finding.get("tied_with") else "fastest"
+        for build, mark in [(finding["build"], first)] + [
+                (b, "tied") for b in finding.get("tied_with") or []]:
+            marks[report_page_data.key_text(view.key_of(build))] = mark
+    return marks
 
 
-def grid(data):
+def rank_mark(marks, key):
+    """The class and the words that mark a fastest or tied cell (words, not colour alone)."""
+    mark = marks.get(key)
+    if not mark:
+        return "", ""
+    return (' class="%s"' % mark, '<span class="rank">%s</span>' % (
+        "fastest" if mark == "fastest" else "tied for the fastest"))
+
+
+def grid(data, marks):
     """A row per compiler version, a column per build; each cell the time per call with its
     interval and the whole run's share of calls, shaded by time; a link that opens it."""
     builds, rows, columns = data["builds"], {}, {}
@@ -88,6 +78,9 @@ def grid(data):
         rows.setdefault(build["tree"], {})[build["build"]] = build
         columns.setdefault(build["build"], build["label"])
     times = [b["time"]["median"] for b in builds.values() if b["time"]]
+    # The intervals' confidence most of them have, said once; any other, in its cell.
+    coverages = [round(100 * b["time"]["coverage"]) for b in builds.values() if b["time"]]
+    usual = max(set(coverages), key=coverages.count) if coverages else None
     fast, slow = (math.log(min(times)), math.log(max(times))) if times else (0, 1)
     head = "".join('<th scope="col">%s</th>' % escape(label) for label in columns.values())
     body = []
@@ -98,28 +91,36 @@ def grid(data):
             if build is None:
                 cells.append('<td class="none"></td>')
                 continue
+            untimed = "" if build["time"] else ' class="untimed"'
             shade = ((math.log(build["time"]["median"]) - fast) / ((slow - fast) or 1)
                      if build["time"] else None)
             same = "" if build["first"] == build["key"] else \
                 '<span class="same" title="the very same machine code">= %s</span>' % escape(
                     builds[build["first"]]["label"])
-            figures = ('<span class="t">%.3f ns</span><span class="ci">%.3f\u2013%.3f</span>' % (
-                build["time"]["median"], build["time"]["low"], build["time"]["high"])
+            figures = ('<span class="t">%.3f<span class="u"> ns</span></span><span class="ci">%.3f'
+                       '\u2013%.3f%s</span>' % (
+                           build["time"]["median"], build["time"]["low"], build["time"]["high"],
+                           "" if round(100 * build["time"]["coverage"]) == usual
+                           else '<span class="cf"> %.0f%%</span>' % (
+                               100 * build["time"]["coverage"]))
                 if build["time"] else '<span class="t untimed">not timed</span>')
-            share = ('<span class="sh">%.1f%% calls</span>' % (100 * build["share"])
+            share = ('<span class="sh">%.1f%%<span class="u"> calls</span></span>' % (
+                100 * build["share"])
                      if build["share"] is not None else "")
-            cells.append('<td%s><a class="cell" href="#open=%s" data-key="%s"><span class="sr">'
-                         '%s: </span>%s%s%s</a></td>' % (
+            rank_class, rank_words = rank_mark(marks, build["key"])
+            cells.append('<td%s%s><a class="cell" href="#open=%s" data-key="%s"><span class="sr">'
+                         '%s: </span>%s%s%s%s</a></td>' % (
+                             rank_class or untimed,
                              ' style="--shade: %.3f"' % (0.08 + 0.5 * shade) if shade is not None
                              else "", escape(build["key"]), escape(build["key"]),
-                             escape(build["title"]), figures, share, same))
+                             escape(build["title"]), figures, share, same, rank_words))
         body.append('<tr><th scope="row">%s <small>%s</small></th>%s</tr>' % (
             escape(tree), escape(entries[next(iter(entries))]["compiler"]), "".join(cells)))
     table = ('<table class="grid" id="grid-table"><caption>Every build: time per call of '
-             'fibonacci (median, and its interval over the rounds) and the share of the text\'s '
-             'calls it makes in a whole run; darker is slower</caption><thead><tr>'
+             'fibonacci, ns: median and %s interval (another confidence named); share of the '
+             'text\'s calls, whole run. Darker: slower; hatched: not timed</caption><thead><tr>'
              '<th scope="col">compiler</th>%s</tr></thead><tbody>%s</tbody></table>'
-             % (head, "".join(body)))
+             % ("%d%%" % usual if usual else "", head, "".join(body)))
     return region(table, "the grid, scrollable", " grid-box")
 
 
@@ -186,7 +187,8 @@ def heat_map(data):
     switch = ('<fieldset class="switch"><legend>Show</legend><label><input type="radio" '
               'name="heat" value="counts" id="heat-counts" checked> counts</label><label><input '
               'type="radio" name="heat" value="shares" id="heat-shares"> shares of the build\'s '
-              'instructions</label></fieldset>')
+              'instructions</label><label class="heat-lines"><input type="checkbox" '
+              'id="heat-source"> the source beside its line numbers</label></fieldset>')
     paper = "".join(heat_table(data, {tree: members}, 'class="heat paper"')
                     for tree, members in groups.items())
     return (switch + region(heat_table(data, groups, 'class="heat" id="heatmap"'),
@@ -201,7 +203,9 @@ def key_text(key):
 
 def heat_section(code_view, data):
     return ('<section id="heat" aria-labelledby="heat-title"><h3 id="heat-title">The source, '
-            'as a heat map</h3>%s</section>' % heat_map(data))
+            'as a heat map</h3><a class="skip" href="#heat-end">Skip the heat map</a>%s'
+            '<p class="hint" id="heat-end" tabindex="-1">The heat map ends here. Within it, the '
+            'arrow keys move from cell to cell.</p></section>' % heat_map(data))
 
 
 def render(model, blocks):
@@ -213,20 +217,22 @@ def render(model, blocks):
         if isinstance(block, doc.Heading) and block.ident]
     nav = "".join('<a href="#%s">%s</a>' % (escape(ident), escape(text).lower())
                   for ident, text in sections)
-    title, rest = blocks[0], blocks[1:]
+    answer = next(block for block in blocks if isinstance(block, doc.Lines))
+    title, rest = blocks[0], [block for block in blocks[1:] if block is not answer]
     body = (
         '<a class="skip" href="#main">Skip to the verdict</a>'
         '<header><nav aria-label="sections"><a href="report.json">the numbers (report.json)</a>%s'
         '</nav></header><main id="main" tabindex="-1">%s%s'
         '<section id="grid" aria-labelledby="grid-title"><h2 id="grid-title" class="sr">Every '
-        'build</h2>%s<p class="hint" id="choice" aria-live="polite">Click a build to open it, '
+        'build</h2>%s<a class="skip" href="#view">Skip the grid</a><p class="hint" id="choice" '
+        'aria-live="polite">Click a build to open it, '
         'then a second to compare the two line by line.</p>%s</section>'
         '<section id="view" aria-labelledby="view-title"><h2 id="view-title">Two builds, line by '
         'line</h2><noscript><p>With scripts on, any two builds chosen above are compared here '
         'line by line. Their counted code is in the code folder beside this page, and every '
         'line\'s count in the heat map below.</p></noscript><div id="diff"></div>'
         '<div id="panels"></div></section>%s</main>' % (
-            nav, doc.html_body([title]), verdict(model, data), grid(data), pair_links(data),
+            nav, doc.html_body([title]), verdict(answer), grid(data, ranked(model)), pair_links(data),
             doc.html_body(rest, key_text, {code_files.CodeView: lambda v: heat_section(v, data)})))
     return doc.html_page("fibonacci report", body, asset("report_page.css"),
                          asset("report_page.js"), '<meta name="color-scheme" content="light dark">',

@@ -44,12 +44,26 @@
     if (state.heat === "shares") { parts.push("heat=shares"); }
     return "#" + parts.join("&");
   }
-  function go(change, scroll) {
+  // What gets the focus once the view is drawn again: a redraw replaces the diff and the
+  // code, and the keyboard's place with them.
+  var focusNext = null;
+  function go(change, scroll, focus) {
     var state = readState();
     Object.keys(change).forEach(function (name) { state[name] = change[name]; });
     var target = address(state);
-    if (target !== location.hash) { location.hash = target; } else { draw(); }
+    focusNext = focus || null;
     if (scroll) { document.getElementById("view").scrollIntoView(); }
+    if (target !== location.hash) { location.hash = target; } else { draw(); }
+  }
+  function focusDiff() {
+    var box = document.querySelector("#diff .scroll") || document.querySelector("#panels .scroll");
+    if (box) { box.focus({ preventScroll: true }); }
+  }
+  function focusPin(table, line) {
+    return function () {
+      var button = document.querySelector("#" + table + ' button[data-pin="' + line + '"]');
+      if (button) { button.focus(); } else { focusDiff(); }
+    };
   }
 
   // The diff: per source line, each build's instructions and calls, the difference, the ratio.
@@ -75,7 +89,9 @@
     var body = el("tbody");
     function row(line, text, x, y, cls) {
       var tr = el("tr", { "data-line": line, class: cls || "" }, [
-        el("th", { scope: "row", class: "num", text: line }),
+        el("th", { scope: "row", class: "num" }, [line === "total" ? "total" : el("button", {
+          type: "button", class: "pin", "data-pin": line, "aria-pressed": String(state.line === line),
+          "aria-label": "pin line " + (line || "elsewhere"), text: line || "?" })]),
         el("td", {}, [el("code", { text: text })])]);
       [x[0], x[1], y[0], y[1]].forEach(function (v, i) {
         tr.appendChild(el("td", { class: "num", "data-v": v, "data-col": ["a", "ac", "b", "bc"][i], text: grouped(v) }));
@@ -84,7 +100,9 @@
       tr.appendChild(el("td", { class: "num", text: ratio(x[0], y[0]) }));
       tr.appendChild(el("td", { class: "num", text: signed(x[1] - y[1]) }));
       if (line !== "total") {
-        tr.addEventListener("click", function () { pin(line); });
+        tr.addEventListener("click", function (event) {
+          if (!event.target.closest("button")) { pin(line, "diff-table"); }
+        });
       }
       if (state.line === line) { tr.classList.add("pinned"); }
       return tr;
@@ -101,6 +119,44 @@
       grouped(data.text_calls) + " calls. Click a line to pin it."]);
     return box(el("table", { class: "diff", id: "diff-table" }, [caption, el("thead", {}, [head]), body, foot]),
                "diff of " + A.title + " and " + B.title);
+  }
+  // Beside the counts, the time: each build's time per call, the ratio of the two with an
+  // interval that holds wherever both builds' intervals hold (so with at least the sum of
+  // their confidences less one), and that ratio split into fewer instructions times faster
+  // instructions.
+  function times(value, low, high) { return value.toFixed(2) + "x (" + low.toFixed(2) + "x\u2013" + high.toFixed(2) + "x)"; }
+  function timeTable(a, b) {
+    var A = builds[a], B = builds[b];
+    function ns(build) { return build.time.median.toFixed(3) + " ns"; }
+    var rows = [[A, "A"], [B, "B"]].map(function (pair) {
+      var build = pair[0], t = build.time;
+      return el("tr", {}, [el("th", { scope: "row", text: pair[1] + ": " + build.title }),
+        el("td", { class: "num", text: t ? ns(build) : "not timed" }),
+        el("td", { class: "num", text: t ? t.low.toFixed(3) + "\u2013" + t.high.toFixed(3) + " (" + Math.round(100 * t.coverage) + "%)" : "" }),
+        el("td", { class: "num", text: build.per_call ? build.per_call.toFixed(2) : "" }),
+        el("td", { class: "num", text: t && build.per_call ? (t.median / build.per_call).toFixed(4) : "" })]);
+    });
+    var head = el("tr", {}, ["build", "time per call", "interval (confidence)", "instructions per call", "ns per instruction"]
+      .map(function (title, i) { return el("th", { scope: "col", class: i ? "num" : "", text: title }); }));
+    var words = "Both need a time for the ratio; " + (A.time ? B.title : A.title) + " was not timed.";
+    if (A.time && B.time) {
+      var fast = A.time.median <= B.time.median ? A : B, slow = fast === A ? B : A;
+      var ratio = slow.time.median / fast.time.median;
+      var sure = Math.max(0, Math.round(100 * (fast.time.coverage + slow.time.coverage - 1)));
+      words = fast.title + " is " + times(ratio, slow.time.low / fast.time.high, slow.time.high / fast.time.low) +
+        " as fast as " + slow.title + ", an interval of at least " + sure + "%";
+      if (fast.per_call && slow.per_call) {
+        var count = slow.per_call / fast.per_call, each = ratio / count;
+        words += ": " + (count >= 1 ? count.toFixed(2) + "x fewer instructions" : (1 / count).toFixed(2) + "x more instructions") +
+          " \u00d7 " + (each >= 1 ? each.toFixed(2) + "x faster instructions" : (1 / each).toFixed(2) + "x slower instructions");
+      }
+      words += ".";
+    }
+    return el("div", { class: "pair-time" }, [
+      box(el("table", { class: "pair-time", id: "pair-time" }, [
+        el("caption", { text: "Time per call of fibonacci, processor time, at the timed n; instructions per call of the text there, exact" }),
+        el("thead", {}, [head]), el("tbody", {}, rows)]), "time of " + A.title + " and " + B.title, " pair-box"),
+      el("p", { class: "ratio", id: "pair-ratio", text: words })]);
   }
   function box(content, label, extra) {
     return el("div", { class: "scroll" + (extra || ""), role: "region", tabindex: "0", "aria-label": label }, [content]);
@@ -170,31 +226,36 @@
     var b = builds[key], found = [];
     function offer(other, words) { if (builds[other] && builds[other].code && other !== key) { found.push([other, words]); } }
     offer(b.tree + "/noopt", "against its -O0");
+    offer(b.tree + "/opt", "against -O2");
     offer(b.tree + "/O3", "against -O3");
     data.order.forEach(function (other) {
       var o = builds[other];
       if (o.build === b.build && o.tree !== b.tree && o.platform === b.platform) { offer(other, "against " + o.title); }
     });
-    return el("p", { class: "pairs" }, ["Open " + b.title + " beside: "].concat(found.map(function (pair) {
-      return el("a", { href: address({ open: [key, pair[0]], line: null, heat: readState().heat }), text: pair[1] });
-    })));
+    var items = found.map(function (pair) {
+      return el("li", {}, [el("a", { href: address({ open: [key, pair[0]], line: null, heat: readState().heat }), text: pair[1] })]);
+    });
+    return el("div", { class: "pairs" }, ["Open " + b.title + " beside:", el("ul", { class: "offers" }, items)]);
   }
 
-  function pin(line) {
+  function pin(line, table) {
     var state = readState();
-    go({ line: state.line === line ? null : line });
+    go({ line: state.line === line ? null : line }, false, focusPin(table, line));
   }
 
   function draw() {
     var state = readState();
     var diff = document.getElementById("diff"), panels = document.getElementById("panels");
     diff.textContent = ""; panels.textContent = "";
-    if (state.open.length >= 2) { diff.appendChild(diffTable(state.open[0], state.open[1], state)); }
+    if (state.open.length >= 2) {
+      diff.appendChild(timeTable(state.open[0], state.open[1]));
+      diff.appendChild(diffTable(state.open[0], state.open[1], state));
+    }
     else if (state.open.length === 1) { diff.appendChild(suggestions(state.open[0])); }
     if (state.open.length) { panels.appendChild(codeTable(state.open, state)); }
     else { panels.appendChild(el("p", { text: "No build open: choose one in the grid above." })); }
     var open = {};
-    state.open.forEach(function (key, i) { open[key] = i ? "B" : "A"; });
+    state.open.forEach(function (key, i) { open[key] = String.fromCharCode(65 + i); });
     document.querySelectorAll("a.cell").forEach(function (cell) {
       var which = open[cell.dataset.key];
       cell.classList.toggle("open", !!which);
@@ -214,15 +275,18 @@
         codeBox.scrollTop = target.offsetTop - codeBox.querySelector("thead").offsetHeight;
       }
     }
+    var focus = focusNext;
+    focusNext = null;
+    if (focus) { focus(); }
   }
 
   // Choices become addresses.
   document.addEventListener("click", function (event) {
     var link = event.target.closest("a[href^='#']");
     var button = event.target.closest("button");
-    if (button && button.dataset.pin !== undefined) { pin(button.dataset.pin); return; }
+    if (button && button.dataset.pin !== undefined) { pin(button.dataset.pin, button.closest("table").id); return; }
     if (button && button.dataset.close) {
-      go({ open: readState().open.filter(function (k) { return k !== button.dataset.close; }) });
+      go({ open: readState().open.filter(function (k) { return k !== button.dataset.close; }) }, false, focusDiff);
       return;
     }
     if (!link) { return; }
@@ -234,13 +298,15 @@
         open = open.filter(function (k) { return k !== key; }).concat([key]).slice(-MAX_OPEN);
       } else if (open.length === 1 && open[0] !== key) { open = [open[0], key]; }
       else { open = [key]; }
-      go({ open: open }, open.length >= 2);
+      go({ open: open }, open.length >= 2, open.length >= 2 ? focusDiff : null);
     } else if (/^#(open|line|heat)=/.test(href)) {
       event.preventDefault();
       // The heat map's switch stays as it is.
       if (readState().heat === "shares" && !/heat=/.test(href)) { href += "&heat=shares"; }
-      if (href !== location.hash) { location.hash = href; }
+      var line = /line=([^&]*)/.exec(href);
+      focusNext = line ? focusPin("code-table", decodeURIComponent(line[1])) : focusDiff;
       document.getElementById("view").scrollIntoView();
+      if (href !== location.hash) { location.hash = href; } else { draw(); }
     } else {
       // A link to a part of the page keeps the view's address.
       var target = document.getElementById(href.slice(1));
@@ -267,6 +333,53 @@
       th.colSpan = open ? Number(th.dataset.span) : 1;
     });
   });
+
+  // The heat map is one stop of the Tab key; the arrows move within it (Home and End to a
+  // row's ends), the focus staying where it was left.
+  (function () {
+    var table = document.getElementById("heatmap");
+    var targets = Array.prototype.slice.call(table.querySelectorAll("a, button"));
+    if (!targets.length) { return; }
+    table.closest(".scroll").removeAttribute("tabindex");
+    targets.forEach(function (t, i) { t.tabIndex = i ? -1 : 0; });
+    function shown(t) { return !t.closest("[hidden]"); }
+    function middle(t) { var r = t.closest("th, td").getBoundingClientRect(); return (r.left + r.right) / 2; }
+    function inRow(row) {
+      return targets.filter(function (t) { return t.closest("tr") === row && shown(t); });
+    }
+    function near(row, x) {
+      // The target of this row whose cell is in the same column, if it has one.
+      return inRow(row).filter(function (t) {
+        var r = t.closest("th, td").getBoundingClientRect();
+        return r.left <= x && x <= r.right;
+      })[0] || null;
+    }
+    function move(from, to) {
+      if (!to) { return; }
+      from.tabIndex = -1; to.tabIndex = 0; to.focus();
+      to.scrollIntoView({ block: "nearest", inline: "nearest" });
+    }
+    table.addEventListener("keydown", function (event) {
+      var from = event.target.closest("a, button");
+      if (!from || targets.indexOf(from) < 0) { return; }
+      var row = from.closest("tr"), rows = Array.prototype.slice.call(table.rows);
+      var here = inRow(row), i = here.indexOf(from), to = null, r = rows.indexOf(row);
+      if (event.key === "ArrowRight") { to = here[i + 1]; }
+      else if (event.key === "ArrowLeft") { to = here[i - 1]; }
+      else if (event.key === "Home") { to = here[0]; }
+      else if (event.key === "End") { to = here[here.length - 1]; }
+      else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+        var step = event.key === "ArrowDown" ? 1 : -1;
+        for (r += step; r >= 0 && r < rows.length && !to; r += step) { to = near(rows[r], middle(from)); }
+      } else { return; }
+      event.preventDefault();
+      move(from, to);
+    });
+    table.addEventListener("focusin", function (event) {
+      var t = event.target.closest("a, button");
+      if (t && targets.indexOf(t) >= 0) { targets.forEach(function (o) { o.tabIndex = o === t ? 0 : -1; }); }
+    });
+  })();
 
   // Sortable tables; empty cells last in either direction.
   function value(cell, numeric) {

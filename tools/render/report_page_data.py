@@ -4,6 +4,8 @@ source line with the exact subtotals, and the pairs worth comparing. The page's
 markup and its script both read this; neither computes a figure of its own
 beyond the difference and ratio of two of these."""
 
+import statistics
+
 from model import count_records
 from model import report_view as view
 
@@ -40,6 +42,19 @@ def line_totals(code):
     return totals
 
 
+def instructions_per_call(model, key):
+    """Instructions per call of the text, median over the n both timed and counted: what the
+    time per call is split by. None where the build lacks either."""
+    entry = view.build(model, key)
+    if not entry["timing"] or not entry["counts"]:
+        return None
+    counts = view.counts_at(model, key)
+    common = [n for n in view.per_n(entry["timing"]["figure"]["pooled_per_n"])
+              if n in counts and counts[n]["instructions"]]
+    return statistics.median(counts[n]["instructions"] / counts[n]["text_calls"]
+                             for n in common) if common else None
+
+
 def build_data(model, key):
     entry = view.build(model, key)
     timing, counts, code = entry["timing"], entry["counts"], entry["code"]
@@ -56,6 +71,7 @@ def build_data(model, key):
         "time": None if timing is None else {
             k: timing["figure"][k] for k in ("median", "low", "high", "coverage")},
         "speed_up": timing and timing["speed_up"],
+        "per_call": instructions_per_call(model, key),
         "share": whole and whole["share_of_text_calls"],
         "whole_calls": whole and whole["calls"],
         "whole_instructions": whole and whole["instructions"],

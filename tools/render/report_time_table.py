@@ -4,6 +4,7 @@ model's timing alone."""
 import statistics
 
 from render import document
+from render import report_answer
 from model import report_view as view
 
 
@@ -18,6 +19,30 @@ class Row:
         self.worst = max(self.spreads, key=self.spreads.get)
         self.ratio = self.timing["speed_up"]
         self.threshold = model["settings"]["max_spread_cv"]
+        self.code = view.code_timing(model, key)  # None in a model of the earlier timing
+        platform = view.timing(model, model["trees"][key[0]]["platform"])
+        self.speeds = platform["speeds"]["speeds"] if platform else []
+
+
+def ratio_cell(row):
+    return "%.3fx" % row.code["ratio"]["median"] if row.code else ""
+
+
+def ratio_interval(row):
+    ratio = row.code and row.code["ratio"]
+    return "%.3fx .. %.3fx (%.0f%%)" % (ratio["low"], ratio["high"],
+                                        100 * ratio["confidence"]) if ratio else ""
+
+
+def at_each_speed(row):
+    """The code's time per call at each speed its platform ran at, fastest first: never one
+    figure of both."""
+    if not row.code:
+        return ""
+    return "; ".join("%.3f (%.3f .. %.3f)%s" % (
+        at["median"], at["low"], at["high"],
+        " at %.2f" % row.speeds[at["speed"]]["ns_per_call"] if len(row.speeds) > 1 else "")
+        for at in row.code["ns_per_call"])
 
 
 def worst_spread(row):
@@ -31,6 +56,12 @@ def worst_spread(row):
 COLUMNS = [
     (lambda ns: "compiler", "l", lambda row: row.key[0]),
     (lambda ns: "build", "l", lambda row: view.name(row.model, row.key)),
+    (lambda ns: "code", "l", lambda row: row.timing.get("code", "")),
+    (lambda ns: "ratio to the reference", "r", ratio_cell),
+    (lambda ns: "its interval", "r", ratio_interval),
+    (lambda ns: "layout band", "r",
+     lambda row: "%.1f%%" % (100 * row.code["layout_band"]) if row.code else ""),
+    (lambda ns: "ns per call at each speed", "r", at_each_speed),
     (lambda ns: "ns per call, n = %d" % ns[-1], "r",
      lambda row: "%.3f" % view.per_n(row.figure["pooled_per_n"])[row.last]),
     (lambda ns: "ns per call, median over n = %d..%d" % (ns[0], ns[-1]), "r",
@@ -60,16 +91,23 @@ def timing_table(model):
     ns = sorted(view.per_n(some["figure"]["pooled_per_n"]))
     threshold = model["settings"]["max_spread_cv"]
     rows = [Row(model, key, ns[-1]) for key in timed]
-    headers = [title(ns) for title, _, _ in COLUMNS]
-    cells = [[cell(row) for _, _, cell in COLUMNS] for row in rows]
+    # A column no row has a figure for (a model of the earlier timing has no ratios) is left out.
+    columns = [column for column in COLUMNS if any(column[2](row) for row in rows)]
+    headers = [title(ns) for title, _, _ in columns]
+    cells = [[cell(row) for _, _, cell in columns] for row in rows]
     run = model.get("timing_run")
-    notes = [how_timed(run, some["rounds"]), machine_words(run),
-             "Builds of the very same machine code are pooled. Each figure is the median of "
-             "the per-round figures (each the median over n); its interval holds the median "
-             "with the confidence beside it (order statistics of the rounds, no assumption on "
-             "the noise; the speed-up's from the ratios to -O0 of the same compiler in the same "
-             "round). Two builds are not distinguishable on this run where the ratio of their "
-             "figures in the same rounds has an interval that holds 1."]
+    sliced = [p for p in PLATFORM_WORDS if view.timing(model, p)]
+    if sliced:
+        notes = [how_sliced(model, run, sliced), machine_words(run)]
+    else:
+        notes = [how_timed(run, some["rounds"]), machine_words(run),
+                 "Builds of the very same machine code are pooled. Each figure is the median of "
+                 "the per-round figures (each the median over n); its interval holds the median "
+                 "with the confidence beside it (order statistics of the rounds, no assumption "
+                 "on the noise; the speed-up's from the ratios to -O0 of the same compiler in "
+                 "the same "
+                 "round). Two builds are not distinguishable on this run where the ratio of "
+                 "their figures in the same rounds has an interval that holds 1."]
     if run and any(view.build(model, key)["timing"].get("rounds_used", 0)
                    < view.build(model, key)["timing"].get("pooled_rounds", 0) for key in timed):
         notes.append("Rounds used: all, or fewer where some were set apart: those whose "
@@ -87,8 +125,36 @@ def timing_table(model):
                      % (100 * threshold, "; ".join(noisy)))
     else:
         notes.append("Every spread stays under %d%%." % (100 * threshold))
-    return document.Table("time", headers, cells, "".join(align for _, align, _ in COLUMNS),
+    return document.Table("time", headers, cells, "".join(align for _, align, _ in columns),
                           notes=[" ".join(notes)], keys=timed)
+
+
+def how_sliced(model, run, platforms):
+    """How the slices were timed and what the figures are, in words."""
+    references = "; ".join("%s, %s" % (PLATFORM_WORDS[p], view.title(
+        model, report_answer.reference_build(model, view.timing(model, p)))) for p in platforms)
+    speeds = "; ".join("%s, %s" % (PLATFORM_WORDS[p], view.timing(model, p)["speeds"]["words"])
+                       for p in platforms)
+    timing = view.timing(model, platforms[0])
+    return (
+        "Every distinct code of each platform (%s) was timed in one harness process on each "
+        "processor, %d processes on %d processors in %d rounds, each pinned to its processor, "
+        "taking turns among its codes, each copied to %d placements (entry at %s mod 64), in "
+        "slices of %g ms: %d slices, %.0f s. A code is its bytes: builds of the very same bytes, "
+        "in any tree of a platform, are one code (column code), timed once and never ranked "
+        "apart. Its ratio is its time per call over its platform's reference (%s), each slice "
+        "paired with the reference's slices beside it in the same process; its interval from "
+        "a moving-block bootstrap within each process (%d draws). The layout band is how far "
+        "its figures at the placements differ: one code is faster than another only at every "
+        "placement and beyond it, else the two are not distinguishable on this run. ns per call "
+        "at each speed is the ratio times the reference's time at each speed the machine ran "
+        "at (%s), never a median of both; the columns after it are at the speed most slices "
+        "ran at, and the speed-up over -O0 from their own neighbouring slices. The slices: "
+        "timing.json beside this file." % (
+            ", ".join(PLATFORM_WORDS[p] for p in platforms), run["processes"],
+            len(run["processors"]), run["rounds"], len(timing["placements"]),
+            ", ".join(map(str, timing["placements"])), run.get("slice_ms", 2.0), run["slices"],
+            run["seconds"], references, timing["resamples"], speeds))
 
 
 def how_timed(run, rounds):
@@ -129,12 +195,47 @@ def machine_words(run):
     return words
 
 
+PLATFORM_WORDS = {"native": "natively", "windows": "for Windows"}
+
+
+def platform_fastest(model, finding):
+    """The fastest code of a platform, or its tie, at the speed its figure is at."""
+    timing = view.timing(model, finding["platform"])
+    speeds = timing["speeds"]
+    at = ("at the %s of its two speeds, the one most slices ran at" % (
+        "faster", "slower")[timing["main_speed"]] if speeds["count"] > 1 else "at its one speed")
+    figure = "%.3f ns per call (%.0f%% interval %.3f .. %.3f) %s (%s)" % (
+        finding["median"], 100 * finding["coverage"], finding["low"], finding["high"], at,
+        speeds["words"])
+    best = view.title(model, view.key_of(finding["build"]))
+    if finding["tied_with"]:
+        words = ("The fastest fibonacci %s is a tie: %s, %s, the first %s; the model tells "
+                 "none of them faster than another at every placement beyond the layout band" % (
+                     PLATFORM_WORDS[finding["platform"]], best, ", ".join(
+                         view.title(model, view.key_of(b)) for b in finding["tied_with"]),
+                     figure))
+    else:
+        words = "The fastest fibonacci %s: %s, %s" % (PLATFORM_WORDS[finding["platform"]], best,
+                                                     figure)
+    runner_up = finding["runner_up"]
+    if runner_up:
+        ratio = runner_up["ratio"]
+        words += "; the next, %s, takes %.3fx as long (%.3fx .. %.3fx)" % (
+            view.title(model, view.key_of(runner_up["build"])), ratio["median"], ratio["low"],
+            ratio["high"])
+    return words + "."
+
+
 def fastest(model):
     """The words on the fastest build here: one build only where the rounds paired put it ahead
     of every other, else the builds it ties with; then how busy the machine was."""
     found = view.findings(model, "fastest")
     if not found:
         return ""
+    run = model.get("timing_run")
+    if any(view.timing(model, f.get("platform")) for f in found):
+        return " ".join([platform_fastest(model, f) for f in found]
+                        + ([machine_words(run)] if run else []))
     best = found[0]
     words = ("The fastest fibonacci on this machine: %s, %.3f ns per call (%.0f%% interval "
              "%.3f .. %.3f)" % (view.title(model, view.key_of(best["build"])), best["median"],

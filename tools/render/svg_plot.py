@@ -70,9 +70,13 @@ def figure(plot):
     x0, x1 = xs[0], xs[-1] if xs[-1] != xs[0] else xs[0] + 1
     low, high, scale = axis(plot)
     plot_w, plot_h = WIDTH - LEFT - RIGHT, HEIGHT - TOP - BOTTOM
+    # Each series' intervals stand a little aside (below); the first and last x are set in
+    # by as much, so that every interval stays within the frame.
+    spread = min(3.0, 24.0 / len(series))
+    inset = spread * (len(series) - 1) / 2 + 1
 
     def px(x):
-        return LEFT + (x - x0) / (x1 - x0) * plot_w
+        return LEFT + inset + (x - x0) / (x1 - x0) * (plot_w - 2 * inset)
 
     def py(y):
         return TOP + (1 - scale(y)) * plot_h
@@ -103,7 +107,7 @@ def figure(plot):
                      'stroke-width="1.6" stroke-dasharray="%s"/>' % (
                          escape(name), colour, path, dash))
         # Each series' intervals a little aside, so that they do not hide one another.
-        aside = (number - (len(series) - 1) / 2) * min(3.0, 24.0 / len(series))
+        aside = (number - (len(series) - 1) / 2) * spread
         for x in ordered:
             value, below, above = one.points[x]
             if below and above:
@@ -142,9 +146,10 @@ def factors(block):
     total = sum(math.log(value) for value in values if value > 0)
     if total <= 0 or any(value <= 1 for value in values):
         return ""
-    width, bar = 720, 40
+    # Narrow, so that its words keep their size on a phone; the page holds it to a width.
+    width, bar = 320, 40
     svg = ['<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 %d 90" role="img" '
-           'aria-label="%s">' % (width + 20, escape(block.title))]
+           'class="factors" aria-label="%s">' % (width + 20, escape(block.title))]
     start = 10.0
     for number, (label, value) in enumerate(block.factors):
         length = width * math.log(value) / total

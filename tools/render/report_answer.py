@@ -1,0 +1,170 @@
+"""The report's answer in a few lines, made from the model alone: the fastest
+code of each platform or the tie, with its ratio to the reference and its
+interval, the layout band, the speeds the machine ran at, the fewest
+instructions and the share of the text's calls -O2 still makes. The terminal
+prints it (with where the files are), report.md opens with it and the page's
+verdict is its lines."""
+
+import os
+
+from model import count_records
+from render import document as doc
+from model import report_view as view
+
+PLATFORM_NAMES = {"native": "native", "windows": "Windows"}
+SHORT_TIE = 4  # codes of a tie named on the terminal; the files name them all
+
+
+def number(value):
+    return "{:,}".format(value)
+
+
+def short_name(model, code):
+    """A code's first build, and how many more builds are the very same bytes."""
+    builds = code["builds"]
+    more = len(builds) - 1
+    return view.title(model, view.key_of(builds[0])) + (
+        " (+%d of the same code)" % more if more else "")
+
+
+def ratio_words(ratio, reference):
+    return "%.3fx of %s's time (%.3fx .. %.3fx, %.0f%%)" % (
+        ratio["median"], reference, ratio["low"], ratio["high"], 100 * ratio["confidence"])
+
+
+def speed_words(timing, code):
+    """The code's time per call at each speed the machine ran at, never one of both."""
+    speeds = timing["speeds"]["speeds"]
+    return ", ".join("%.3f ns per call%s" % (
+        at["median"], " at %.2f" % speeds[at["speed"]]["ns_per_call"] if len(speeds) > 1 else "")
+        for at in code["ns_per_call"])
+
+
+def reference_build(model, timing):
+    """The build the reference goes by: the platform's fibonacci_opt where it is among the
+    reference's builds, as the speeds' words name it."""
+    builds = [view.key_of(b) for b in timing["reference_builds"]]
+    programs = [view.key_of(f["opt"]) for f in view.findings(model, "programs")]
+    return next((b for b in builds if b in programs), builds[0])
+
+
+def fastest_lines(model, platform):
+    """The fastest code of platform, or the tie, against the reference; its layout band;
+    the machine's speeds."""
+    timing = view.timing(model, platform)
+    ranking, codes = timing["ranking"], timing["codes"]
+    reference = view.title(model, reference_build(model, timing))
+    best = codes[ranking["fastest"]]
+    tie = [best] + [codes[c] for c in ranking["tied_with"]]
+    name = PLATFORM_NAMES[platform]
+    if len(tie) > 1:
+        subject = "tie, " + name
+        named = [short_name(model, c) for c in tie[:SHORT_TIE]]
+        text = "a tie of %d codes: %s%s; the first %s" % (
+            len(tie), ", ".join(named), " and %d more" % (len(tie) - len(named))
+            if len(tie) > len(named) else "", ratio_words(best["ratio"], reference))
+        full = "a tie of %d codes: %s; the first %s" % (
+            len(tie), ", ".join(c["name"] for c in tie), ratio_words(best["ratio"], reference))
+    else:
+        subject = "fastest, " + name
+        text = "%s, %s" % (short_name(model, best), ratio_words(best["ratio"], reference))
+        full = "%s, %s" % (best["name"], ratio_words(best["ratio"], reference))
+    if ranking["next"]:
+        versus = ranking["next_against_fastest"]["ratio"]
+        full += "; the next, %s, takes %.3fx as long (%.3fx .. %.3fx)" % (
+            codes[ranking["next"]]["name"], versus["median"], versus["low"], versus["high"])
+    speeds = "%s; the fastest: %s" % (timing["speeds"]["words"], speed_words(timing, best))
+    full_speeds = "%s; %s: %s" % (timing["speeds"]["words"], best["name"],
+                                  speed_words(timing, best))
+    return [doc.Line(subject, text, full=full),
+            doc.Line("layout band, " + name, "%.1f%%: how far the fastest's %d placements differ"
+                     % (100 * best["layout_band"], len(timing["placements"])),
+                     full="%.1f%% between the placements of %s (entry at %s mod 64)" % (
+                         100 * best["layout_band"], best["name"],
+                         ", ".join(map(str, timing["placements"])))),
+            doc.Line("speeds, " + name, speeds, full=full_speeds)]
+
+
+def measured_fastest_line(model, finding):
+    """A model of the earlier timing, without ratios: the fastest in ns per call."""
+    subject = "tie" if finding.get("tied_with") else "fastest"
+    text = "%s, %.3f ns per call (%.3f .. %.3f, %.0f%%)" % (
+        view.title(model, view.key_of(finding["build"])), finding["median"], finding["low"],
+        finding["high"], 100 * finding.get("coverage", 0.95))
+    if finding.get("tied_with"):
+        text = "a tie: %s; tied with %s" % (text, ", ".join(
+            view.title(model, view.key_of(b)) for b in finding["tied_with"]))
+    # In full, what separates it from the next, and how busy the machine was.
+    full, runner, run = text, finding.get("runner_up"), model.get("timing_run") or {}
+    if runner and runner.get("ratio"):
+        ratio = runner["ratio"]
+        full += "; the next, %s, takes %.3fx as long (%.3fx .. %.3fx, %.0f%%)" % (
+            view.title(model, view.key_of(runner["build"])), ratio["median"], ratio["low"],
+            ratio["high"], 100 * ratio.get("coverage", 0.95))
+    if run.get("others_share") is not None:
+        full += "; the machine was %s: other processes took %.1f%% of the timing processors" % (
+            "busy" if run["busy"] else "quiet", 100 * run["others_share"])
+    return doc.Line(subject, text, full=full)
+
+
+def fastest(model):
+    lines = []
+    for platform in PLATFORM_NAMES:
+        if view.timing(model, platform):
+            lines += fastest_lines(model, platform)
+    if not lines:
+        lines = [measured_fastest_line(model, f) for f in view.findings(model, "fastest")]
+    return lines
+
+
+def fewest(model):
+    found = view.findings(model, "fewest_instructions")
+    if not found:
+        return []
+    key = view.key_of(found[0]["build"])
+    whole = view.build(model, key)["counts"]["whole_run"]
+    return [doc.Line("fewest instructions", "%s, %s in a whole run (n = %d..%d), exact" % (
+        view.title(model, key), number(found[0]["instructions"]), whole["first_index"],
+        whole["last_index"]))]
+
+
+def share(model):
+    """The share of the text's calls each default compiler's -O2 makes, and each other
+    native compiler's newest version."""
+    shares, trees = [], []
+    for finding in view.findings(model, "programs"):
+        key = view.key_of(finding["opt"])
+        if finding["share_of_text_calls"] is not None:
+            trees.append(key[0])
+            shares.append("%.1f%% with %s%s" % (100 * finding["share_of_text_calls"], key[0],
+                                                " for Windows" if finding["platform"] != "native"
+                                                else ""))
+    newest = {}
+    for name, tree in model["trees"].items():
+        opt = tree["builds"].get("opt")
+        if tree["platform"] == "native" and opt and opt["counts"]:
+            newest[count_records.family(name)] = (name, opt["counts"]["whole_run"])
+    shares += ["%.1f%% with %s" % (100 * whole["share_of_text_calls"], name)
+               for family, (name, whole) in newest.items() if name not in trees]
+    if not shares:
+        return []
+    return [doc.Line("-O2's calls", "-O2 still makes %s of the text's calls in a whole run"
+                     % ", ".join(shares))]
+
+
+def lines(model):
+    """The answer's lines, in the order the terminal, report.md and the page show them."""
+    return fastest(model) + fewest(model) + share(model)
+
+
+def answer(model):
+    return doc.Lines(lines(model))
+
+
+def terminal(model, files, log):
+    """What the terminal shows at the end: the answer and where the files are."""
+    folder = os.path.dirname(files)
+    return doc.text([answer(model), doc.Lines([doc.Line("files", "%s: %s, report.html; %s, the "
+                                                        "commands run" % (
+                                                            folder, os.path.basename(files),
+                                                            os.path.relpath(log, folder)))])])
