@@ -135,7 +135,9 @@ def sorted_middle(ordered):
     size, half = len(ordered), len(ordered) // 2
     centre = ordered[half] if size % 2 else (ordered[half - 1] + ordered[half]) / 2
     apart = list(map(operator.sub, ordered, itertools.repeat(centre, size)))  # ascending
-    far = nearest(apart, half) if size % 2 else (nearest(apart, half - 1) + nearest(apart, half)) / 2
+    far = nearest(apart, half)
+    if not size % 2:
+        far = (nearest(apart, half - 1) + far) / 2
     reach = OUTLIER * (1.4826 * far)  # as deviation rounds it
     low, high = bisect.bisect_left(apart, -reach), bisect.bisect_right(apart, reach)
     return math.fsum(ordered[low:high]) / (high - low)
