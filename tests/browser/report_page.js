@@ -79,6 +79,7 @@ const layout = (page) => page.evaluate(() => {
   const rect = (selector) => { const e = document.querySelector(selector); const r = e.getBoundingClientRect(); return { top: r.top + scrollY, bottom: r.bottom + scrollY }; };
   return { scroll_width: document.documentElement.scrollWidth, client_width: document.documentElement.clientWidth,
            verdict: rect(".verdict"), grid: rect("#grid-table"),
+           grid_third_row: rect("#grid-table tbody tr:nth-child(3)"),
            verdict_lines: Math.round(document.querySelector(".verdict").getBoundingClientRect().height /
                                      parseFloat(getComputedStyle(document.querySelector(".verdict li")).lineHeight)) };
 });

@@ -94,17 +94,26 @@ def measured_fastest_line(model, finding):
     if finding.get("tied_with"):
         text = "a tie: %s; tied with %s" % (text, ", ".join(
             view.title(model, view.key_of(b)) for b in finding["tied_with"]))
-    # In full, what separates it from the next, and how busy the machine was.
-    full, runner, run = text, finding.get("runner_up"), model.get("timing_run") or {}
+    # In full, what separates it from the next.
+    full, runner = text, finding.get("runner_up")
     if runner and runner.get("ratio"):
         ratio = runner["ratio"]
         full += "; the next, %s, takes %.3fx as long (%.3fx .. %.3fx, %.0f%%)" % (
             view.title(model, view.key_of(runner["build"])), ratio["median"], ratio["low"],
             ratio["high"], 100 * ratio.get("coverage", 0.95))
-    if run.get("others_share") is not None:
-        full += "; the machine was %s: other processes took %.1f%% of the timing processors" % (
-            "busy" if run["busy"] else "quiet", 100 * run["others_share"])
     return doc.Line(subject, text, full=full)
+
+
+def machine(model):
+    """Whether others shared the timing's processors: the first thing that says how sure the
+    times are."""
+    run = model.get("timing_run") or {}
+    if run.get("others_share") is None:
+        return []
+    return [doc.Line("busy" if run["busy"] else "machine", "the machine was %s: other processes "
+                     "took %.1f%% of the timing processors" % (
+                         "busy" if run["busy"] else "quiet", 100 * run["others_share"]),
+                     mark="busy" if run["busy"] else None)]
 
 
 def fastest(model):
@@ -154,7 +163,7 @@ def share(model):
 
 def lines(model):
     """The answer's lines, in the order the terminal, report.md and the page show them."""
-    return fastest(model) + fewest(model) + share(model)
+    return machine(model) + fastest(model) + fewest(model) + share(model)
 
 
 def answer(model):
