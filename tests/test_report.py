@@ -945,9 +945,10 @@ class Reading(unittest.TestCase):
         quoted = set(re.findall(r"\b[0-9]{1,3}(?:,[0-9]{3}){2,}\b", reading))
         self.assertTrue(quoted)
         self.assertEqual(sorted(count for count in quoted if count not in snapshot), [])
-        # Times per call and ratios, to three places; the larger figures are the runner's, under Wine.
+        # Times per call, to three places; ratios ("4.556x") and the larger figures (the runner's,
+        # under Wine) may be other runs', which the page dates.
         figures = set(re.findall(r"(?<![0-9.])[0-9]\.[0-9]{3}\b", reading))
-        self.assertIn("0.309", figures)
+        self.assertIn("0.596", figures)
         self.assertEqual(sorted(figure for figure in figures if figure not in snapshot), [])
         links = re.findall(r"\]\((report/[^)#]+)", reading)
         self.assertTrue(links)
