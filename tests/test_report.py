@@ -743,11 +743,11 @@ class BadModel(support.ToolTestCase):
                                     capture_output=True, text=True, timeout=30, env=environment)
             self.assertEqual(result.returncode, 0, result.stderr)
             out = os.path.join(bin_folder, "out")
-            result = subprocess.run([sys.executable, report.__file__, "--from",
-                                     os.path.join(SNAPSHOT, report_model.NAME), "--out", out],
+            result = subprocess.run([sys.executable, report.__file__, "--from", OLD_MODEL,
+                                     "--out", out],
                                     capture_output=True, text=True, timeout=120, env=environment)
             self.assertEqual(result.returncode, 0, result.stderr)
-            # The snapshot's model is of version 1, which held its defaults in its findings.
+            # A model of version 1 held its defaults in its findings.
             with open(os.path.join(out, report_model.NAME)) as file:
                 self.assertEqual(json.load(file)["provenance"]["defaults"],
                                  {"native": "gcc-12", "windows": "mingw-gcc-12"})
@@ -801,10 +801,11 @@ class CompareReports(support.ToolTestCase):
         result = self.compare(snapshot)
         self.assertEqual(result.returncode, 0, result.stderr)
         text = " ".join(result.stdout.split())
-        self.assertIn("measured otherwise: quick yes -> no; rounds %d -> 12; n timed %d .. %d -> "
-                      "24 .. 30; make both reports alike to compare like with like" % (
-                          self.model["settings"]["rounds"], min(self.model["settings"]["timed_n"]),
-                          max(self.model["settings"]["timed_n"])), text)
+        quick, full = self.model["settings"], snapshot["settings"]
+        self.assertIn("measured otherwise: quick yes -> no; rounds %d -> %d; n timed %d .. %d -> "
+                      "%d .. %d; make both reports alike to compare like with like" % (
+                          quick["rounds"], full["rounds"], min(quick["timed_n"]),
+                          max(quick["timed_n"]), min(full["timed_n"]), max(full["timed_n"])), text)
         other = json.loads(json.dumps(self.model))
         other["provenance"]["cpu"] = {"model": "Another CPU", "count": 1, "usable": 1}
         tree = next(iter(self.model["trees"]))
@@ -875,6 +876,8 @@ class CompareReports(support.ToolTestCase):
 
 
 SNAPSHOT = os.path.join(HERE, "..", "docs", "report")
+# The snapshot's model as it was written before the timing from slices: an older version in the wild.
+OLD_MODEL = os.path.join(HERE, "results", "report_v1.json")
 
 
 class Snapshot(unittest.TestCase):

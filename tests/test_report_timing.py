@@ -378,9 +378,9 @@ class Models(unittest.TestCase):
     def test_models_of_every_version_read_and_none_newer(self):
         work = tempfile.mkdtemp(prefix="report-timing-")
         self.addCleanup(shutil.rmtree, work)
-        with open(os.path.join(support.HERE, "..", "docs", "report", "report.json")) as file:
+        # A model of version 1 as one was written, whose timing no later version holds.
+        with open(os.path.join(support.HERE, "results", "report_v1.json")) as file:
             model = json.load(file)
-        # The snapshot is of version 1, whose timing no later version holds: checked as such.
         for version, reads in ((1, True), (report_model.SCHEMA_VERSION + 1, False)):
             with self.subTest(version=version):
                 path = os.path.join(work, "report-%d.json" % version)
