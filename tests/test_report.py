@@ -1157,7 +1157,8 @@ def files_under(folder):
 class WriteFault(unittest.TestCase):
     def test_a_full_disk_at_the_end_keeps_the_earlier_report(self):
         """No file may grow beyond halfway from the second largest to the largest: the
-        measuring is done, the largest file's write fails as on a full disk."""
+        largest file's write fails as on a full disk. Rendered again from the model, so that
+        every file has the size it had: a new timing's files vary with the machine's load."""
         out = os.path.join(WORK_DIR, "report-on-a-full-disk")
         shutil.rmtree(out, ignore_errors=True)
         shutil.rmtree(report_folder.partial_path(out), ignore_errors=True)
@@ -1170,9 +1171,8 @@ class WriteFault(unittest.TestCase):
         def small_files():
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write fails, as on a full disk
-        result = subprocess.run([sys.executable, report.__file__, "--quick", "--out", out,
-                                 "--build-root", BUILD_ROOT, "--compilers",
-                                 ",".join(test_compilers())],
+        result = subprocess.run([sys.executable, report.__file__, "--from",
+                                 os.path.join(quick_report(), report_model.NAME), "--out", out],
                                 capture_output=True, text=True, preexec_fn=small_files)
         self.assertEqual(result.returncode, 1, result.stderr)
         lines = result.stderr.splitlines()
