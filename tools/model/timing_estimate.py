@@ -213,8 +213,11 @@ class Ratio:
             for placement, value in values:
                 by_placement.setdefault(placement, []).append(value)
         low, high = bootstrap(series)
-        self.median = math.exp(figure(by_placement))
-        self.low, self.high = math.exp(low), math.exp(high)
+        estimate = figure(by_placement)
+        self.median = math.exp(estimate)
+        # Few blocks can skew the resamples past the figure itself: an interval that does not
+        # hold its figure is widened to it, never trusted narrower.
+        self.low, self.high = math.exp(min(low, estimate)), math.exp(max(high, estimate))
 
     def half_width(self):
         return (self.high - self.low) / 2 / self.median
