@@ -124,14 +124,12 @@ def middle(values):
     """The mean of the values within OUTLIER robust deviations of their median: as robust as
     the median to outliers, up to half of them on one side (pairs that met another speed),
     and as smooth as a mean on the rest, so that its bootstrap holds."""
-    centre = statistics.median(values)
-    reach = OUTLIER * deviation(values)
-    return statistics.fmean(v for v in values if abs(v - centre) <= reach)
+    return sorted_middle(sorted(values))
 
 
 def sorted_middle(ordered):
-    """middle of values already sorted, the same figure by whole-list steps: every resample
-    of the bootstrap takes one, and they dominate the estimate's time."""
+    """middle of values already sorted, by whole-list steps: every resample of the bootstrap
+    takes one, and they dominate the estimate's time."""
     size, half = len(ordered), len(ordered) // 2
     centre = ordered[half] if size % 2 else (ordered[half - 1] + ordered[half]) / 2
     apart = list(map(operator.sub, ordered, itertools.repeat(centre, size)))  # ascending
