@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the made slice tables beside it, the same each time: a few processes
-each timing every (code, placement) in slices of about 5 ms in random order, on
+"""Writes the made slice tables beside it, the same each time: a process on each
+processor in each of three epochs, each timing every (code, placement) in slices of about 5 ms in random order, on
 a machine that runs at two speeds, drifts, has one slow processor, or times one
 code slower at one placement, or with a copy of the reference's bytes. Each code's time per call is the machine's speed
 of the moment times its factor at that placement, with 0.4% noise a slice.
@@ -17,6 +17,7 @@ PLACEMENTS = (0, 16, 32, 48)
 N = 27
 SLICE = 0.005  # seconds a slice aims at
 NOISE = 0.004
+EPOCHS = 3  # moments of the machine, a round of processes each
 
 
 def calls_of(n):
@@ -34,22 +35,26 @@ def code(platform, builds, size=64, bytes_of=None):
             "entry": entry}
 
 
-def made(codes, factors, references, speed, processors=(1, 2), rounds=12, slow=None, seed=1):
+def made(codes, factors, references, speed, processors=(1, 2), rounds=12, slow=None, seed=1,
+         epochs=EPOCHS):
     """factors: {code: {placement: its time over the reference's at placement 0}}; speed(t):
-    the reference's ns per call at t seconds into a process; slow: {processor: its factor}."""
+    the reference's ns per call at t seconds into a process; slow: {processor: its factor}.
+    A process on each processor in each of epochs, each of rounds / epochs passes (at least
+    4)."""
     draw = random.Random(seed)
     slices = []
     variants = [(c, p) for c in factors for p in PLACEMENTS]
-    for process, cpu in enumerate(processors, 1):
+    plan = [(epoch, cpu) for epoch in range(1, epochs + 1) for cpu in processors]
+    for process, (epoch, cpu) in enumerate(plan, 1):
         clock, order = 0.0, 0
-        for number in range(1, rounds + 1):
+        for _ in range(max(4, rounds // epochs)):
             draw.shuffle(variants)
             for name, placement in variants:
                 ns = speed(clock) * factors[name][placement] * (slow or {}).get(cpu, 1.0)
                 ns *= 1 + draw.gauss(0, NOISE)
                 calls = max(1, round(SLICE / (ns * 1e-9 * calls_of(N))))
                 seconds = calls * calls_of(N) * ns * 1e-9
-                slices.append({"process": process, "round": number, "processor": cpu,
+                slices.append({"process": process, "round": epoch, "processor": cpu,
                                "order": order, "start": round(clock, 6), "code": name,
                                "placement": placement, "n": N, "calls": calls,
                                "seconds": round(seconds, 9)})

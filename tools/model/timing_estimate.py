@@ -1,40 +1,39 @@
 """The report's timing as numbers, from the slice table (timing_slices): each
 distinct code's time as its ratio to its platform's reference code, from
 neighbouring slices; the speeds the machine ran at; each code's layout band over
-its placements; and the ranking, in which placement is a measured factor.
+its placements; the identical-code control; and the ranking, decided by one
+rule (standing) that every rendering takes.
 
-The ratio. Every slice of a code is paired with the slices of the code it is
-held against that are nearest to it in time, in the same process at the same
+The paired ratio. Every slice of a code is paired with the slices of the code it
+is held against that are nearest to it in time, in the same process at the same
 n: for each placement of the other code, its log time per call interpolated
 between its slices just before and just after (the nearest alone at either
 end), then the mean over those placements, so that the other code's own layout
 divides out. The slice's log time per call less that level is one paired log
-ratio. The machine changing speed slowly falls on both sides of a pair alike;
-where the other code's neighbouring slices differ by more than SPEED_APART, the
-machine switched speed between them, and the slice is left unpaired; the
-outliers left, more than OUTLIER robust deviations from the median, are set
-apart. A figure is the geometric mean over the code's placements of the mean of
-its paired ratios at each, those near their median (middle): the median of all
-of them together would jump between placements as the noise moved it, and the
-reference's own figure is 1.
+ratio. Where the other code's neighbouring slices differ by more than
+SPEED_APART, the machine switched speed between them, and the slice is left
+unpaired. Times are the thread's processor time where the slices hold it (a
+slice preempted by another process loses none of it), else wall time.
 
-Its interval: a stratified moving-block bootstrap. Within each process the
-paired ratios, in slice order, are drawn back in blocks of consecutive pairs
-(about the cube root of their count long, and no shorter than the number of
-placements, so that a block spans the variants timed side by side) until there
-are as many as there were; the figure of the draws is one resample; the 2.5%
-and 97.5% quantiles of RESAMPLES figures bound it. Not the order statistics of
-the ratios: neighbouring pairs share the other code's slices and the machine's
-state of the moment, so they are not independent, and an interval that took
-them for so would be too narrow. Blocks keep that dependence; drawing within
-each process keeps every process's share. The draws are seeded: the same slices
-make the same model.
+The units. A process's figure is the mean over its placements of the middle of
+its paired ratios at each (middle: the mean of those within OUTLIER robust
+deviations of their median). Processes run in epochs, moments of the machine
+(a round of processes on every processor at once); an epoch's figure is the mean
+of its processes', the code's figure the mean of its epochs'. The reference's
+figure is 1 by construction.
 
-Goals of the harness and this estimator, checked on real runs (no test times
-anything): each distinct code's 95% half-width, the median over codes, at most
-1% with up to a third of the processors busy and 2% with every processor busy;
-identical bytes at the same placement within 0.5% of 1; three reports in a row
-name the same fastest or the same tie."""
+The interval: a two-level bootstrap (Kalibera and Jones 2013), over the levels
+that vary from one report to the next. Each resample draws the epochs with
+replacement, then within each drawn epoch its processes with replacement; where
+a level holds one unit it is passed down: an epoch of one process draws that
+process's paired ratios back in blocks of consecutive pairs (moving blocks, the
+cube root of their count long and no shorter than the placements). Every code of
+a platform is resampled with the same draws, so that a ratio of two codes, a
+speed-up or the layout band is a figure of the same resamples. The 2.5% and
+97.5% quantiles bound it, widened about the figure (widening) for k, the units
+of the top level resampled, since a bootstrap of few units is too narrow; an
+interval always holds its figure. The draws are seeded: the
+same slices make the same model."""
 
 import bisect
 import itertools
@@ -47,8 +46,9 @@ from model.timing_slices import ns_per_call
 from model.timing_slices import Measured, WALL_BUDGET  # noqa: F401, the rounds' measurement's
 
 CONFIDENCE = 0.95
-RESAMPLES = 400
+RESAMPLES = 1000
 SEED = 64
+ESTIMATOR = "two_level_bootstrap"
 OUTLIER = 3  # paired ratios this many robust deviations from their median are outliers
 MAX_CV = 0.02  # a code's paired ratios at one n and placement spread beyond this: noisy
 SPEED_GAP = 6  # two speeds' medians lie this many robust deviations of the wider one apart
@@ -56,10 +56,16 @@ SPEED_SHARE = 0.1  # each of two speeds holds at least this share of the referen
 SPEED_APART = 1.1  # and their medians are at least this far apart
 ONE_SIDE = 0.9  # a processor whose slices lie this much on one side: the side is the processor's
 SLOWER_ABOVE = 0.02  # a processor slower than its speed by more than this is named
-METHOD = ("the ratio to the reference from neighbouring slices (same process, same n): at each "
-          "placement the mean of the paired log ratios within %d robust deviations of their "
-          "median, the mean over placements; a 95%% stratified moving-block bootstrap interval "
-          "(%d draws)" % (OUTLIER, RESAMPLES))
+PREEMPTED = 0.01  # a slice whose wall time exceeds its processor time by more than this share
+STANDINGS = ("fastest", "tied", "at_edge", "slower")
+
+
+def parameters():
+    """The estimator's name and parameters, as the model states them."""
+    return {"name": ESTIMATOR, "levels": ["epoch", "process", "block of pairs"],
+            "resamples": RESAMPLES, "confidence_level": CONFIDENCE, "seed": SEED,
+            "outlier_deviations": OUTLIER, "few_units_widening": "sqrt(k/(k-1)) t(0.975, k-1) / 1.96",
+            "speed_apart": SPEED_APART}
 
 
 def index(table):
@@ -157,74 +163,6 @@ def nearest(apart, k):
     return max(last, apart[split + k - low] if k + 1 > low else -math.inf)
 
 
-def figure(by_placement):
-    """The mean over placements of the middle log ratio at each: {placement: [log ratio]}."""
-    return statistics.fmean(middle(by_placement[p]) for p in sorted(by_placement))
-
-
-def bootstrap(series, seed=SEED):
-    """(low, high) of figure, by the stratified moving-block bootstrap of the module's
-    docstring. series: {process: [(placement, log ratio)], in slice order}. Every block of
-    every process is kept once as its values at each placement, so that a resample gathers
-    whole blocks by their index."""
-    draw = random.Random(seed)
-    places = sorted({placement for values in series.values() for placement, _ in values})
-    runs = {p: [] for p in places}  # every block's values at p, one process after another
-    firsts, widths = [], []  # for each block to draw: its process's first block, its blocks
-    for values in series.values():
-        size = len(values)
-        block = min(size, max(len(places), round(size ** (1 / 3))))
-        blocks = size - block + 1
-        firsts += [len(runs[places[0]])] * max(1, round(size / block))
-        widths += [blocks] * max(1, round(size / block))
-        for first in range(blocks):
-            for p in places:
-                runs[p].append(tuple(v for placement, v in values[first:first + block]
-                                     if placement == p))
-    figures = []
-    for _ in range(RESAMPLES):
-        # int(draw.random() * blocks) for each, in order; widths first, so that no draw is
-        # taken beyond the last
-        pick = operator.itemgetter(*map(operator.add, firsts, map(int, map(
-            operator.mul, widths, iter(draw.random, None)))))
-        drawn = [sorted(itertools.chain.from_iterable(
-            pick(runs[p]) if len(firsts) > 1 else [pick(runs[p])])) for p in places]
-        figures.append(statistics.fmean(sorted_middle(d) for d in drawn if d))
-    figures.sort()
-    tail = (1 - CONFIDENCE) / 2
-    return figures[int(tail * RESAMPLES)], figures[int(math.ceil((1 - tail) * RESAMPLES)) - 1]
-
-
-class Ratio:
-    """A figure of paired ratios with its interval; its median None without pairs."""
-
-    def __init__(self, pairs):
-        series = {process: [(item[3], item[1]) for item in items]
-                  for process, items in pairs.items() if items}
-        self.logs = [value for values in series.values() for _, value in values]
-        self.pairs, self.processes = len(self.logs), len(series)
-        if not self.logs:
-            self.median = self.low = self.high = None
-            return
-        by_placement = {}
-        for values in series.values():
-            for placement, value in values:
-                by_placement.setdefault(placement, []).append(value)
-        low, high = bootstrap(series)
-        estimate = figure(by_placement)
-        self.median = math.exp(estimate)
-        # Few blocks can skew the resamples past the figure itself: an interval that does not
-        # hold its figure is widened to it, never trusted narrower.
-        self.low, self.high = math.exp(min(low, estimate)), math.exp(max(high, estimate))
-
-    def half_width(self):
-        return (self.high - self.low) / 2 / self.median
-
-    def as_json(self):
-        return {"median": self.median, "low": self.low, "high": self.high,
-                "confidence": CONFIDENCE, "pairs": self.pairs, "processes": self.processes}
-
-
 def spread(values):
     """The coefficient of variation: the standard deviation over the mean."""
     mean = statistics.fmean(values)
@@ -299,143 +237,320 @@ class Speeds:
         return {cpu: statistics.median(v) for cpu, v in sorted(ratios.items(),
                                                                  key=lambda i: str(i[0]))}
 
-    def words(self, name):
-        if len(self.ns) == 1:
-            return "this machine ran at one speed, %.2f ns per call for %s" % (self.ns[0], name)
-        return "this machine ran at two speeds, %.2f and %.2f ns per call for %s" % (
-            self.ns[0], self.ns[1], name)
-
-    def as_json(self, name):
+    def as_json(self):
         return {"count": len(self.ns),
                 "speeds": [{"ns_per_call": ns, "share": share, "spread_cv": cv}
                            for ns, share, cv in zip(self.ns, self.shares, self.spreads)],
-                "slow_processors": self.slow_processors, "words": self.words(name),
+                "slow_processors": self.slow_processors,
                 "gap_beyond": SPEED_GAP, "least_share": SPEED_SHARE, "apart": SPEED_APART}
 
 
-class Code:
-    """One distinct code's figures against its platform's reference: the ratio, per placement,
-    the layout band (the widest placement over the narrowest, less 1) and per n."""
+def epochs_of(table):
+    """{process: its epoch}: the epoch its slices name, else the round of its first slice."""
+    found = {}
+    for entry in sorted(table.slices, key=lambda e: (str(e["process"]), e["order"])):
+        found.setdefault(entry["process"], entry.get("epoch", entry["round"]))
+    return found
 
-    def __init__(self, found, code, reference, placements):
-        self.code = code
-        self.pairs = pairs = paired(found, code, reference)
-        self.ratio = Ratio(pairs)
-        by_placement = {}  # paired at each placement: the same pairs, those at it
-        for p in placements:
-            at = {process: [i for i in items if i[3] == p] for process, items in pairs.items()}
-            at = {process: items for process, items in at.items() if items}
-            if at:
-                by_placement[p] = at
-        self.placements = {p: Ratio(pairs_at) for p, pairs_at in by_placement.items()}
-        figures = [r.median for r in self.placements.values()]
-        self.band = max(figures) / min(figures) - 1 if figures else 0.0
+
+class Draws:
+    """The resamples every code of a platform shares. units: {epoch: [process]}. The top
+    level is the highest that holds more than one unit: epochs (each drawn epoch then draws
+    its processes, where it holds more than one), or the processes of the one epoch, or,
+    for a single process, blocks of its pairs (plans None)."""
+
+    def __init__(self, units, seed=SEED):
+        draw = random.Random(seed)
+        self.units = {e: sorted(units[e], key=str) for e in sorted(units, key=str)}
+        epochs = list(self.units)
+        members = [p for e in epochs for p in self.units[e]]
+        if len(epochs) > 1:
+            self.top, self.count = "epoch", len(epochs)
+        elif len(members) > 1:
+            self.top, self.count = "process", len(members)
+        else:
+            self.top, self.count, self.plans = "block of pairs", 0, None
+            return
+        self.plans = []
+        for _ in range(RESAMPLES):
+            chosen = [epochs[int(draw.random() * len(epochs))] for _ in epochs]
+            plan = []
+            for epoch in chosen:
+                inside = self.units[epoch]
+                plan.append([inside[int(draw.random() * len(inside))] for _ in inside]
+                            if len(inside) > 1 else inside)
+            self.plans.append(plan)
+
+    def combine(self, by_process, plan=None):
+        """The mean over epochs (of plan, or all) of the mean of their processes' values;
+        None where no process of them has one."""
+        means = []
+        for group in plan if plan is not None else self.units.values():
+            values = [by_process[p] for p in group if p in by_process]
+            if values:
+                means.append(math.fsum(values) / len(values))
+        return math.fsum(means) / len(means) if means else None
+
+    def resampled(self, by_process):
+        return [self.combine(by_process, plan) for plan in self.plans]
+
+
+class Interval:
+    """A figure with its interval, as ratios (exp of the log figures)."""
+
+    def __init__(self, point, low, high):
+        self.point, self.low, self.high = point, low, high
+
+    def half_width(self):
+        return (self.high - self.low) / 2 / self.point
+
+    def holds(self, value):
+        return self.low <= value <= self.high
+
+    def as_json(self, scale=1.0, estimator=ESTIMATOR):
+        return {"point_estimate": self.point * scale,
+                "confidence_interval": {"confidence_level": CONFIDENCE,
+                                        "lower_bound": self.low * scale,
+                                        "upper_bound": self.high * scale},
+                "estimator": estimator}
+
+
+# Student's t at 97.5% for 1 .. 30 degrees of freedom, beyond which 1.96 + 2.4 / df is near
+T_975 = (12.706, 4.303, 3.182, 2.776, 2.571, 2.447, 2.365, 2.306, 2.262, 2.228, 2.201, 2.179,
+         2.160, 2.145, 2.131, 2.120, 2.110, 2.101, 2.093, 2.086, 2.080, 2.074, 2.069, 2.064,
+         2.060, 2.056, 2.052, 2.048, 2.045, 2.042)
+
+
+def widening(units):
+    """How much a percentile interval of a bootstrap over units falls short for few of them:
+    sqrt(k / (k - 1)) for the bootstrap's own variance, and Student's t over the normal's
+    quantile for a spread known from k units only."""
+    if units < 2:
+        return 1.0
+    df = units - 1
+    t = T_975[df - 1] if df <= len(T_975) else 1.96 + 2.4 / df
+    return math.sqrt(units / df) * t / 1.96
+
+
+def interval(point, resamples, units, transform=math.exp):
+    """The Interval of a log figure from its resamples (None among them skipped): the
+    percentile bounds widened about the figure for few units, never leaving it out."""
+    values = sorted(v for v in resamples if v is not None)
+    if not values:
+        return Interval(transform(point), transform(point), transform(point))
+    tail = (1 - CONFIDENCE) / 2
+    low = values[int(tail * len(values))]
+    high = values[int(math.ceil((1 - tail) * len(values))) - 1]
+    widen = widening(units)
+    low, high = point - (point - low) * widen, point + (high - point) * widen
+    return Interval(transform(point), transform(min(low, point)), transform(max(high, point)))
+
+
+def process_figure(items):
+    """A process's log figure from its pairs [(placement, log ratio)]: the mean over its
+    placements of the middle at each."""
+    by_placement = {}
+    for placement, value in items:
+        by_placement.setdefault(placement, []).append(value)
+    return statistics.fmean(middle(by_placement[p]) for p in sorted(by_placement))
+
+
+def block_resamples(values, places, seed):
+    """RESAMPLES log figures of one process's pairs [(placement, log ratio)], in slice order,
+    drawn back in moving blocks of consecutive pairs."""
+    draw = random.Random(seed)
+    size = len(values)
+    block = min(size, max(len(places), round(size ** (1 / 3))))
+    blocks = size - block + 1
+    count = max(1, round(size / block))
+    figures = []
+    for _ in range(RESAMPLES):
+        drawn = {}
+        for _ in range(count):
+            first = int(draw.random() * blocks)
+            for placement, value in values[first:first + block]:
+                drawn.setdefault(placement, []).append(value)
+        figures.append(statistics.fmean(sorted_middle(sorted(drawn[p])) for p in sorted(drawn)))
+    return figures
+
+
+class Figures:
+    """One code's log figures against its platform's reference, and their resamples under
+    the platform's draws: the whole figure, each placement's, per n. reference: the code is
+    the reference, whose figure is 0 by construction."""
+
+    def __init__(self, pairs, draws, placements, reference=False, seed=SEED):
+        self.pairs = pairs
+        series = {process: [(item[3], item[1]) for item in items]
+                  for process, items in pairs.items() if items}
+        self.count, self.processes = sum(map(len, series.values())), len(series)
+        self.logs = [value for values in series.values() for _, value in values]
+        units = draws.count
+        if draws.plans is None:  # one process: its blocks of pairs
+            [values] = series.values() if series else [[]]
+            units = max(2, round(len(values) / max(len(placements), round(len(values) ** (1 / 3)))))
+        self.units = units
+        whole = {process: process_figure(items) for process, items in series.items()}
+        self.per_process = {p: 0.0 for p in whole} if reference else whole
+        self.point = 0.0 if reference else draws.combine(whole)
+        if reference:
+            self.resamples = [0.0] * RESAMPLES
+        elif draws.plans is None:
+            [values] = series.values()
+            self.resamples = block_resamples(values, placements, "%d %s" % (seed, placements))
+        else:
+            self.resamples = draws.resampled(whole)
+        self.at = {}  # {placement: (log figure, resamples)}
+        for place in placements:
+            only = {process: [v for v in values if v[0] == place]
+                    for process, values in series.items()}
+            only = {process: values for process, values in only.items() if values}
+            if not only:
+                continue
+            by_process = {process: process_figure(values) for process, values in only.items()}
+            if draws.plans is None:
+                [values] = only.values()
+                resamples = block_resamples(values, [place], "%d %s" % (seed, place))
+            else:
+                resamples = draws.resampled(by_process)
+            self.at[place] = (draws.combine(by_process), resamples)
+        self.ratio = interval(self.point, self.resamples, units)
+        self.placements = {p: interval(point, resamples, units)
+                           for p, (point, resamples) in self.at.items()}
+        self.band = self.layout_band()
         self.per_n, self.spread_cv = {}, {}
         for n in sorted({item[2] for items in pairs.values() for item in items}):
             values = [item[1] for items in pairs.values() for item in items if item[2] == n]
             self.per_n[n] = math.exp(statistics.median(values))
-            within = [spread([math.exp(i[1]) for items in pairs_at.values() for i in items
-                              if i[2] == n]) for pairs_at in by_placement.values()]
+            within = [spread([math.exp(v) for items in pairs.values() for _, v, m, p in items
+                              if m == n and p == place]) for place in self.at]
             self.spread_cv[n] = statistics.median(within) if within else 0.0
+
+    def layout_band(self):
+        """The widest placement's figure over the narrowest's, less 1, with its interval."""
+        if len(self.at) < 2:
+            return Interval(0.0, 0.0, 0.0)
+        points = [point for point, _ in self.at.values()]
+        resamples = []
+        for values in zip(*(r for _, r in self.at.values())):
+            present = [v for v in values if v is not None]
+            resamples.append(max(present) - min(present) if len(present) > 1 else None)
+        return interval(max(points) - min(points), resamples, self.units,
+                        lambda log: math.expm1(log))
+
+
+def standing(faster, band, other):
+    """The one rule of a tie, which every rendering takes: other's ratio Interval against
+    faster's and its layout band. The edge is faster's upper bound times 1 + band: "tied"
+    where other's interval lies within it, "at_edge" where it reaches across, "slower"
+    beyond it."""
+    edge = faster.high * (1 + band)
+    if other.high <= edge:
+        return "tied"
+    return "at_edge" if other.low <= edge else "slower"
 
 
 class Estimate:
-    """The whole timing of one slice table: per platform its reference, speeds, codes and
-    their comparisons, made on demand and kept."""
+    """The whole timing of one slice table: per platform its reference, speeds, codes, the
+    control, and the ranking, made on demand and kept."""
 
     def __init__(self, table):
         self.table, self.found = table, index(table)
         self.placements = sorted({e["placement"] for e in table.slices})
-        self.codes, self.speeds, self.compared = {}, {}, {}
+        epochs = epochs_of(table)
+        self.codes, self.speeds, self.draws, self.controls = {}, {}, {}, {}
+        self.epochs = {}
+        explicit = getattr(table, "controls", None) or {}
         for platform, reference in table.references.items():
             timed = table.timed(platform)
             if reference not in timed:
                 continue
-            self.speeds[platform] = Speeds([e for e in table.slices if e["code"] == reference])
+            mine = [e for e in table.slices if e["code"] == reference]
+            self.speeds[platform] = Speeds(mine)
+            units = {}
+            for process in sorted({e["process"] for e in mine}, key=str):
+                units.setdefault(epochs[process], []).append(process)
+            self.epochs[platform] = units
+            draws = self.draws[platform] = Draws(units)
             for code in timed:
-                figures = Code(self.found, code, reference, self.placements)
-                if figures.ratio.pairs:  # else no slice of it met the reference's
-                    self.codes[code] = figures
-        # Codes of the very same bytes listed apart (a control copy): one code, timed once,
-        # a reference before any other.
+                pairs = paired(self.found, code, reference)
+                if any(pairs.values()):  # else no slice of it met the reference's
+                    self.codes[code] = Figures(pairs, draws, self.placements,
+                                               code == reference)
+            control = explicit.get(platform)
+            if control in self.codes:
+                self.controls[platform] = control
+        # Codes of the very same bytes listed apart: one code, timed once, a reference
+        # before any other; a control copy of the reference's bytes stays apart, as the
+        # control, where the table names none.
         self.same, first = {}, {}
         for code in sorted(self.codes, key=lambda c: c not in table.references.values()):
             data = self.table.codes[code]
-            if data.get("sha256"):
+            if data.get("sha256") and code not in self.controls.values():
                 origin = first.setdefault((data["platform"], data["sha256"]), code)
                 if origin != code:
                     self.same[code] = origin
+        for platform, reference in table.references.items():
+            if platform in self.speeds and platform not in self.controls:
+                copies = sorted(c for c, o in self.same.items() if o == reference)
+                if copies:
+                    self.controls[platform] = copies[0]
+                    del self.same[copies[0]]
 
     def canonical(self, code):
         """The code whose figures a code shares: itself, or the first of the very same bytes."""
         return self.same.get(code, code)
 
     def of(self, platform):
-        """The ids of platform's timed codes, fastest first, each distinct bytes once."""
+        """The ids of platform's timed codes, fastest first, each distinct bytes once, the
+        control apart."""
         return sorted((c for c in self.codes if self.table.codes[c]["platform"] == platform
-                       and c not in self.same), key=lambda c: (self.codes[c].ratio.median, c))
+                       and c not in self.same and c not in self.controls.values()),
+                      key=lambda c: (self.codes[c].point, c))
 
-    def identical(self, platform):
-        """[(first, copy, Ratio of copy over first, {placement: that Ratio at it})] of the codes
-        of platform listed apart with the very same bytes: at the same placement, 1 but for the
-        harness's own noise."""
-        found = []
-        for copy, first in self.same.items():
-            if self.table.codes[copy]["platform"] == platform:
-                found.append((first, copy, self.ratio(copy, first), {
-                    p: self.ratio(copy, first, p) for p in self.placements
-                    if p in self.codes[copy].placements and p in self.codes[first].placements}))
-        return found
+    def between(self, slower, faster):
+        """The Interval of slower's time over faster's, from the same resamples."""
+        a, b = self.codes[slower], self.codes[faster]
+        resamples = [x - y if x is not None and y is not None else None
+                     for x, y in zip(a.resamples, b.resamples)]
+        return interval(a.point - b.point, resamples, min(a.units, b.units))
 
-    def ratio(self, slower, faster, placement=None):
-        """Ratio of slower's time per call over faster's, from their own neighbouring slices."""
-        key = (slower, faster, placement)
-        if key not in self.compared:
-            self.compared[key] = Ratio(paired(self.found, slower, faster, placement, placement))
-        return self.compared[key]
-
-    def compare(self, fast, slow):
-        """Whether fast is faster than slow: at every placement (the intervals of their
-        figures there apart) and by more than the wider of their layout bands (the interval
-        of slow over fast, from their own neighbouring slices, above 1 + that band)."""
-        a, b = self.codes[fast], self.codes[slow]
-        common = [p for p in a.placements if p in b.placements]
-        ahead = sum(a.placements[p].high < b.placements[p].low for p in common)
-        band = max(a.band, b.band)
-        ratio = self.ratio(slow, fast)
-        faster = bool(common) and ahead == len(common) and ratio.low is not None \
-            and ratio.low > 1 + band
-        if faster:
-            words = "faster at every placement, beyond the layout band (%.0f%%)" % (100 * band)
-        else:
-            words = "faster at %d of %d placements, within the layout band (%.0f%%)" % (
-                ahead, len(common), 100 * band)
-        return {"faster": faster, "placements_faster": ahead, "placements": len(common),
-                "layout_band": band, "ratio": ratio.as_json(), "words": words}
+    def standing(self, faster, other):
+        """standing of other against faster, by their figures and faster's layout band."""
+        return standing(self.codes[faster].ratio, self.codes[faster].band.point,
+                        self.codes[other].ratio)
 
     def tied(self, one, other):
-        """Whether neither of two codes is faster than the other: compare's verdict, without
-        their ratio where a placement already ties them."""
-        fast, slow = sorted((one, other), key=lambda c: self.codes[c].ratio.median)
-        a, b = self.codes[fast], self.codes[slow]
-        common = [p for p in a.placements if p in b.placements]
-        if not common or any(a.placements[p].high >= b.placements[p].low for p in common):
-            return True
-        return not self.compare(fast, slow)["faster"]
+        """Whether neither of two codes stands apart from the other: the tie rule from the
+        faster of the two."""
+        fast, slow = sorted((one, other), key=lambda c: (self.codes[c].point, c))
+        return self.standing(fast, slow) != "slower"
 
     def ranking(self, platform):
-        """The fastest code of platform, the codes tied with it, and the next: the fastest of
-        the others, with the ratio that separates it."""
+        """The fastest code of platform, each other's standing against it, and the next:
+        the fastest of those beyond the tie's edge."""
         order = self.of(platform)
         if not order:
             return None
         best = order[0]
-        against = {code: self.compare(best, code) for code in order[1:]}
-        tied = [code for code in order[1:] if not against[code]["faster"]]
-        rest = [code for code in order[1:] if against[code]["faster"]]
-        return {"fastest": best, "tied_with": tied, "next": rest[0] if rest else None,
-                "order": [{"code": code, "against_fastest": against.get(code)}
-                          for code in order]}
+        standings = {code: self.standing(best, code) for code in order[1:]}
+        standings[best] = "fastest"
+        beyond = [code for code in order[1:] if standings[code] == "slower"]
+        return {"fastest": best,
+                "tied_with": [c for c in order[1:] if standings[c] == "tied"],
+                "at_edge": [c for c in order[1:] if standings[c] == "at_edge"],
+                "next": beyond[0] if beyond else None, "standings": standings,
+                "edge": self.codes[best].ratio.high * (1 + self.codes[best].band.point),
+                "order": order}
+
+    def control(self, platform):
+        """(the control code, its Interval against the reference, whether it holds 1), or
+        None where the platform has none."""
+        code = self.controls.get(platform)
+        if code is None:
+            return None
+        ratio = self.codes[code].ratio
+        return code, ratio, ratio.holds(1.0)
 
     def processor_ratios(self):
         ratios = {}
@@ -443,3 +558,33 @@ class Estimate:
             for cpu, ratio in speeds.processor_ratios().items():
                 ratios.setdefault(cpu, ratio)
         return ratios
+
+
+def clocks(table, reference_code):
+    """How much each clock spreads the reference's slices: the robust deviation of their log
+    time per call about their process's median, by the wall and by the thread's processor
+    time, and the share of slices another process preempted."""
+    by_process = {}
+    for entry in table.slices:
+        if entry["code"] == reference_code and entry.get("cpu_seconds"):
+            by_process.setdefault(entry["process"], []).append(entry)
+    if not by_process:
+        return None
+    found = {}
+    for clock, field in (("wall", "seconds"), ("thread_cpu_time", "cpu_seconds")):
+        apart = []
+        for entries in by_process.values():
+            logs = [math.log(e[field] / e["calls"]) for e in entries]
+            centre = statistics.median(logs)
+            apart += [v - centre for v in logs]
+        found[clock] = {"spread": 1.4826 * statistics.median(abs(v) for v in apart)}
+    slices = [e for entries in by_process.values() for e in entries]
+    preempted = sum(e["seconds"] > e["cpu_seconds"] * (1 + PREEMPTED) for e in slices)
+    return dict(found, preempted_share=preempted / len(slices), preempted_above=PREEMPTED)
+
+
+def clock_of(table):
+    """The clock the figures are read from: the thread's processor time where every slice
+    holds it, else the wall."""
+    return "thread_cpu_time" if table.slices and all(
+        e.get("cpu_seconds") for e in table.slices) else "wall"

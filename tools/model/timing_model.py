@@ -1,18 +1,20 @@
 """The timing section of the report's model, made from an Estimate of the slice
-table: per platform (native, windows) the reference, the speeds the machine ran
-at, every distinct code's ratio to the reference with its interval, per
-placement, its layout band and its time per call at each speed, and the
-ranking; per build, the summary the time table reads, pointing at its code;
-the fastest of each platform as a finding."""
+table: per platform (native, windows) the reference, the estimator and its
+parameters, the clock, the epochs, the speeds the machine ran at, every distinct
+code's ratio to the reference with its interval, per placement, its layout band,
+its time per call at each speed and its standing in the tie, the identical-code
+control, and the ranking; per build, the summary the time table reads, pointing
+at its code; the fastest of each platform as a finding. Numbers only: the words
+are the renderings'."""
 
 import math
 import statistics
 
-from model import run_statistics
 from model import timing_estimate
 from model.timing_slices import WALL_BUDGET
 
 PLATFORMS = ("native", "windows")
+BY_CONSTRUCTION = "by_construction"  # the reference's ratio to itself, 1
 
 
 def ref(build_key):
@@ -25,8 +27,10 @@ def main_speed(speeds):
     return max(range(len(speeds.ns)), key=lambda i: speeds.shares[i])
 
 
-def ratio_words(ratio):
-    return "%.3fx (%.3fx .. %.3fx)" % (ratio["median"], ratio["low"], ratio["high"])
+def interval_of(estimate, scale=1.0):
+    """An Interval as the older fields a build's summary holds: median, low, high."""
+    return {"median": estimate.point * scale, "low": estimate.low * scale,
+            "high": estimate.high * scale, "coverage": timing_estimate.CONFIDENCE}
 
 
 class Section:
@@ -37,6 +41,7 @@ class Section:
     def __init__(self, estimate, titles, named=None):
         self.estimate, self.table, self.titles = estimate, estimate.table, titles
         self.named = named or {}
+        self.rankings = {}
 
     def members(self, code):
         """The builds of a code, with those of the very same bytes listed apart."""
@@ -48,41 +53,42 @@ class Section:
         """A code's name: its builds', those of the very same bytes joined by " = "."""
         return " = ".join(self.titles.get(k, "%s %s" % k) for k in self.members(code))
 
-    def code_record(self, code, speeds):
+    def ranking_of(self, platform):
+        if platform not in self.rankings:
+            self.rankings[platform] = self.estimate.ranking(platform)
+        return self.rankings[platform]
+
+    def ratio_json(self, code):
+        figures = self.estimate.codes[code]
+        platform = self.table.codes[code]["platform"]
+        by = BY_CONSTRUCTION if code == self.table.references.get(platform) \
+            else timing_estimate.ESTIMATOR
+        return figures.ratio.as_json(estimator=by)
+
+    def code_record(self, code, speeds, standing):
         figures, data = self.estimate.codes[code], self.table.codes[code]
-        ratio = figures.ratio
         return {
-            "builds": [ref(k) for k in self.members(code)], "name": self.name(code),
+            "builds": [ref(k) for k in self.members(code)],
             "size": data.get("size"), "sha256": data.get("sha256"),
             "entry": data.get("entry", {}),
-            "ratio": ratio.as_json(), "half_width": ratio.half_width(),
+            "ratio": self.ratio_json(code), "pairs": figures.count,
+            "processes": figures.processes,
             "per_placement": {str(p): r.as_json() for p, r in figures.placements.items()},
-            "layout_band": figures.band,
-            "ns_per_call": [{"speed": i, "median": ratio.median * ns, "low": ratio.low * ns,
-                             "high": ratio.high * ns} for i, ns in enumerate(speeds.ns)],
+            "layout_band": figures.band.as_json(),
+            "ns_per_call": [dict(figures.ratio.as_json(ns), speed=i)
+                            for i, ns in enumerate(speeds.ns)],
             "per_n": {str(n): {"ratio": v, "spread_cv": figures.spread_cv[n]}
-                      for n, v in figures.per_n.items()}}
+                      for n, v in figures.per_n.items()},
+            "standing": standing}
 
     def ranking(self, platform):
-        found = self.estimate.ranking(platform)
-        best = found["fastest"]
-        tie = [best] + found["tied_with"]
-        if found["tied_with"]:
-            words = "a tie: %s; %s" % (", ".join(self.name(c) for c in tie), "; ".join(
-                "%s against %s: %s" % (self.name(best), self.name(c),
-                                       self.estimate.compare(best, c)["words"])
-                for c in found["tied_with"]))
-        else:
-            words = "the fastest: %s" % self.name(best)
+        found = self.ranking_of(platform)
         following = found["next"]
-        if following:
-            versus = self.estimate.compare(best, following)
-            words += "; the next, %s, takes %s as long, %s" % (
-                self.name(following), ratio_words(versus["ratio"]), versus["words"])
-        return {"fastest": best, "tied_with": found["tied_with"], "next": following,
-                "next_against_fastest": self.estimate.compare(best, following)
-                if following else None,
-                "order": found["order"], "words": words}
+        return {"fastest": found["fastest"], "tied_with": found["tied_with"],
+                "at_edge": found["at_edge"], "next": following, "edge": found["edge"],
+                "next_over_fastest": self.estimate.between(following, found["fastest"])
+                .as_json() if following else None,
+                "order": found["order"]}
 
     def reference_name(self, platform):
         reference = self.table.references[platform]
@@ -90,25 +96,41 @@ class Section:
         build_key = named if named in self.members(reference) else self.members(reference)[0]
         return self.titles.get(build_key, "%s %s" % build_key)
 
+    def control(self, platform):
+        found = self.estimate.control(platform)
+        if found is None:
+            return None
+        code, ratio, holds = found
+        figures = self.estimate.codes[code]
+        return {"code": code, "of": self.table.references[platform],
+                "ratio": ratio.as_json(), "holds": holds, "pairs": figures.count,
+                "processes": figures.processes,
+                "per_placement": {str(p): r.as_json() for p, r in figures.placements.items()}}
+
     def platform(self, platform):
         """The model's timing of one platform, or None where it was not timed."""
         if platform not in self.estimate.speeds:
             return None
         speeds, reference = self.estimate.speeds[platform], self.table.references[platform]
+        found = self.ranking_of(platform)
+        others = [c for c in found["order"] if c != reference]
+        widths = [self.estimate.codes[c].ratio.half_width() for c in others]
+        units = self.estimate.epochs[platform]
         return {
             "reference": reference, "reference_builds": [ref(k) for k in self.members(reference)],
-            "method": timing_estimate.METHOD, "resamples": timing_estimate.RESAMPLES,
+            "estimator": timing_estimate.parameters(),
+            "resampled_from": self.estimate.draws[platform].top,
+            "clock": timing_estimate.clock_of(self.table),
+            "clocks": timing_estimate.clocks(self.table, reference),
+            "epochs": {"count": len(units), "processes": sum(map(len, units.values()))},
             "placements": self.estimate.placements,
-            "speeds": speeds.as_json(self.reference_name(platform)),
+            "speeds": speeds.as_json(),
             "main_speed": main_speed(speeds),
-            "codes": {code: self.code_record(code, speeds)
-                      for code in self.estimate.of(platform)},
-            "half_width_median": statistics.median(
-                self.estimate.codes[c].ratio.half_width() for c in self.estimate.of(platform)),
-            "identical_bytes": [
-                {"codes": [first, copy], "ratio": ratio.as_json(),
-                 "per_placement": {str(p): r.as_json() for p, r in at.items()}}
-                for first, copy, ratio, at in self.estimate.identical(platform)],
+            "codes": {code: self.code_record(code, speeds, found["standings"][code])
+                      for code in found["order"]},
+            "half_width_median": statistics.median(widths) if widths else None,
+            "zero_width": sum(1 for w in widths if w == 0),
+            "control": self.control(platform),
             "ranking": self.ranking(platform)}
 
     def model(self):
@@ -117,70 +139,64 @@ class Section:
     def build_timing(self, build_key, code, baseline_code, tree_firsts, baseline=None):
         """One build's summary, in the fields the time table reads: its code's figure as ns
         per call at the main speed (ratio times the reference's time there), per n, the
-        speed-up over its tree's -O0 from their own neighbouring slices, and the builds of
-        its tree it cannot be told from. tree_firsts: {build key: code} of the first build
+        speed-up over its tree's -O0 from the same resamples, and the builds of its tree it
+        cannot be told from by the tie rule. tree_firsts: {build key: code} of the first build
         of each distinct code of its tree; baseline: the name of its tree's -O0 build."""
         platform = self.table.codes[code]["platform"]
         figures, speeds = self.estimate.codes[code], self.estimate.speeds[platform]
         main = main_speed(speeds)
         ns = speeds.ns[main]
         ratio = figures.ratio
-        pairs = figures.pairs
-        per_n = {}
-        for n in figures.per_n:
-            samples = [math.exp(i[1]) * ns for items in pairs.values() for i in items
-                       if i[2] == n]
-            low, high, coverage = run_statistics.median_interval(samples)
-            per_n[str(n)] = {"median": statistics.median(samples), "low": low, "high": high,
-                             "coverage": coverage, "samples": samples,
-                             "spread_cv": figures.spread_cv[n]}
+        per_n = {str(n): dict(interval_of(ratio, ns * v / ratio.point),
+                              spread_cv=figures.spread_cv[n])
+                 for n, v in figures.per_n.items()}
         speed_up = None
         if baseline_code is not None and baseline_code != code \
                 and baseline_code in self.estimate.codes:
-            over = self.estimate.ratio(baseline_code, code)
-            speed_up = {"median": over.median, "low": over.low, "high": over.high,
-                        "coverage": timing_estimate.CONFIDENCE, "method": timing_estimate.METHOD,
-                        "over": baseline or baseline_code}
+            over = self.estimate.between(baseline_code, code)
+            speed_up = dict(interval_of(over), estimator=timing_estimate.ESTIMATOR,
+                            over=baseline or baseline_code)
+        ranking = self.ranking_of(platform)
         return {
-            "unit": "ns per call", "clock": "processor time", "code": code,
-            "method": "%s; ns per call at the machine's speed %d (%.3f ns per call for the "
-                      "reference)" % (timing_estimate.METHOD, main, ns),
-            "rounds": max(len(v["samples"]) for v in per_n.values()),
-            "pooled_rounds": ratio.pairs, "rounds_used": ratio.pairs, "per_n": per_n,
+            "unit": "ns per call", "clock": timing_estimate.clock_of(self.table), "code": code,
+            "n": sorted(figures.per_n), "pairs": figures.count, "processes": figures.processes,
+            "per_n": per_n,
             "pooled_with": [k[1] for k in self.members(code) if k[0] == build_key[0]],
-            "figure": {"median": ratio.median * ns, "low": ratio.low * ns,
-                       "high": ratio.high * ns, "coverage": timing_estimate.CONFIDENCE,
-                       "speed": main, "per_round": [math.exp(v) * ns for v in ratio.logs],
-                       "pooled_per_n": {str(n): v * ns for n, v in figures.per_n.items()},
-                       "pooled_spread_cv": {str(n): v for n, v in figures.spread_cv.items()}},
+            "figure": dict(interval_of(ratio, ns), speed=main,
+                           per_process=[math.exp(v) * ns
+                                        for _, v in sorted(figures.per_process.items(),
+                                                           key=lambda i: str(i[0]))],
+                           pooled_per_n={str(n): v * ns for n, v in figures.per_n.items()},
+                           pooled_spread_cv={str(n): v for n, v in figures.spread_cv.items()}),
             "speed_up": speed_up,
+            "standing": ranking["standings"].get(code) if ranking else None,
             "not_distinguishable_from": [
                 other[1] for other, other_code in tree_firsts.items()
                 if other_code != code and self.estimate.tied(code, other_code)]}
 
     def fastest_finding(self, platform, busy):
         """The fastest code of platform in the fields the words on it read: its first build,
-        its time at the main speed, the builds it ties with, and the next with the ratio
-        that separates them."""
+        its time at the main speed, the builds it ties with and those at the tie's edge, and
+        the next with the ratio that separates them, all the model's figures."""
         section = self.estimate.speeds.get(platform)
         if section is None:
             return None
         ns = section.ns[main_speed(section)]
-        found = self.ranking(platform)
+        found = self.ranking_of(platform)
         best = self.estimate.codes[found["fastest"]].ratio
-        evidence = {"platform": platform, "build": ref(self.members(found["fastest"])[0]),
-                    "code_id": found["fastest"],
-                    "same_code": [ref(k) for k in self.members(found["fastest"])],
-                    "median": best.median * ns, "low": best.low * ns, "high": best.high * ns,
-                    "coverage": timing_estimate.CONFIDENCE, "busy": busy,
-                    "tied_with": [ref(self.members(c)[0]) for c in found["tied_with"]],
-                    "runner_up": None, "words": found["words"]}
+        evidence = dict(interval_of(best, ns), platform=platform,
+                        build=ref(self.members(found["fastest"])[0]),
+                        code_id=found["fastest"],
+                        same_code=[ref(k) for k in self.members(found["fastest"])],
+                        busy=busy, tied_with=[ref(self.members(c)[0]) for c in found["tied_with"]],
+                        at_edge=[ref(self.members(c)[0]) for c in found["at_edge"]],
+                        runner_up=None)
         if found["next"]:
-            other, versus = self.estimate.codes[found["next"]].ratio, found["next_against_fastest"]
-            evidence["runner_up"] = {
-                "build": ref(self.members(found["next"])[0]), "median": other.median * ns,
-                "low": other.low * ns, "high": other.high * ns, "distinguishable": True,
-                "ratio": dict(versus["ratio"], coverage=timing_estimate.CONFIDENCE)}
+            other = self.estimate.codes[found["next"]].ratio
+            versus = self.estimate.between(found["next"], found["fastest"])
+            evidence["runner_up"] = dict(interval_of(other, ns),
+                                         build=ref(self.members(found["next"])[0]),
+                                         distinguishable=True, ratio=interval_of(versus))
         return dict(code="fastest", **evidence)
 
 
@@ -200,10 +216,19 @@ def run_record(estimate):
     run.setdefault("others_share_per_processor", {})
     run.setdefault("busy", False)
     run.setdefault("wall_budget", WALL_BUDGET)
+    run.pop("harness", None)  # words of older tables: the renderings say how it ran
+    run.pop("each_process", None)  # in timing.json, beside the model
     run.update(processor_ratios={str(c): v for c, v in estimate.processor_ratios().items()},
                slower_above=timing_estimate.SLOWER_ABOVE, resamples=timing_estimate.RESAMPLES,
                confidence=timing_estimate.CONFIDENCE)
     return run
+
+
+def control_holds(model_timing):
+    """False where some platform's identical-code control does not hold 1: the report's times
+    are not to be trusted on this machine now; True otherwise (no control: nothing said)."""
+    return all(not platform or not platform.get("control") or platform["control"]["holds"]
+               for platform in (model_timing or {}).values())
 
 
 def noisy_findings(estimate, table):
@@ -211,7 +236,7 @@ def noisy_findings(estimate, table):
     found = []
     for code, figures in estimate.codes.items():
         noisy = [n for n, cv in figures.spread_cv.items() if cv >= timing_estimate.MAX_CV]
-        if noisy and code not in estimate.same:  # a copy's figures are its first's
+        if noisy and code not in estimate.same and code not in estimate.controls.values():
             found.append({"code": "noisy", "build": ref(tuple(table.codes[code]["builds"][0])),
                           "n": noisy, "spread_cv": [figures.spread_cv[n] for n in noisy],
                           "threshold": timing_estimate.MAX_CV})

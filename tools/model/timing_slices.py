@@ -23,25 +23,31 @@ def calls_of(n):
 
 
 def ns_per_call(entry):
-    """A slice's time per call of fibonacci, in ns."""
-    return entry["seconds"] / (entry["calls"] * calls_of(entry["n"])) * 1e9
+    """A slice's time per call of fibonacci, in ns: by the thread's processor time where the
+    slice holds it (another process that preempts the harness takes none of it), else by the
+    wall."""
+    return (entry.get("cpu_seconds") or entry["seconds"]) / (
+        entry["calls"] * calls_of(entry["n"])) * 1e9
 
 
 class Table:
     """slices: [slice record]; codes: {code id: {"platform", "size", "sha256", "builds":
     [[tree, build]], "entry": {placement: address}}}; references: {platform: code id}, the
-    default compiler's -O2 of each; run: how the timing ran, as the measurement says, or None."""
+    default compiler's -O2 of each; controls: {platform: the code id of a second copy of its
+    reference's bytes, timed as a code of its own}; run: how the timing ran, or None."""
 
-    def __init__(self, slices, codes, references, run=None):
+    def __init__(self, slices, codes, references, run=None, controls=None):
         self.slices, self.codes, self.references, self.run = slices, codes, references, run
+        self.controls = controls or {}
 
     @classmethod
     def from_json(cls, data):
-        return cls(data["slices"], data["codes"], data["references"], data.get("run"))
+        return cls(data["slices"], data["codes"], data["references"], data.get("run"),
+                   data.get("controls"))
 
     def as_json(self):
         return {"slices": self.slices, "codes": self.codes, "references": self.references,
-                "run": self.run}
+                "controls": self.controls, "run": self.run}
 
     def code_of(self):
         """{(tree, build): code id} of every build a code names."""
