@@ -5,9 +5,9 @@
 set(FIBONACCI_LINT_SOURCES
     ${PROJECT_SOURCE_DIR}/fibonacci.cpp
     ${PROJECT_SOURCE_DIR}/counting_harness/fibonacci_counting_harness.cpp
-    ${PROJECT_SOURCE_DIR}/counting_harness/pe_function_runner.cpp
-    ${PROJECT_SOURCE_DIR}/counting_harness/fibonacci_timing.cpp
-    ${PROJECT_SOURCE_DIR}/counting_harness/code_file.h
+    ${PROJECT_SOURCE_DIR}/windows_code_runner/pe_function_runner.cpp
+    ${PROJECT_SOURCE_DIR}/windows_code_runner/code_file.h
+    ${PROJECT_SOURCE_DIR}/timing_harness/fibonacci_timing.cpp
     ${PROJECT_SOURCE_DIR}/microbenchmark/fibonacci_microbenchmark.cpp
     ${PROJECT_SOURCE_DIR}/tests/fibonacci_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/fake_clock.cpp
@@ -20,7 +20,7 @@ set(FIBONACCI_LINT_SOURCES
 set(FIBONACCI_TIDY_SOURCES ${FIBONACCI_LINT_SOURCES})
 list(REMOVE_ITEM FIBONACCI_TIDY_SOURCES ${PROJECT_SOURCE_DIR}/tests/fibonacci_test.cpp
                                         ${PROJECT_SOURCE_DIR}/tests/fake_benchmark_windows.cpp
-                                        ${PROJECT_SOURCE_DIR}/counting_harness/code_file.h)
+                                        ${PROJECT_SOURCE_DIR}/windows_code_runner/code_file.h)
 if(NOT FIBONACCI_BUILD_MICROBENCHMARK)
   list(REMOVE_ITEM FIBONACCI_TIDY_SOURCES ${PROJECT_SOURCE_DIR}/microbenchmark/fibonacci_microbenchmark.cpp)
 endif()

@@ -76,10 +76,10 @@ foreach(level IN LISTS FIBONACCI_FUNCTION_LEVELS)
   endforeach()
   # A profiled build's instrumented harness and the run of it that writes the profile, which
   # the report builds as steps of their own.
-  fibonacci_json_target(value fibonacci_training_${level} NAME)
-  string(JSON targets SET "${targets}" trainer "${value}")
+  fibonacci_json_target(value fibonacci_instrumented_harness_${level} NAME)
+  string(JSON targets SET "${targets}" instrumented_harness "${value}")
   fibonacci_json_target(value fibonacci_profile_${level} NAME)
-  string(JSON targets SET "${targets}" training "${value}")
+  string(JSON targets SET "${targets}" profile "${value}")
   string(JSON build SET "${build}" targets "${targets}")
   string(JSON builds SET "${builds}" ${index} "${build}")
   math(EXPR index "${index} + 1")
