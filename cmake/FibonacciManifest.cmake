@@ -63,9 +63,8 @@ foreach(level IN LISTS FIBONACCI_FUNCTION_LEVELS)
   string(JSON build SET "${build}" training "${training}")
   # Each target made from the build, by what it is, and the file of each that the tools run.
   set(targets "{}")
-  set(kinds whole_program function harness microbenchmark)
-  set(names fibonacci_${level} fibonacci_function_${level} fibonacci_counting_harness_${level}
-            fibonacci_microbenchmark_${level})
+  set(kinds whole_program function harness)
+  set(names fibonacci_${level} fibonacci_function_${level} fibonacci_counting_harness_${level})
   foreach(kind target IN ZIP_LISTS kinds names)
     fibonacci_json_target(value ${target} NAME)
     string(JSON targets SET "${targets}" ${kind} "${value}")

@@ -15,8 +15,8 @@ endforeach()
 # fibonacci_level(<name> LABEL <label> GNU <flags>... [MSVC <flags>...] [HERE_ONLY] [PROFILED])
 #
 # One build of fibonacci: its targets are fibonacci_<name> (the whole program),
-# fibonacci_function_<name> (the function alone, for the tests, the
-# microbenchmark and the counting harness). LABEL is how the report names it.
+# fibonacci_function_<name> (the function alone, for the tests and the
+# counting harness). LABEL is how the report names it.
 # HERE_ONLY: the code is made for the processor that builds it, so that a cross
 # build leaves it out; PROFILED: built with the profile of a training run of
 # its own instrumented build, natively only, and never as a whole program.

@@ -19,12 +19,11 @@ class Build:
         self.flags = entry["flags"]
         self.program = entry["program"]  # fibonacci_opt or fibonacci_noopt, or None
         self.role = entry["role"]  # "optimised" or "baseline" for the programs' builds, else None
-        # whole_program, function, harness, microbenchmark; for a profiled build also
+        # whole_program, function, harness; for a profiled build also
         # instrumented_harness and profile (the run of it that writes the profile)
         self.targets = entry["targets"]
         self.whole_program = entry["whole_program"]
         self.harness = entry["harness"]
-        self.microbenchmark = entry["microbenchmark"]
         self.training = entry["training"]  # how a profiled build was trained, or None
 
 
