@@ -32,6 +32,7 @@ from render import document
 from render import report_answer
 import report_folder
 from model import report_model
+from model import report_view
 from measure import timed_code
 from measure import tree_manifest
 
@@ -157,10 +158,12 @@ class QuickReport(unittest.TestCase):
             self.assertRegex(row[column["speed-up over -O0"]],
                              r"^$" if baseline else r"^[0-9.]+x$")
             self.assertRegex(row[column["code"]], r"^[0-9a-f]{12}$")
-            used, of = map(int, re.fullmatch(r"([0-9]+) of ([0-9]+)",
-                                             row[column["rounds used"]]).groups())
-            self.assertTrue(0 < used <= of)
-        self.assertIn("fibonacci_per_call.png", self.text)
+            pairs, processes = map(int, re.fullmatch(
+                r"([0-9]+) \(([0-9]+)\)", row[column["pairs (processes)"]]).groups())
+            self.assertTrue(0 < processes <= pairs)
+            self.assertIn(row[column["standing"]], ("fastest", "tied", "at the tie's edge", ""))
+        # One n timed: the time per call at it, and no plot of one point.
+        self.assertNotIn("fibonacci_per_call.png", self.text)
 
     def test_the_very_same_code_is_named_and_timed_as_one(self):
         found = {build_of(r): r for r in markdown_table(self.text, "time")[1]}
@@ -269,7 +272,7 @@ class QuickReport(unittest.TestCase):
         self.assertEqual(os.stat(self.out).st_mode & 0o777, 0o700)
 
     def test_plots_are_pngs(self):
-        for name in ("fibonacci_per_call.png", "fibonacci_calls.png"):
+        for name in ("fibonacci_calls.png",):
             with self.subTest(name):
                 with open(os.path.join(self.out, name), "rb") as file:
                     self.assertEqual(file.read(8), b"\x89PNG\r\n\x1a\n")
@@ -387,8 +390,8 @@ class Model(unittest.TestCase):
         for (tree_name, name), build in self.each_build():
             timing = build["timing"]
             for n, figures in timing["per_n"].items():
-                self.assertEqual(len(figures["samples"]), timing["rounds"])
-                self.assertTrue(figures["low"] <= figures["median"] <= figures["high"])
+                self.assertTrue(0 < figures["low"] < figures["median"] < figures["high"])
+            self.assertEqual(len(timing["figure"]["per_process"]), timing["processes"])
             figure = timing["figure"]
             self.assertTrue(figure["low"] <= figure["median"] <= figure["high"])
             speed_up = timing["speed_up"]
@@ -469,13 +472,17 @@ def ranked(model, tie):
     model = json.loads(json.dumps(model))
     timing = model["timing"]["native"]
     ranking, order = timing["ranking"], timing["ranking"]["order"]
-    ranking["tied_with"] = [entry["code"] for entry in order[1:3]] if tie else []
+    ranking["tied_with"] = order[1:3] if tie else []
+    ranking["at_edge"] = []
     rest = order[1 + len(ranking["tied_with"]):]
-    ranking["next"] = rest[0]["code"] if rest else None
-    ranking["next_against_fastest"] = rest[0]["against_fastest"] if rest else None
+    ranking["next"] = rest[0] if rest else None
+    ranking["next_over_fastest"] = timing["codes"][rest[0]]["over_fastest"] if rest else None
+    for code in order[1:]:
+        timing["codes"][code]["standing"] = "tied" if code in ranking["tied_with"] else "slower"
     finding = next(f for f in model["findings"]
                    if f["code"] == "fastest" and f["platform"] == "native")
     finding["tied_with"] = [timing["codes"][c]["builds"][0] for c in ranking["tied_with"]]
+    finding["at_edge"] = []
     if not rest:
         finding["runner_up"] = None
     return model
@@ -512,22 +519,26 @@ class Renderings(unittest.TestCase):
                     "full run: real calls": "{:,}".format(whole["calls"]),
                     "full run: instructions": "{:,}".format(whole["instructions"])}
         figure, ratio = build["timing"]["figure"], build["timing"]["speed_up"]
-        median = "ns per call, median over n = %d..%d" % (min(self.model["settings"]["timed_n"]),
-                                                          max(self.model["settings"]["timed_n"]))
+        timed = self.model["settings"]["timed_n"]
+        median = "ns per call at n = %d" % timed[0] if len(timed) == 1 else \
+            "ns per call, median over n = %d..%d" % (min(timed), max(timed))
         platform = self.model["timing"][self.model["trees"][key[0]]["platform"]]
         code = platform["codes"][build["timing"]["code"]]
         speeds = platform["speeds"]["speeds"]
+        reference = code["ratio"]["estimator"] == "by_construction"
         return {"code": build["timing"]["code"],
-                "ratio to the reference": "%.3fx" % code["ratio"]["median"],
-                "its interval, of the ratio to the reference": "%.3fx .. %.3fx (%.0f%%)" % (
-                    code["ratio"]["low"], code["ratio"]["high"],
-                    100 * code["ratio"]["confidence"]),
-                "layout band": "%.1f%%" % (100 * code["layout_band"]),
+                "ratio to the reference": "1 (the reference)" if reference
+                else "%.3fx" % code["ratio"]["point_estimate"],
+                "its interval, of the ratio to the reference": "" if reference
+                else "%.3fx .. %.3fx (%.0f%%)" % (
+                    code["ratio"]["confidence_interval"]["lower_bound"],
+                    code["ratio"]["confidence_interval"]["upper_bound"],
+                    100 * code["ratio"]["confidence_interval"]["confidence_level"]),
+                "layout band": "%.1f%%" % (100 * code["layout_band"]["point_estimate"]),
                 "ns per call at each speed": "; ".join(
-                    "%.3f (%.3f .. %.3f)%s" % (at["median"], at["low"], at["high"], " at %.2f"
-                                               % speeds[at["speed"]]["ns_per_call"]
-                                               if len(speeds) > 1 else "")
-                    for at in code["ns_per_call"]),
+                    "%.3f (%.3f .. %.3f)%s" % (report_view.estimate(at)[:3] + (
+                        " at %.2f" % speeds[at["speed"]]["ns_per_call"]
+                        if len(speeds) > 1 else "",)) for at in code["ns_per_call"]),
                 median: "%.3f" % figure["median"],
                 "its interval, of the " + median: "%.3f .. %.3f (%.0f%%)" % (
                     figure["low"], figure["high"], 100 * figure["coverage"]),
@@ -580,14 +591,14 @@ class Renderings(unittest.TestCase):
                                        if part.startswith("- ")).split())
                 verdict = re.search(r'<ul class="verdict">(.*?)</ul>', page).group(1)
                 marked = dict((key, mark) for mark, key in re.findall(
-                    r'<td class="(fastest|tied)"[^>]*><a [^>]*data-key="([^"]+)"', page))
+                    r'<td class="(fastest|tied|at_edge)"[^>]*><a [^>]*data-key="([^"]+)"', page))
                 fastest = re.search(r"The fastest fibonacci natively[^.]*", text).group()
                 if tie:
                     words = "a tie of %d codes" % len(tied)
                     for seen in (terminal, answer, html.unescape(verdict)):
                         self.assertIn(words, seen)
                     for code in tied:
-                        self.assertIn(codes[code]["name"], answer)
+                        self.assertIn(report_view.code_name(model, codes[code]), answer)
                         self.assertIn(title_of(model, codes[code]["builds"][0]), terminal)
                     self.assertIn("is a tie", fastest)
                     expected = {"%s/%s" % (b["tree"], b["build"]): "tied"
@@ -612,8 +623,10 @@ class Renderings(unittest.TestCase):
         timing = self.model["timing"]["native"]
         shown = " ".join(terminal.split())
         for words in ("native", "layout band, native %.1f%%" % (
-                          100 * timing["codes"][timing["ranking"]["fastest"]]["layout_band"]),
-                      timing["speeds"]["words"], "fewest instructions", "-O2's calls"):
+                          100 * timing["codes"][timing["ranking"]["fastest"]]["layout_band"][
+                              "point_estimate"]),
+                      report_view.speeds_words(self.model, timing), "fewest instructions",
+                      "-O2's calls"):
             self.assertIn(words, shown)
         # A long path is broken where a line ends.
         self.assertIn(os.path.normpath(os.path.join(WORK_DIR, "terminal", "report")) + ":",
@@ -673,6 +686,59 @@ def bad_models(folder):
     def timed(m):
         m["trees"]["gcc-12"]["builds"]["opt"]["timing"]["figure"]["median"] = 0
 
+    # The snapshot's model as this version reads it, its timing in this version's shape.
+    current = report_model.load(os.path.join(SNAPSHOT, report_model.NAME))
+    native = "timing.native"
+    fastest = current["timing"]["native"]["ranking"]["fastest"]
+
+    def timing(change):
+        model = json.loads(json.dumps(current))
+        change(model["timing"]["native"], model)
+        return json.dumps(model)
+
+    def code(m):
+        return m["codes"][fastest]
+
+    def interval(value, low, high):
+        return {"point_estimate": value, "estimator": "two_level_bootstrap",
+                "confidence_interval": {"confidence_level": 0.95, "lower_bound": low,
+                                        "upper_bound": high}}
+    inner = "%s.codes.%s" % (native, fastest)
+    bad_timings = [  # the timing checked as fully as the counts
+        ("the fastest not among the codes", timing(lambda t, m: t["ranking"].update(
+            fastest="nothing")), native + ".ranking.fastest names the code 'nothing', which "
+         "timing.native.codes does not hold"),
+        ("no codes", timing(lambda t, m: t.update(codes={})),
+         "timing.native.reference names the code %r, which timing.native.codes does not hold"
+         % current["timing"]["native"]["reference"]),
+        ("a ratio in words", timing(lambda t, m: code(t)["ratio"].update(point_estimate="fast")),
+         inner + ".ratio.point_estimate is not a number"),
+        ("placements of 0", timing(lambda t, m: t.update(placements=0)),
+         native + ".placements is not a list"),
+        ("a code of a tree not here", timing(lambda t, m: code(t)["builds"][0].update(
+            tree="gcc-77")), inner + ".builds[0] names the build gcc-77"),
+        ("an empty timing_run", timing(lambda t, m: m.update(timing_run={})),
+         "timing_run has no field 'processors'"),
+        ("a platform of one field", timing(lambda t, m: m["timing"].update(
+            windows={"reference": "x"})), "timing.windows has no field 'reference_builds'"),
+        ("a ratio of -0.5", timing(lambda t, m: code(t).update(ratio=interval(-0.5, -1, 1))),
+         inner + ".ratio.point_estimate is -0.5, not a number above 0"),
+        ("an interval upside down", timing(lambda t, m: code(t).update(
+            ratio=interval(1.0, 2.0, 0.1))),
+         inner + ".ratio has 2.0 .. 0.1 about 1.0, not a lower bound, the figure and an upper "
+         "bound in order"),
+        ("a negative time per call", timing(lambda t, m: code(t)["ns_per_call"][0].update(
+            point_estimate=-1.0)), inner + ".ns_per_call[0].point_estimate is -1.0, not a "
+         "number above 0"),
+        ("a build's code not timed", timing(lambda t, m: m["trees"]["gcc-12"]["builds"]["opt"][
+            "timing"].update(code="nothing")),
+         "trees.gcc-12.builds.opt.timing.code names the code 'nothing', which timing.native "
+         "does not hold"),
+        ("a build's figure upside down", timing(lambda t, m: m["trees"]["gcc-12"]["builds"][
+            "opt"]["timing"]["figure"].update(low=9.0)),
+         "trees.gcc-12.builds.opt.timing.figure has 9.0 .. "),
+    ]
+
     cases = [
         ("NaN", text.replace(whole, '"instructions": NaN', 1), "NaN is no number of strict JSON"),
         ("-5", whole_run(-5), where + ".instructions is -5, not a whole number of at least 1"),
@@ -691,10 +757,10 @@ def bad_models(folder):
         ("another kind", '{"schema": "else"}', "a report's model"),
         ("a later version", '{"schema": "%s", "schema_version": %d}'
          % (report_model.SCHEMA, report_model.SCHEMA_VERSION + 1),
-         "a report's model of version %d; this reads versions 1, 2 and %d"
+         "a report's model of version %d; this reads versions 1, 2, 3 and %d"
          % (report_model.SCHEMA_VERSION + 1, report_model.SCHEMA_VERSION)),
         ("a version of true", edited(lambda m: m.update(schema_version=True)),
-         "a report's model of version True; this reads versions 1, 2 and 3")]
+         "a report's model of version True; this reads versions 1, 2, 3 and 4")] + bad_timings
     files = []
     for title, content, words in cases:
         path = os.path.join(folder, re.sub(r"[^a-z0-9]+", "-", title.lower()) + ".json")
@@ -751,6 +817,52 @@ class BadModel(support.ToolTestCase):
             with open(os.path.join(out, report_model.NAME)) as file:
                 self.assertEqual(json.load(file)["provenance"]["defaults"],
                                  {"native": "gcc-12", "windows": "mingw-gcc-12"})
+
+
+class UntrustedTimes(support.ToolTestCase):
+    """A report whose identical-code control does not hold 1 says first that its times are not
+    to be trusted on this machine now, and exits with a status of its own, the report whole."""
+
+    def test_a_control_that_does_not_hold_one_is_said_first_and_exits_3(self):
+        snapshot = report_model.load(os.path.join(SNAPSHOT, report_model.NAME))
+        timing = snapshot["timing"]["native"]
+        reference = timing["reference"]
+
+        def control(point, low, high):
+            return {"code": reference + "-control", "of": reference, "pairs": 400,
+                    "processes": 40, "holds": low <= 1 <= high, "per_placement": {},
+                    "ratio": {"point_estimate": point, "estimator": "two_level_bootstrap",
+                              "confidence_interval": {"confidence_level": 0.95,
+                                                      "lower_bound": low, "upper_bound": high}}}
+        folder = os.path.join(WORK_DIR, "untrusted")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        cases = [  # the control, the status, the answer's first subject
+            (control(1.001, 0.996, 1.006), 0, "busy"),  # the snapshot's machine was busy
+            (control(1.031, 1.024, 1.038), report.UNTRUSTED, "NOT TRUSTED, native")]
+        for given, status, first in cases:
+            with self.subTest(status=status):
+                model = json.loads(json.dumps(snapshot))
+                model["timing"]["native"]["control"] = given
+                path = os.path.join(folder, "model-%d.json" % status)
+                with open(path, "w") as file:
+                    json.dump(model, file)
+                out = os.path.join(folder, "out-%d" % status)
+                result = subprocess.run([sys.executable, report.__file__, "--from", path,
+                                         "--out", out], capture_output=True, text=True)
+                self.assertEqual(result.returncode, status, result.stderr)
+                shown = [line for line in result.stdout.splitlines()
+                         if not line.startswith("report: ")]
+                self.assertTrue(shown[0].startswith(first), result.stdout)
+                with open(os.path.join(out, "report.md")) as file:
+                    text = file.read()
+                answer = next(part for part in text.split("\n\n") if part.startswith("- "))
+                self.assertIn(first, answer.splitlines()[0])
+                if status:
+                    self.assertIn("not to be trusted on this machine now", " ".join(
+                        " ".join(shown).split()))
+                else:
+                    self.assertIn("1.0010x (0.9960x .. 1.0060x, 95%)", " ".join(answer.split()))
 
 
 class CompareReports(support.ToolTestCase):
@@ -812,18 +924,20 @@ class CompareReports(support.ToolTestCase):
         for model in (other, self.model):  # two rounds against two: no verdict, and the way to one
             model = model if model is other else json.loads(json.dumps(model))
             figure = model["trees"][tree]["builds"]["opt"]["timing"]["figure"]
-            figure["per_round"] = figure["per_round"][:2] * (2 // len(figure["per_round"][:2]))
+            figure["per_process"] = figure["per_process"][:2] * (
+                2 // len(figure["per_process"][:2]))
         old = json.loads(json.dumps(self.model))
         old_figure = old["trees"][tree]["builds"]["opt"]["timing"]["figure"]
-        old_figure["per_round"] = other["trees"][tree]["builds"]["opt"]["timing"]["figure"][
-            "per_round"]
+        old_figure["per_process"] = other["trees"][tree]["builds"]["opt"]["timing"]["figure"][
+            "per_process"]
         result = self.compare(other, old=old)
         text = " ".join(result.stdout.split())
         cpu = self.model["provenance"]["cpu"]
         self.assertIn("CPU differs: %s, %d processors (%d usable) -> Another CPU, 1 processor (1 "
                       "usable)" % (cpu["model"], cpu["count"], cpu["usable"]), text)
-        self.assertIn("too few rounds for a verdict: the Mann-Whitney U test cannot reach p < 0.05 "
-                      "with 2 and 2 rounds (4 and 4 can); make both reports without --quick", text)
+        self.assertIn("too few processes for a verdict: the Mann-Whitney U test cannot reach p < "
+                      "0.05 with 2 and 2 processes (4 and 4 can); make both reports without "
+                      "--quick", text)
 
     def test_the_same_report_and_one_whose_instructions_grew(self):
         grown = json.loads(json.dumps(self.model))
@@ -1357,6 +1471,11 @@ class Page(unittest.TestCase):
             with self.subTest(finding.get("platform")):
                 if runner and runner.get("ratio"):
                     self.assertIn("takes %.3fx as long" % runner["ratio"]["median"], verdict)
+        for platform in ("native", "windows"):
+            control = (self.model["timing"] or {}).get(platform) and \
+                self.model["timing"][platform]["control"]
+            if control:  # the identical-code control on the page as in the answer
+                self.assertIn("%.4fx" % control["ratio"]["point_estimate"], verdict)
         run = self.model.get("timing_run")
         if run and run.get("others_share") is not None:
             self.assertIn("the machine was busy" if run["busy"] else "the machine was quiet",

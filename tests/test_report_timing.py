@@ -26,6 +26,7 @@ import report_folder
 from model import report_model
 from model import report_view
 from render import report_answer
+from render import report_html
 from render import report_time_table
 from measure import report_timing
 from measure import timed_code
@@ -67,11 +68,12 @@ class MadeTables(unittest.TestCase):
         cases = [  # table, platform, speeds, fastest, tied with, next
             ("two_speeds", "native", [0.29, 0.53], "gcc-12-O3", ["gcc-12-opt"], "clang-16-opt"),
             ("two_speeds", "windows", [0.32, 0.58], "mingw-gcc-12-opt", [], "mingw-gcc-12-O3"),
-            ("drift", "native", [0.33], "gcc-12-O3", [], "gcc-12-opt"),
+            ("drift", "native", [0.31], "gcc-12-O3", [], "gcc-12-opt"),
             ("slow_placement", "native", [0.29], "clang-16-opt", ["gcc-12-opt"], None),
             ("slow_processor", "native", [0.29], "gcc-12-O3", [], "gcc-12-opt"),
-            # 1% ahead at every placement, within the reference's layout band of 2%.
-            ("identical_bytes", "native", [0.29], "gcc-12-O3", ["gcc-12-opt"], None),
+            # 1% ahead at every placement: beyond the fastest's own layout band, whatever the
+            # reference's.
+            ("identical_bytes", "native", [0.29], "gcc-12-O3", [], "gcc-12-opt"),
         ]
         for name, platform, speeds, best, tied, following in cases:
             with self.subTest(table=name, platform=platform):
@@ -87,32 +89,36 @@ class MadeTables(unittest.TestCase):
                 else:  # -march=native is the very same speed in other bytes: either is next
                     self.assertIn(ranking["next"], ("gcc-12-opt", "gcc-12-native"))
                 for code, record in found["codes"].items():
-                    ratio = record["ratio"]
-                    self.assertLessEqual(ratio["low"], ratio["median"])
-                    self.assertLessEqual(ratio["median"], ratio["high"])
-                    self.assertAlmostEqual(ratio["median"] / true_ratio(name, code), 1,
-                                           delta=0.005, msg=code)
-                    self.assertLess(estimate.codes[code].ratio.half_width(), 0.005)
+                    point, low, high, level = report_view.estimate(record["ratio"])
+                    self.assertEqual(level, 0.95)
+                    self.assertTrue(low <= point <= high)
+                    self.assertAlmostEqual(point / true_ratio(name, code), 1, delta=0.005,
+                                           msg=code)
+                    # Three epochs of two processes each: within a quiet machine's 1%.
+                    self.assertLess(estimate.codes[code].ratio.half_width(), 0.01)
+                    if code != found["reference"]:  # 1 by construction
+                        self.assertGreater(low, 0)
+                        self.assertLess(low, high)
                     self.assertEqual(sorted(record["per_placement"]), ["0", "16", "32", "48"])
+                    self.assertEqual(record["standing"], "fastest" if code == best else
+                                     "tied" if code in tied else record["standing"])
 
-    def test_the_speeds_are_named_and_never_mixed(self):
+    def test_the_speeds_are_found_and_never_mixed(self):
         estimate, section = made("two_speeds")
         found = section.platform("native")
-        self.assertEqual(found["speeds"]["words"], "this machine ran at two speeds, 0.29 and "
-                         "0.53 ns per call for gcc-12 -O2")
         slow = found["codes"]["clang-16-opt"]
         for speed, ns in zip(slow["ns_per_call"], found["speeds"]["speeds"]):
-            self.assertAlmostEqual(speed["median"], slow["ratio"]["median"] * ns["ns_per_call"])
+            self.assertAlmostEqual(speed["point_estimate"],
+                                   slow["ratio"]["point_estimate"] * ns["ns_per_call"])
         # One figure for a build: at the speed most slices ran at, not between the two.
         summary = section.build_timing(("clang-16", "opt"), "clang-16-opt", None, {})
-        self.assertAlmostEqual(summary["figure"]["median"], slow["ns_per_call"][0]["median"])
+        self.assertAlmostEqual(summary["figure"]["median"],
+                               slow["ns_per_call"][0]["point_estimate"])
         self.assertEqual(found["main_speed"], 0)
-        for name, words in (("drift", "this machine ran at one speed, 0.33 ns per call for "
-                                      "gcc-12 -O2"),
-                            ("slow_processor", "this machine ran at one speed, 0.29 ns per "
-                                               "call for gcc-12 -O2")):
+        for name, speeds in (("drift", [0.31]), ("slow_processor", [0.29])):
             with self.subTest(table=name):
-                self.assertEqual(made(name)[1].platform("native")["speeds"]["words"], words)
+                self.assertEqual([round(s["ns_per_call"], 2) for s in
+                                  made(name)[1].platform("native")["speeds"]["speeds"]], speeds)
 
     def test_a_slow_processor_is_named_not_taken_for_a_speed(self):
         estimate, _ = made("slow_processor")
@@ -123,23 +129,36 @@ class MadeTables(unittest.TestCase):
         self.assertEqual(run["processors"], [2, 5, 9])
 
     def test_placement_decides_the_tie(self):
-        cases = [  # table, faster, slower, the words
-            ("slow_placement", "clang-16-opt", "gcc-12-opt",
-             "faster at 3 of 4 placements, within the layout band (8%)"),
-            ("two_speeds", "gcc-12-O3", "gcc-12-opt",
-             "faster at 3 of 4 placements, within the layout band (5%)"),
-            ("drift", "gcc-12-O3", "gcc-12-opt",
-             "faster at every placement, beyond the layout band (2%)"),
+        cases = [  # table, faster, slower, the slower's standing, the faster's layout band
+            ("slow_placement", "clang-16-opt", "gcc-12-opt", "tied", 1 / 0.93 - 1),
+            ("two_speeds", "gcc-12-O3", "gcc-12-opt", "tied", 1 / 0.955 - 1),
+            ("drift", "gcc-12-O3", "gcc-12-opt", "slower", 0.0),
         ]
-        for name, fast, slow, words in cases:
+        for name, fast, slow, standing, band in cases:
             with self.subTest(table=name):
                 estimate, _ = made(name)
-                verdict = estimate.compare(fast, slow)
-                self.assertEqual(verdict["words"], words)
-                self.assertEqual(verdict["faster"], words.startswith("faster at every"))
+                self.assertEqual(estimate.standing(fast, slow), standing)
+                self.assertEqual(estimate.tied(fast, slow), standing != "slower")
                 self.assertEqual(estimate.tied(fast, slow), estimate.tied(slow, fast))
-        estimate, _ = made("slow_placement")
-        self.assertAlmostEqual(estimate.codes["clang-16-opt"].band, 1 / 0.93 - 1, delta=0.005)
+                self.assertAlmostEqual(estimate.codes[fast].band.point, band, delta=0.006)
+
+    def test_one_rule_decides_the_tie(self):
+        """The edge lies the fastest's layout band (TIE_FLOOR at least) beyond it: within,
+        across or beyond it, by the whole interval of a code's time over the fastest's."""
+        Interval = timing_estimate.Interval
+        floor = timing_estimate.TIE_FLOOR
+        cases = [  # the code over the fastest, the fastest's band, its standing
+            (Interval(1.01, 1.005, 1.015), 0.02, "tied"),
+            (Interval(1.01, 1.005, 1.025), 0.02, "at_edge"),
+            (Interval(1.03, 1.021, 1.04), 0.02, "slower"),
+            (Interval(1.02, 1.02, 1.02), 0.02, "tied"),  # on the edge is within it
+            (Interval(1.001, 0.998, 1.004), 0.0, "tied"),  # identical bytes: the floor
+            (Interval(1.004, 1.001, 1.008), 0.0, "at_edge"),
+            (Interval(1.01, 1.006, 1.014), 0.0, "slower"),
+        ]
+        for over, band, standing in cases:
+            with self.subTest(over=vars(over), band=band):
+                self.assertEqual(timing_estimate.standing(over, max(band, floor)), standing)
 
     def test_a_tie_stays_a_tie(self):
         """Other bytes at the very same speed: tied whichever is ahead, in the ranking too."""
@@ -147,42 +166,68 @@ class MadeTables(unittest.TestCase):
         self.assertTrue(estimate.tied("gcc-12-opt", "gcc-12-native"))
         self.assertTrue(estimate.tied("gcc-12-native", "gcc-12-opt"))
         ranking = estimate.ranking("native")
-        self.assertEqual([e["code"] for e in ranking["order"]][0], "gcc-12-O3")
-        self.assertFalse(estimate.compare(*[e["code"] for e in ranking["order"][1:]])["faster"])
+        self.assertEqual(ranking["order"][0], "gcc-12-O3")
+        self.assertEqual(estimate.standing(*ranking["order"][1:]), "tied")
 
     def test_identical_bytes_share_one_timing(self):
         _, section = made("two_speeds")
         found = section.platform("native")
         self.assertEqual(found["codes"]["gcc-12-opt"]["builds"],
                          [{"tree": "gcc-11", "build": "opt"}, {"tree": "gcc-12", "build": "opt"}])
-        ranked = [entry["code"] for entry in found["ranking"]["order"]]
+        ranked = found["ranking"]["order"]
         self.assertEqual(len(ranked), len(set(ranked)))
         one, other = (section.build_timing(key, "gcc-12-opt", None, {})
                       for key in (("gcc-11", "opt"), ("gcc-12", "opt")))
         self.assertEqual(one["figure"], other["figure"])
         finding = section.fastest_finding("native", False)
         self.assertEqual(finding["tied_with"], [{"tree": "gcc-11", "build": "opt"}])
-        self.assertIn("gcc-11 -O2 = gcc-12 -O2", finding["words"])
+        self.assertEqual(section.name("gcc-12-opt"), "gcc-11 -O2 = gcc-12 -O2")
 
-    def test_identical_bytes_listed_apart_are_one_code(self):
-        """A copy of the reference's bytes (the harness's control) is timed as the reference
-        and never ranked apart; at each placement it is the reference's there within 0.5%."""
+    def test_a_copy_of_the_references_bytes_is_the_control(self):
+        """The reference's very bytes timed again as a code of their own: never ranked nor
+        merged with the reference, their ratio holds 1, and at each placement they take the
+        reference's time there within 0.5%."""
         estimate, section = made("identical_bytes")
         found = section.platform("native")
         self.assertEqual(sorted(found["codes"]), ["gcc-12-O3", "gcc-12-opt"])
         self.assertEqual(found["codes"]["gcc-12-opt"]["builds"],
-                         [{"tree": "gcc-12", "build": "opt"},
-                          {"tree": "gcc-12", "build": "O2-copy"}])
-        self.assertEqual(estimate.canonical("gcc-12-opt-copy"), "gcc-12-opt")
-        [control] = found["identical_bytes"]
-        self.assertEqual(control["codes"], ["gcc-12-opt", "gcc-12-opt-copy"])
+                         [{"tree": "gcc-12", "build": "opt"}])
+        control = found["control"]
+        self.assertEqual((control["code"], control["of"]), ("gcc-12-opt-copy", "gcc-12-opt"))
+        self.assertTrue(control["holds"])
+        point, low, high, _ = report_view.estimate(control["ratio"])
+        self.assertTrue(low < 1 < high)
+        self.assertAlmostEqual(point, 1, delta=0.005)
+        reference = found["codes"]["gcc-12-opt"]["per_placement"]
         self.assertEqual(sorted(control["per_placement"]), ["0", "16", "32", "48"])
-        for ratio in control["per_placement"].values():
-            self.assertAlmostEqual(ratio["median"], 1, delta=0.005)
-            self.assertLessEqual(ratio["low"], 1)
-            self.assertGreaterEqual(ratio["high"], 1)
-        self.assertEqual([e["code"] for e in found["ranking"]["order"]],
-                         ["gcc-12-O3", "gcc-12-opt"])
+        for place, ratio in control["per_placement"].items():
+            self.assertAlmostEqual(ratio["point_estimate"] / reference[place]["point_estimate"],
+                                   1, delta=0.005)
+        self.assertEqual(found["ranking"]["order"], ["gcc-12-O3", "gcc-12-opt"])
+        self.assertEqual(timing_model.noisy_findings(estimate, estimate.table), [])
+
+    def test_a_control_that_does_not_hold_one_says_the_times_are_not_to_be_trusted(self):
+        cases = [  # the copy's slices made slower by, whether the control holds
+            (1.0, True), (1.03, False), (0.98, False)]
+        for slower, holds in cases:
+            with self.subTest(slower=slower):
+                table = timing_slices.load(os.path.join(TABLES, "identical_bytes.json"))
+                table.controls = {"native": "gcc-12-opt-copy"}
+                for entry in table.slices:
+                    if entry["code"] == "gcc-12-opt-copy":
+                        entry["seconds"] *= slower
+                estimate = timing_estimate.Estimate(table)
+                section = timing_model.Section(estimate, TITLES)
+                timing = section.model()
+                self.assertEqual(timing["native"]["control"]["holds"], holds)
+                self.assertEqual(timing_model.control_holds(timing), holds)
+                model = model_of(estimate=estimate)
+                first = report_answer.lines(model)[0]
+                self.assertEqual(first.subject.startswith("NOT TRUSTED"), not holds)
+                if not holds:
+                    self.assertIn("not to be trusted on this machine now", first.text)
+                    self.assertIn("%.4fx" % timing["native"]["control"]["ratio"][
+                        "point_estimate"], first.text)
 
     def test_the_same_slices_in_any_order_make_the_same_model(self):
         table = timing_slices.load(os.path.join(TABLES, "two_speeds.json"))
@@ -222,9 +267,99 @@ class MadeTables(unittest.TestCase):
                 self.assertEqual(timing_estimate.split(logs) is not None, parted)
 
 
-def model_of(name):
-    """The parts of a report's model the time table reads, made from a made table."""
-    estimate, section = made(name)
+def sliced(processes, ratio=1.1, seed=9):
+    """A slice table of a reference and one code x, from processes [(epoch, x's log offset in
+    that process, pairs, log noise of a slice)]: each pair a slice of the reference and one of
+    x at the same placement, one after the other."""
+    draw = random.Random(seed)
+    slices = []
+    for number, (epoch, offset, pairs, noise) in enumerate(processes, 1):
+        start = 0.0
+        for pair in range(pairs):
+            placement = (0, 16, 32, 48)[pair % 4]
+            for code, factor in (("ref", 1.0), ("x", ratio * math.exp(offset))):
+                ns = 0.3 * factor * math.exp(draw.gauss(0, noise))
+                slices.append({"process": number, "round": epoch, "processor": number % 3,
+                               "order": len([e for e in slices if e["process"] == number]),
+                               "start": start, "code": code, "placement": placement, "n": 10,
+                               "calls": 1000, "seconds": ns * 1000 * 177e-9})
+                start += 0.002
+    codes = {c: {"platform": "native", "size": 10, "sha256": c, "builds": [["t", c]],
+                 "entry": {}} for c in ("ref", "x")}
+    return timing_slices.Table(slices, codes, {"native": "ref"})
+
+
+class Levels(unittest.TestCase):
+    """The interval is drawn from the units that vary: epochs and processes, and blocks of a
+    lone process's pairs."""
+
+    def test_the_interval_holds_what_varies_between_processes_and_is_never_zero(self):
+        draw = random.Random(4)
+        cases = [  # what, processes, the least and the most half-width
+            # Processes whose layouts differ by 2%, slices within them alike: the spread
+            # between processes is the interval's, not the slices' none.
+            ("processes differ, slices do not",
+             [(1 + i // 2, 0.02 * (-1) ** i, 40, 0.0) for i in range(8)], 0.004, 0.05),
+            # Sixty processes of two pairs each, noisy: a wide interval, not one of no width.
+            ("two pairs a process", [(1 + i // 15, 0.0, 2, 0.3) for i in range(60)], 0.01, 0.4),
+            ("epochs of one process each", [(i, draw.gauss(0, 0.01), 8, 0.002)
+                                            for i in range(1, 7)], 0.002, 0.05),
+            ("one process alone", [(1, 0.0, 40, 0.01)], 0.001, 0.05),
+        ]
+        for what, processes, least, most in cases:
+            with self.subTest(what):
+                estimate = timing_estimate.Estimate(sliced(processes))
+                ratio = estimate.codes["x"].ratio
+                self.assertGreater(ratio.half_width(), least)
+                self.assertLess(ratio.half_width(), most)
+                self.assertTrue(ratio.low < 1.1 < ratio.high, vars(ratio))
+                timing = timing_model.Section(estimate, {}).platform("native")
+                self.assertEqual(timing["zero_width"], 0)
+                self.assertEqual(timing["codes"]["ref"]["ratio"]["estimator"], "by_construction")
+
+    def test_the_units_resampled_are_the_highest_that_vary(self):
+        cases = [  # processes, the level resampled, its units
+            ([(1, 0.0, 8, 0.01), (2, 0.0, 8, 0.01), (3, 0.0, 8, 0.01)], "epoch", 3),
+            ([(1, 0.0, 8, 0.01)] * 5, "process", 5),
+            ([(1, 0.0, 8, 0.01)], "block of pairs", 0),
+        ]
+        for processes, top, count in cases:
+            with self.subTest(top=top):
+                draws = timing_estimate.Estimate(sliced(processes)).draws["native"]
+                self.assertEqual((draws.top, draws.count), (top, count))
+        # Few units widen the interval: two of them by Student's t over the normal's quantile.
+        self.assertAlmostEqual(timing_estimate.widening(2), math.sqrt(2) * 12.706 / 1.96)
+        self.assertGreater(timing_estimate.widening(5), timing_estimate.widening(30))
+        self.assertEqual(timing_estimate.widening(1), 1.0)
+
+    def test_the_thread_processor_time_is_the_clock_a_busy_machine_disturbs_least(self):
+        """Slices preempted by another process: their wall time grows, the thread's processor
+        time does not; the figure is read from the latter, and the model shows both spreads."""
+        table = timing_slices.load(os.path.join(TABLES, "slow_placement.json"))
+        draw = random.Random(2)
+        for entry in table.slices:
+            entry["cpu_seconds"] = entry["seconds"]
+            if draw.random() < 0.2:
+                entry["seconds"] *= 1.3
+        estimate = timing_estimate.Estimate(table)
+        self.assertAlmostEqual(estimate.codes["clang-16-opt"].ratio.point,
+                               true_ratio("slow_placement", "clang-16-opt"), delta=0.005)
+        timing = timing_model.Section(estimate, TITLES).platform("native")
+        self.assertEqual(timing["clock"], "thread_cpu_time")
+        clocks = timing["clocks"]
+        self.assertLess(clocks["thread_cpu_time"]["spread"], clocks["wall"]["spread"])
+        self.assertAlmostEqual(clocks["preempted_share"], 0.2, delta=0.05)
+        self.assertEqual(timing_model.Section(made("slow_placement")[0], TITLES)
+                         .platform("native")["clock"], "wall")
+
+
+def model_of(name=None, estimate=None):
+    """The parts of a report's model the time table reads, made from a made table or an
+    estimate."""
+    if estimate is None:
+        estimate, section = made(name)
+    else:
+        section = timing_model.Section(estimate, TITLES, {"native": ("gcc-12", "opt")})
     trees = {}
     for code, data in estimate.table.codes.items():
         for tree, build in data["builds"]:
@@ -235,6 +370,8 @@ def model_of(name):
                 "timing": section.build_timing((tree, build), code, None, {})}
     findings = [f for f in (section.fastest_finding(p, False) for p in timing_model.PLATFORMS)
                 if f] + timing_model.noisy_findings(estimate, estimate.table)
+    findings.append({"code": "programs", "platform": "native", "share_of_text_calls": None,
+                     "opt": {"tree": "gcc-12", "build": "opt"}})
     return {"trees": trees, "settings": {"max_spread_cv": timing_estimate.MAX_CV},
             "findings": findings, "timing_run": timing_model.run_record(estimate),
             "timing": section.model()}
@@ -250,7 +387,7 @@ class Rendered(unittest.TestCase):
         words = report_time_table.fastest(model)
         self.assertTrue(words.startswith(
             "The fastest fibonacci natively is a tie: gcc-12 -O3, gcc-11 -O2, the first 0.281 ns "
-            "per call (95% interval 0.280 .. 0.281) at the faster of its two speeds"), words)
+            "per call (95% interval 0.279 .. 0.282) at the faster of its two speeds"), words)
         self.assertIn("The fastest fibonacci for Windows: mingw-gcc-12 opt, ", words)
         answer = report_answer.terminal(model, "out/report.md", "out/report.log").splitlines()
         self.assertLessEqual(len(answer), 24)
@@ -258,12 +395,58 @@ class Rendered(unittest.TestCase):
         shown = " ".join(" ".join(answer).split())
         for words in ("tie, native a tie of 2 codes: gcc-12 -O3, gcc-11 -O2",
                       "this machine ran at two speeds, 0.29 and 0.53 ns per call for gcc-12 -O2",
-                      "the fastest: 0.281 ns per call at 0.29, 0.512 ns per call at 0.53",
-                      "fastest, Windows mingw-gcc-12 opt", "layout band, Windows"):
+                      "the fastest: 0.281 ns per call at 0.29, 0.514 ns per call at 0.53",
+                      "fastest, Windows mingw-gcc-12 opt, the reference, 1 by construction",
+                      "layout band, Windows"):
             self.assertIn(words, shown)
         self.assertEqual(report_view.code_timing(model, ("gcc-11", "opt")),
                          report_view.timing(model, "native")["codes"]["gcc-12-opt"])
         self.assertIsNone(report_view.timing({"trees": {}}, "native"))  # version 1
+
+
+class OneTie(unittest.TestCase):
+    """The tie is decided once, in the model (timing_estimate.standing); every rendering takes
+    each code's standing from there and none decides it again."""
+
+    def test_every_rendering_names_a_code_at_the_edge_as_the_model_does(self):
+        model = model_of("two_speeds")
+        timing = model["timing"]["native"]
+        ranking = timing["ranking"]
+        # The model's word on clang-16 -O2, moved to the edge: each rendering follows it.
+        edge = "clang-16-opt"
+        ranking["at_edge"], ranking["next"] = [edge], None
+        timing["codes"][edge]["standing"] = "at_edge"
+        finding = next(f for f in model["findings"] if f["code"] == "fastest"
+                       and f["platform"] == "native")
+        finding["at_edge"], finding["runner_up"] = [{"tree": "clang-16", "build": "opt"}], None
+        answer = " ".join(" ".join(report_answer.terminal(model, "o/report.md", "o/log").split())
+                          .split())
+        self.assertIn("at the tie's edge (%.3fx), neither in it nor out: clang-16 -O2"
+                      % ranking["edge"], answer)
+        table = report_time_table.timing_table(model)
+        standing = table.header.index("standing")
+        rows = {tuple(r[:2]): r for r in table.rows}
+        self.assertEqual(rows[("clang-16", "-O2")][standing], "at the tie's edge")
+        self.assertEqual(rows[("gcc-12", "-O3")][standing], "fastest")
+        self.assertEqual(rows[("gcc-11", "-O2")][standing], "tied")
+        self.assertIn("at the tie's edge, neither in it nor out: clang-16 -O2",
+                      report_time_table.fastest(model))
+        marks = report_html.ranked(model)
+        self.assertEqual(marks["clang-16/opt"], "at_edge")
+        self.assertEqual(marks["gcc-12/O3"], "tied")
+        self.assertIn("at the tie's edge", report_html.rank_mark(marks, "clang-16/opt")[1])
+        # The figures every rendering shows are the model's: the next's ratio in the answer is
+        # its time over the fastest's in the codes' records.
+        model = model_of("drift")
+        ranking = model["timing"]["native"]["ranking"]
+        over = model["timing"]["native"]["codes"][ranking["next"]]["over_fastest"]
+        self.assertEqual(ranking["next_over_fastest"], over)
+        point, low, high, _ = report_view.estimate(over)
+        full = [line.full for line in report_answer.lines(model)
+                if line.subject == "fastest, native"][0]
+        self.assertIn("takes %.3fx as long (%.3fx .. %.3fx)" % (point, low, high), full)
+        ratio = next(f for f in model["findings"] if f["code"] == "fastest")["runner_up"]["ratio"]
+        self.assertEqual((ratio["median"], ratio["low"], ratio["high"]), (point, low, high))
 
 
 class Tree:
@@ -324,7 +507,7 @@ class RecordedRounds(unittest.TestCase):
                 self.assertEqual(ranking["fastest"], "gcc-12-" + best)
                 self.assertEqual(ranking["tied_with"], tied)
                 self.assertEqual(ranking["next"], "gcc-12-" + following)
-                ratio = estimate.codes["gcc-12-fast"].ratio.median
+                ratio = estimate.codes["gcc-12-fast"].ratio.point
                 self.assertAlmostEqual(ratio, TRUE_NS["fast"] / TRUE_NS["slow"], delta=0.003)
 
     def test_the_snapshots_rounds_rank_as_they_ran(self):
@@ -332,14 +515,13 @@ class RecordedRounds(unittest.TestCase):
         running at about half speed now and then; -O3 ahead of -O2 as the report said."""
         table = timing_slices.load(os.path.join(TABLES, "recorded_rounds.json"))
         estimate = timing_estimate.Estimate(table)
-        self.assertEqual(estimate.speeds["native"].words("gcc-12 -O2"), "this machine ran at "
-                         "two speeds, 0.31 and 0.58 ns per call for gcc-12 -O2")
+        self.assertEqual([round(ns, 2) for ns in estimate.speeds["native"].ns], [0.31, 0.58])
         ranking = estimate.ranking("native")
         self.assertEqual(ranking["fastest"], "gcc-12-O3")
         self.assertEqual(ranking["next"], "gcc-12-opt")
-        ahead = estimate.ratio("gcc-12-opt", "gcc-12-O3")
+        ahead = estimate.between("gcc-12-opt", "gcc-12-O3")
         self.assertGreater(ahead.low, 1.0)
-        self.assertAlmostEqual(ahead.median, 1.058, delta=0.005)
+        self.assertAlmostEqual(ahead.point, 1.058, delta=0.01)
 
     def test_builds_of_the_very_same_bytes_are_one_code_whichever_tree(self):
         trees = [Tree(["fast", "slow"], "gcc-11"), Tree(["fast", "fast'", "slow"], "gcc-12")]
@@ -391,6 +573,20 @@ class Models(unittest.TestCase):
                 else:
                     with self.assertRaisesRegex(report_model.Unreadable, "reads versions 1, 2"):
                         report_model.load(path)
+        # The snapshot's model, of version 3: read in this version's shape, its figures kept.
+        path = os.path.join(support.HERE, "..", "docs", "report", report_model.NAME)
+        with open(path) as file:
+            older = json.load(file)["timing"]["native"]
+        if older.get("method"):  # written by version 3
+            model = report_model.load(path)
+            self.assertEqual(model["schema_version"], report_model.SCHEMA_VERSION)
+            timing = model["timing"]["native"]
+            fastest = timing["ranking"]["fastest"]
+            self.assertEqual(report_view.estimate(timing["codes"][fastest]["ratio"])[:3], tuple(
+                older["codes"][fastest]["ratio"][k] for k in ("median", "low", "high")))
+            self.assertEqual(timing["codes"][fastest]["standing"], "fastest")
+            self.assertEqual([timing["codes"][c]["standing"] for c in older["ranking"][
+                "tied_with"]], ["tied"] * len(older["ranking"]["tied_with"]))
 
 
 class Interleaving(unittest.TestCase):
@@ -487,6 +683,51 @@ class Interleaving(unittest.TestCase):
         self.assertEqual(report_timing.per_processor(many, True), report_timing.QUICK_SECONDS)
         self.assertEqual([(p[1], p[3], p[4]) for p in alone],
                          [(1, "native", 2.0), (2, "native", 2.0), (3, "native", 2.0)])
+
+    def test_the_epochs_stop_once_the_stop_rule_says_enough(self):
+        """A round of processes on every processor is an epoch; from the LEAST_ROUNDS-th the
+        stop rule is asked after each, on the slices so far, and ends the timing early."""
+        work = tempfile.mkdtemp(prefix="report-timing-")
+        self.addCleanup(shutil.rmtree, work)
+        path = os.path.join(work, "n1")
+        with open(path, "w") as file:
+            file.write("ns=1")
+        fake = os.path.join(support.HERE, "fake_timing.py")
+        processors = core_processors.one_per_core()[:2]
+        plan = report_timing.schedule({"native": 1}, processors, 7, 7 * 8 * 2.0 / 1000, 0.0)
+        cases = [  # the stop rule's answer from the n-th epoch on, the epochs run
+            (None, 7), (report_timing.LEAST_ROUNDS, report_timing.LEAST_ROUNDS), (6, 6)]
+        for yes_from, epochs in cases:
+            with self.subTest(yes_from=yes_from):
+                asked = []
+
+                def enough(slices, ran, seconds):
+                    asked.append(max(p["round"] for p in ran))
+                    self.assertEqual({s["process"] for s in slices}, {p["process"] for p in ran})
+                    return yes_from is not None and asked[-1] >= yes_from
+                slices, ran, _ = report_timing.run(
+                    plan, {"native": fake}, {"native": [("n1", path, "0")]}, 24, 2.0, work,
+                    os.path.join(work, "errors"), lambda command: None, enough=enough)
+                self.assertEqual({p["round"] for p in ran}, set(range(1, epochs + 1)))
+                self.assertEqual(asked, list(range(report_timing.LEAST_ROUNDS,
+                                                   min(epochs, 6) + 1)))
+
+    def test_the_reference_gets_a_control_copy_that_stays_with_it(self):
+        codes = {"ref": timed_code.Code("native", b"\xc3", 0),
+                 "other": timed_code.Code("native", b"\x90\xc3", 1)}
+        codes["ref"].builds.append(("gcc-12", "opt"))
+        codes["other"].builds.append(("gcc-11", "opt"))
+        controls = report_timing.with_controls(codes, {"native": "ref"})
+        self.assertEqual(controls, {"native": "ref" + report_timing.CONTROL})
+        copy = codes[controls["native"]]
+        self.assertEqual((copy.code, copy.entry, copy.builds), (b"\xc3", 0, []))
+        slices = [{"code": c, "n": 24} for c in codes]
+        table = report_timing.table_of(codes, slices, [], {"native": "ref"}, [0], 1, 1.0,
+                                       controls=controls)
+        report_timing.leave_out(table, {"gcc-11"})  # the control stays with its reference
+        self.assertEqual(sorted(table.codes), ["ref", "ref-control"])
+        report_timing.leave_out(table, {"gcc-12"})
+        self.assertEqual((table.codes, table.controls, table.slices), ({}, {}, []))
 
     def test_a_process_that_passes_its_deadline_is_ended_and_its_code_named(self):
         work = tempfile.mkdtemp(prefix="report-timing-")

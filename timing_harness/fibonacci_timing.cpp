@@ -6,17 +6,20 @@
 // CODE is a file with one build's bytes (extracted from its binary and checked
 // to refer to nothing outside them), OFFSET (hexadecimal) where its entry lies
 // in them. Each code is copied to four places, its entry at 0, 16, 32 and 48
-// modulo 64, since where code lies moves its speed by a few percent. Every copy
+// modulo 64, since where code lies moves its speed by a few percent, each at a
+// line of its page drawn from SEED, and the stack the timing runs on is moved by
+// a drawn offset too: layout is then drawn afresh in every process. Every copy
 // is checked to compute fibonacci(0 .. 25) before anything is timed. Then the
 // copies take turns, in slices of SLICE_MS milliseconds, in a random order each
 // pass, for SECONDS: each slice calls fibonacci(N) until its time is up. OUT
-// gets one line per copy ("entry CODE PLACEMENT ADDRESS") and one per slice
-// ("slice ORDER START CODE PLACEMENT CALLS SECONDS CPU_SECONDS"), then the
-// processor it ended on ("processor CPU"), written once the timing is over, so
-// that no output disturbs it.
+// gets one line per copy ("entry CODE PLACEMENT ADDRESS"), the stack's address
+// ("stack ADDRESS"), one line per slice ("slice ORDER START CODE PLACEMENT CALLS
+// SECONDS CPU_SECONDS"), then the processor it ended on ("processor CPU"),
+// written once the timing is over, so that no output disturbs it.
 
 #include "code_file.h"
 
+#include <alloca.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -40,6 +43,8 @@ namespace {
 
 constexpr std::array<std::uintptr_t, 4> placements{0, 16, 32, 48};
 constexpr std::uintptr_t line = 64;
+constexpr std::uintptr_t page_lines = 64; // lines of a 4096-byte page
+constexpr std::size_t stack_steps = 256;  // the stack moved by a multiple of 16 below 4096
 constexpr std::int32_t checked_last = 25;
 
 struct Variant {
@@ -65,12 +70,13 @@ double thread_seconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// A copy of code on pages of its own, its entry at placement modulo 64, then made
-// executable and no longer writable; 0 where it cannot be mapped.
+// A copy of code on pages of its own, its entry at placement modulo 64 in the
+// page's line page_line, then made executable and no longer writable; 0 where it
+// cannot be mapped.
 std::uintptr_t place(const std::vector<unsigned char> &code, std::uintptr_t offset,
-                     std::uintptr_t placement)
+                     std::uintptr_t placement, std::uintptr_t page_line)
 {
-    const std::uintptr_t shift = (placement + line - offset % line) % line;
+    const std::uintptr_t shift = page_line * line + (placement + line - offset % line) % line;
     const std::size_t length = shift + code.size();
     void *mapped =
         mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -143,6 +149,33 @@ Slice run_slice(const Variant &variant, std::int32_t n, std::chrono::nanoseconds
         calls, std::chrono::duration<double>(now - start).count(),   cpu_after - cpu_before};
 }
 
+// The slices: a pass untimed, the caches and predictors warmed, then passes over
+// every copy in an order drawn each pass, until end.
+std::vector<Slice> timed(const std::vector<Variant> &variants, std::int32_t n,
+                         std::chrono::nanoseconds length,
+                         std::chrono::steady_clock::time_point began,
+                         std::chrono::steady_clock::time_point end, std::mt19937_64 &random)
+{
+    std::vector<std::size_t> order(variants.size());
+    for (std::size_t index = 0; index < order.size(); ++index) {
+        order[index] = index;
+    }
+    for (const std::size_t index : order) {
+        run_slice(variants[index], n, length, began);
+    }
+    std::vector<Slice> slices;
+    while (std::chrono::steady_clock::now() < end) {
+        std::shuffle(order.begin(), order.end(), random);
+        for (const std::size_t index : order) {
+            Slice slice = run_slice(variants[index], n, length, began);
+            slice.order = slices.size();
+            slice.variant = index;
+            slices.push_back(slice);
+        }
+    }
+    return slices;
+}
+
 int usage(const char *name)
 {
     std::fprintf(stderr, "usage: %s OUT N SECONDS SLICE_MS SEED CODE OFFSET [CODE OFFSET ...]\n",
@@ -179,7 +212,7 @@ int main(int argc, char *argv[])
             return 2;
         }
         for (const std::uintptr_t placement : placements) {
-            const std::uintptr_t address = place(code, offset, placement);
+            const std::uintptr_t address = place(code, offset, placement, random() % page_lines);
             if (address == 0) {
                 std::fprintf(stderr, "fibonacci_timing: cannot map the code in %s\n",
                              arguments[index].c_str());
@@ -195,24 +228,14 @@ int main(int argc, char *argv[])
     }
 
     const auto length = std::chrono::nanoseconds(static_cast<std::int64_t>(slice_ms * 1e6));
-    const auto end = began + std::chrono::duration<double>(seconds);
-    std::vector<std::size_t> order(variants.size());
-    for (std::size_t index = 0; index < order.size(); ++index) {
-        order[index] = index;
-    }
-    for (const std::size_t index : order) { // a pass untimed: the caches and predictors warmed
-        run_slice(variants[index], n, length, began);
-    }
-    std::vector<Slice> slices;
-    while (std::chrono::steady_clock::now() < end) {
-        std::shuffle(order.begin(), order.end(), random);
-        for (const std::size_t index : order) {
-            Slice slice = run_slice(variants[index], n, length, began);
-            slice.order = slices.size();
-            slice.variant = index;
-            slices.push_back(slice);
-        }
-    }
+    const auto end = began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(seconds));
+    // The timing's frames lie below a drawn stretch of the stack.
+    const std::size_t stack_shift = 16 * (1 + random() % stack_steps);
+    auto *moved = static_cast<volatile unsigned char *>(alloca(stack_shift));
+    moved[0] = 0;
+    const auto stack = reinterpret_cast<std::uintptr_t>(moved);
+    const std::vector<Slice> slices = timed(variants, n, length, began, end, random);
 
     std::FILE *out = std::fopen(arguments[0].c_str(), "w");
     if (out == nullptr) {
@@ -224,6 +247,7 @@ int main(int argc, char *argv[])
                      static_cast<unsigned long>(variant.placement),
                      static_cast<unsigned long>(variant.address));
     }
+    std::fprintf(out, "stack 0x%lx\n", static_cast<unsigned long>(stack));
     for (const Slice &slice : slices) {
         const Variant &variant = variants[slice.variant];
         std::fprintf(out, "slice %zu %.9f %zu %lu %llu %.9f %.9f\n", slice.order, slice.start,

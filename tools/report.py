@@ -64,6 +64,7 @@ from render import report_render
 from measure import report_timing
 from measure import step_deadlines
 from model import timing_estimate
+from model import timing_model
 from measure import tree_build
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -191,7 +192,8 @@ def time_builds(trees, left_out, folder, quick, progress):
         try:
             samples = report_timing.measure(report_builds.Builds(trees, code_of), folder,
                                             quick, log, progress, references_of(trees),
-                                            step_deadlines.SECONDS["timing"])
+                                            step_deadlines.SECONDS["timing"],
+                                            timing_estimate.narrow_enough)
         except report_timing.Overdue as overdue:
             tree = next(tree for tree in trees if tree.name == overdue.build_key[0])
             left_out[tree.name] = "%s: %s" % (tree.build(overdue.build_key[1]).label,
@@ -238,6 +240,9 @@ def measure(trees, left_out, folder, quick, progress):
     return report_model.build(trees, builds, samples, counted, projected, annotated,
                               annotate.source_of_fibonacci(trees[0].source), origin, settings,
                               opened, programs)
+
+
+UNTRUSTED = 3  # the report written, but its identical-code control did not hold 1
 
 
 def main(arguments):
@@ -309,6 +314,8 @@ def write_report(options, progress):
     progress.clear()
     print(report_answer.terminal(model, os.path.join(out, "report.md"),
                                  os.path.join(out, os.path.basename(folder.log))))
+    if not timing_model.control_holds(model.get("timing")) and not model["settings"]["quick"]:
+        return UNTRUSTED  # the report is whole, and says so first
     return 0
 
 

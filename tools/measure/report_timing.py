@@ -20,7 +20,8 @@ from measure import timed_code
 import project_facts
 from model import timing_slices
 
-ROUNDS = 6  # processes of each platform on each processor, each with its own mapping
+ROUNDS = 8  # epochs at most: a round of processes of each platform on each processor
+LEAST_ROUNDS = 4  # epochs at least, before the stop rule is asked
 QUICK_ROUNDS = 2
 WALL_BUDGET = 50.0  # seconds the processes on each processor may take
 QUICK_SECONDS = 2.0  # a quick timing's seconds on each processor: the report's shape only
@@ -78,11 +79,29 @@ def per_processor(processors, quick):
     return min(WALL_BUDGET, MOST_SLICES * SLICE_MS / 1000 / max(len(processors), 1))
 
 
-def measure(builds, folder, quick, log, progress=None, references=None, deadline=None):
+CONTROL = "-control"  # the id of a second copy of a reference's bytes, after the reference's
+
+
+def with_controls(codes, references):
+    """codes, and for each platform's reference code a second copy of its bytes timed as a
+    code of its own, which no build names: the identical-code control. {platform: its id}."""
+    controls = {}
+    for platform, code_id in references.items():
+        if code_id in codes:
+            original = codes[code_id]
+            copy = timed_code.Code(original.platform, original.code, original.entry)
+            controls[platform] = code_id + CONTROL
+            codes[code_id + CONTROL] = copy
+    return controls
+
+
+def measure(builds, folder, quick, log, progress=None, references=None, deadline=None,
+            enough=None):
     """The slice table (timing_slices.Table) of every build of builds, timed on one processor
     of each core this process may use; references: {platform: the build key whose code the
     others are set against}; deadline: the seconds a process may take beyond its timing, past
-    which Overdue names the build whose code kept it."""
+    which Overdue names the build whose code kept it; enough(table): whether the epochs so
+    far are enough, asked after each from LEAST_ROUNDS on (the stop rule)."""
     codes, refused = timed_code.distinct(builds)
     if refused:
         with open(folder.log, "a") as errors:
@@ -95,6 +114,9 @@ def measure(builds, folder, quick, log, progress=None, references=None, deadline
     processors = core_processors.one_per_core()
     rounds = QUICK_ROUNDS if quick else ROUNDS
     n = project_facts.span("quick_timed_n" if quick else "timed_n")[0]
+    of = {key: code_id for code_id, code in codes.items() for key in code.builds}
+    chosen = {p: of[k] for p, k in (references or {}).items() if k in of}
+    controls = with_controls(codes, chosen)
     sizes = {}
     for code in codes.values():
         sizes[code.platform] = sizes.get(code.platform, 0) + 1
@@ -107,17 +129,27 @@ def measure(builds, folder, quick, log, progress=None, references=None, deadline
             with open(path, "wb") as file:
                 file.write(code.code)
             arguments.setdefault(code.platform, []).append((code_id, path, "%x" % code.entry))
-        blame = {code_id: code.builds[0] for code_id, code in codes.items()}
+        blame = {code_id: (code.builds or codes[code_id[:-len(CONTROL)]].builds)[0]
+                 for code_id, code in codes.items()}
+
+        def stop(slices, ran, seconds):
+            return table_of(codes, slices, ran, chosen, processors, rounds, seconds,
+                            controls=controls)
+        asked = (lambda *done: enough(stop(*done))) if enough and not quick else None
         slices, ran, seconds = run(plan, found, arguments, n, SLICE_MS, scratch, folder.log,
-                                   log, progress, (deadline, blame))
-    of = {key: code_id for code_id, code in codes.items() for key in code.builds}
-    table = table_of(codes, slices, ran, {p: of[k] for p, k in (references or {}).items()
-                                          if k in of}, processors, rounds, seconds)
+                                   log, progress, (deadline, blame), asked)
+    table = table_of(codes, slices, ran, chosen, processors, rounds, seconds, controls=controls)
+    epochs = len({p["round"] for p in ran})
+    table.run["epochs"] = {
+        "planned": rounds, "ran": epochs, "least": LEAST_ROUNDS if asked else rounds,
+        "rule": "stop_when_narrow" if asked else "fixed",
+        "stopped": "narrow" if epochs < rounds else "budget"}
     table.run["refused"] = [[list(key), why] for key, why in refused.items()]
     return table
 
 
-def table_of(codes, slices, ran, references, processors, rounds, seconds, length=SLICE_MS):
+def table_of(codes, slices, ran, references, processors, rounds, seconds, length=SLICE_MS,
+             controls=None):
     """The slice table: the slices, each code with its builds and its first process's
     addresses, and how the timing ran, with what other processes took of its processors."""
     records = {}
@@ -133,8 +165,6 @@ def table_of(codes, slices, ran, references, processors, rounds, seconds, length
     share = sum(taken.values()) / sum(wall.values()) if wall else None
     n = slices[0]["n"] if slices else None
     run_record = {
-        "harness": "fibonacci_timing: every distinct code of a platform in one process, "
-                   "at four placements, in turns of %.3g ms" % length,
         "processors": processors, "rounds": rounds, "processes": len(ran),
         "slices": len(slices), "seconds": seconds, "n": n,
         "text_calls": timing_slices.calls_of(n) if n is not None else None,
@@ -142,17 +172,23 @@ def table_of(codes, slices, ran, references, processors, rounds, seconds, length
         "others_share_per_processor": {str(c): taken[c] / wall[c] for c in wall},
         "busy": share is not None and share > timing_slices.BUSY,
         "busy_above": timing_slices.BUSY, "wall_budget": WALL_BUDGET, "each_process": ran}
-    return timing_slices.Table(slices, records, references, run_record)
+    return timing_slices.Table(slices, records, references, run_record, controls)
 
 
 def leave_out(table, trees):
     """Takes the builds of the trees named out of table, a timing_slices.Table, and every
     code, slice and reference that only they had."""
+    controls = set(table.controls.values())
     for code_id in list(table.codes):
+        if code_id in controls:
+            continue
         record = table.codes[code_id]
         record["builds"] = [b for b in record["builds"] if b[0] not in trees]
         if not record["builds"]:
             del table.codes[code_id]
+    for platform, code_id in list(table.controls.items()):
+        if table.references.get(platform) not in table.codes:
+            del table.codes[code_id], table.controls[platform]
     table.slices[:] = [entry for entry in table.slices if entry["code"] in table.codes]
     if table.run and "refused" in table.run:
         table.run["refused"] = [r for r in table.run["refused"] if r[0][0] not in trees]
@@ -161,12 +197,13 @@ def leave_out(table, trees):
 
 
 def run(plan, found, arguments, n, length, scratch, errors_path, log, progress=None,
-        overdue=(None, None)):
+        overdue=(None, None), enough=None):
     """Runs the processes of plan, each processor's one after another, all processors at
     once, a round ending when all its processes have: (their slices, each process's record,
     the seconds it all took). overdue: (the seconds a process may take beyond its timing,
     {code id: the build key to blame}, and the seconds one code may take alone, ALONE by
-    default); a process past them is ended, and Overdue raised."""
+    default); a process past them is ended, and Overdue raised. enough(slices, ran, seconds):
+    whether to stop after a round, asked from the LEAST_ROUNDS-th on."""
     slices, ran = [], []
     started = time.monotonic()
     with open(errors_path, "a") as errors:
@@ -209,6 +246,11 @@ def run(plan, found, arguments, n, length, scratch, errors_path, log, progress=N
                     process.deadline.cancel()
                     process.kill()
                     process.wait()
+            if enough and number >= LEAST_ROUNDS and number < max(p[1] for p in plan) \
+                    and enough(sorted(slices, key=lambda s: (s["process"], s["order"])),
+                               sorted(ran, key=lambda p: p["process"]),
+                               time.monotonic() - started):
+                break
     ran.sort(key=lambda p: p["process"])
     slices.sort(key=lambda s: (s["process"], s["order"]))
     return slices, ran, time.monotonic() - started
@@ -262,7 +304,7 @@ def _blamed(harness, codes, n, scratch, overdue):
 def _read(out, planned, code_ids, n, slices):
     """The record of one process, with its copies' addresses; its slices onto slices."""
     number, round_number, cpu, platform, seconds = planned
-    entries, ran_on = {}, None
+    entries, ran_on, stack = {}, None, None
     with open(out) as file:
         lines = file.read().splitlines()
     os.remove(out)
@@ -272,6 +314,8 @@ def _read(out, planned, code_ids, n, slices):
             entries.setdefault(code_ids[int(fields[1])], {})[int(fields[2])] = int(fields[3], 16)
         elif fields[0] == "processor":
             ran_on = int(fields[1])
+        elif fields[0] == "stack":
+            stack = int(fields[1], 16)
         elif fields[0] == "slice":
             slices.append({
                 "process": number, "round": round_number, "processor": cpu,
@@ -280,4 +324,4 @@ def _read(out, planned, code_ids, n, slices):
                 "calls": int(fields[5]), "seconds": float(fields[6]),
                 "cpu_seconds": float(fields[7])})
     return {"process": number, "round": round_number, "processor": cpu, "platform": platform,
-            "planned_seconds": seconds, "ran_on": ran_on, "entries": entries}
+            "planned_seconds": seconds, "ran_on": ran_on, "entries": entries, "stack": stack}

@@ -214,7 +214,14 @@ def time_change(old, new, advice):
             "new": {key: after[key] for key in ("median", "low", "high", "coverage")},
             "ratio": after["median"] / before["median"],
             "ratio_bounds": [after["low"] / before["high"], after["high"] / before["low"]],
-            "test": u_test(after["per_round"], before["per_round"], "rounds", advice)}
+            "test": u_test(units(after), units(before), "processes" if "per_process" in after
+                           else "rounds", advice)}
+
+
+def units(figure):
+    """The figures of the units a build's time was drawn from: its processes (version 4 on),
+    or its rounds."""
+    return figure["per_process"] if "per_process" in figure else figure["per_round"]
 
 
 def count_change(old, new, series):

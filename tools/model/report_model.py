@@ -15,10 +15,12 @@ from model import report_schema
 from model import timing_estimate
 from model import timing_model
 from model import timing_slices
+from model import timing_upgrade
 
 SCHEMA = "fibonacci-report"
-SCHEMA_VERSION = 3  # 2: the timing per platform and code, from slices; 3: the default
-# compilers in provenance.defaults
+SCHEMA_VERSION = 4  # 2: the timing per platform and code, from slices; 3: the default
+# compilers in provenance.defaults; 4: the timing's estimates as numbers, over epochs and
+# processes, with the identical-code control and each code's standing in the tie
 NAME = "report.json"
 TIMING_NAME = "timing.json"
 CHANGE = 0.01  # a change in instructions below this share is no change
@@ -256,17 +258,25 @@ def defaults_of(model):
 
 def checked(model, version):
     """A model of a version read, checked in full, with its default compilers. One of
-    version 2 is then the current version's; one of 1 stays of 1, whose timing is another."""
+    version 2 or 3 is then the current version's, its timing in the current shape; one of 1
+    stays of 1, whose timing is another."""
     if version < 3 and isinstance(model.get("provenance"), dict) \
             and "defaults" not in model["provenance"]:
         model["provenance"]["defaults"] = defaults_of(model)
     report_schema.validate(model, version)
+    if version in (2, 3):
+        try:
+            timing_upgrade.upgrade(model)
+        except (KeyError, TypeError, ValueError, AttributeError, IndexError) as error:
+            raise report_schema.Invalid("timing of a version %d model is not whole: %s %s"
+                                        % (version, type(error).__name__, error)) from None
+        report_schema.validate(model, SCHEMA_VERSION)
     return dict({"schema": SCHEMA, "schema_version": 1 if version == 1 else SCHEMA_VERSION},
                 **{key: value for key, value in model.items()
                    if key not in ("schema", "schema_version")})
 
 
-KIND = json_file.Kind(SCHEMA, "a report's model", SCHEMA_VERSION, checked, older=(1, 2))
+KIND = json_file.Kind(SCHEMA, "a report's model", SCHEMA_VERSION, checked, older=(1, 2, 3))
 TIMING_KIND = json_file.Kind("fibonacci-timing", "the report's timing", 1,
                              lambda record, version: record, older=(0,))
 

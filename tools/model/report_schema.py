@@ -41,9 +41,13 @@ class Rational:
 class Finding:
     """A finding, whose fields depend on its code."""
 
+    def __init__(self, shapes=None):
+        self.shapes = shapes
+
     def check(self, value, where):
-        check(value, {"code": Choice(*FINDINGS)}, where)
-        check(value, FINDINGS[value["code"]], where)
+        shapes = self.shapes or FINDINGS
+        check(value, {"code": Choice(*shapes)}, where)
+        check(value, shapes[value["code"]], where)
 
 
 REF = {"tree": str, "build": str}
@@ -66,6 +70,48 @@ TIMING_2 = {
     "figure": dict(INTERVAL, per_round=[TIME], pooled_per_n=Names(TIME),
                    pooled_spread_cv=Names(SHARE)),
     "speed_up": Nullable(SPEED_UP), "not_distinguishable_from": [str]}
+# Version 4: the counts of pairs named for what they count; a build's standing in the tie.
+SPEED_UP_4 = dict(INTERVAL, estimator=str, over=str)
+TIMING_4 = {
+    "code": str, "unit": str, "clock": str, "n": [COUNT], "pairs": POSITIVE_COUNT,
+    "processes": Nullable(POSITIVE_COUNT),
+    "per_n": Names(dict(INTERVAL, spread_cv=SHARE)), "pooled_with": [str],
+    "figure": dict(INTERVAL, speed=COUNT, per_process=[TIME], pooled_per_n=Names(TIME),
+                   pooled_spread_cv=Names(SHARE)),
+    "speed_up": Nullable(SPEED_UP_4),
+    "standing": Nullable(Choice("fastest", "tied", "at_edge", "slower")),
+    "not_distinguishable_from": [str]}
+ESTIMATE = {"point_estimate": TIME, "confidence_interval": {
+    "confidence_level": SHARE, "lower_bound": TIME, "upper_bound": TIME}, "estimator": str}
+BAND = {"point_estimate": SHARE, "confidence_interval": {
+    "confidence_level": SHARE, "lower_bound": SHARE, "upper_bound": SHARE}, "estimator": str}
+TIMED_CODE = {
+    "builds": [{"tree": str, "build": str}], "size": Nullable(POSITIVE_COUNT),
+    "sha256": Nullable(str), "entry": dict,
+    "ratio": ESTIMATE, "pairs": POSITIVE_COUNT, "processes": POSITIVE_COUNT,
+    "per_placement": Names(ESTIMATE), "layout_band": BAND,
+    "ns_per_call": [dict(ESTIMATE, speed=COUNT)],
+    "per_n": Names({"ratio": TIME, "spread_cv": SHARE}), "over_fastest": ESTIMATE,
+    "standing": Choice("fastest", "tied", "at_edge", "slower")}
+PLATFORM_TIMING = {
+    "reference": str, "reference_builds": [{"tree": str, "build": str}],
+    "estimator": {"name": str}, "clock": Choice("thread_cpu_time", "wall"),
+    "epochs": Nullable({"count": POSITIVE_COUNT, "processes": POSITIVE_COUNT}),
+    "placements": [COUNT],
+    "speeds": {"count": POSITIVE_COUNT,
+               "speeds": [{"ns_per_call": TIME, "share": SHARE, "spread_cv": SHARE}]},
+    "main_speed": COUNT, "codes": Names(TIMED_CODE), "half_width_median": Nullable(SHARE),
+    "zero_width": COUNT,
+    "control": Nullable({"code": str, "of": str, "ratio": ESTIMATE, "holds": bool,
+                         "pairs": POSITIVE_COUNT, "processes": POSITIVE_COUNT}),
+    "ranking": {"fastest": str, "tied_with": [str], "at_edge": [str], "next": Nullable(str),
+                "edge": TIME, "layout_band": SHARE, "tie_floor": SHARE,
+                "next_over_fastest": Nullable(ESTIMATE), "order": [str]}}
+TIMING_RUN_4 = {
+    "processors": [COUNT], "rounds": COUNT, "processes": COUNT, "slices": COUNT,
+    "seconds": SHARE, "least_time_per_n": Nullable(TIME), "others_share": Nullable(SHARE),
+    "others_share_per_processor": Names(SHARE), "processor_ratios": Names(TIME),
+    "busy": bool, "busy_above": SHARE, "slower_above": SHARE, "wall_budget": SHARE}
 RECURRENCE = {"coefficients": [Rational()], "constant": Rational(),
               "loop_depth": Nullable(COUNT), "name": Nullable(str), "fitted": [COUNT],
               "checked": [COUNT], "holds_from": COUNT}
@@ -133,7 +179,7 @@ def refs(model):
         for field in ("build", "opt", "noopt"):
             if field in finding:
                 yield "findings[%d].%s" % (index, field), finding[field]
-        for field in ("tied_with", "same_code"):
+        for field in ("tied_with", "same_code", "at_edge"):
             for number, ref in enumerate(finding.get(field, [])):
                 yield "findings[%d].%s[%d]" % (index, field, number), ref
         if finding.get("runner_up"):
@@ -166,15 +212,105 @@ def refs(model):
 
 def shape_of(version):
     """The shape of a whole model of version: 1 held the timing pooled by rounds; 2 on, by
-    code from slices, with the whole timing beside the trees."""
+    code from slices, with the whole timing beside the trees; 4 every estimate of it as
+    numbers, checked in full."""
     if version == 1:
         return MODEL
-    builds = Names(dict(BUILD, timing=Nullable(TIMING_2)))
-    return dict(MODEL, trees=Names(dict(TREE, builds=builds)), timing_run=Nullable(dict),
-                timing=Nullable(Names(Nullable(dict))))
+    if version < 4:
+        builds = Names(dict(BUILD, timing=Nullable(TIMING_2)))
+        return dict(MODEL, trees=Names(dict(TREE, builds=builds)), timing_run=Nullable(dict),
+                    timing=Nullable(Names(Nullable(dict))))
+    builds = Names(dict(BUILD, timing=Nullable(TIMING_4)))
+    fastest = dict(FINDINGS["fastest"], at_edge=[REF])
+    programs = dict(FINDINGS["programs"], speed_up=Nullable(SPEED_UP_4))
+    return dict(MODEL, trees=Names(dict(TREE, builds=builds)),
+                timing_run=Nullable(TIMING_RUN_4),
+                timing=Nullable({"native": Nullable(PLATFORM_TIMING),
+                                 "windows": Nullable(PLATFORM_TIMING)}),
+                findings=[Finding(dict(FINDINGS, fastest=fastest, programs=programs))])
 
 
-def validate(model, version=3):
+def ordered(estimate, where):
+    """An estimate's lower bound, point and upper bound in order."""
+    interval = estimate["confidence_interval"]
+    if not interval["lower_bound"] <= estimate["point_estimate"] <= interval["upper_bound"]:
+        raise Invalid("%s has %r .. %r about %r, not a lower bound, the figure and an upper "
+                      "bound in order" % (where, interval["lower_bound"],
+                                          interval["upper_bound"], estimate["point_estimate"]))
+
+
+def estimates(platform, where):
+    """(where, estimate) of every estimate of one platform's timing."""
+    for code, record in platform["codes"].items():
+        inner = "%s.codes.%s" % (where, code)
+        yield inner + ".ratio", record["ratio"]
+        yield inner + ".layout_band", record["layout_band"]
+        yield inner + ".over_fastest", record["over_fastest"]
+        for placement, value in record["per_placement"].items():
+            yield "%s.per_placement.%s" % (inner, placement), value
+        for number, value in enumerate(record["ns_per_call"]):
+            yield "%s.ns_per_call[%d]" % (inner, number), value
+    if platform["control"]:
+        yield where + ".control.ratio", platform["control"]["ratio"]
+    if platform["ranking"]["next_over_fastest"]:
+        yield where + ".ranking.next_over_fastest", platform["ranking"]["next_over_fastest"]
+
+
+def timing_named(model):
+    """Raises Invalid unless every figure of the timing is in order and every code and build
+    it names is present: the codes of each ranking, the reference and the control, each
+    build's code, and each code's builds."""
+    for name, platform in (model["timing"] or {}).items():
+        if not platform:
+            continue
+        where = "timing." + name
+        for inner, value in estimates(platform, where):
+            ordered(value, inner)
+        codes, ranking = platform["codes"], platform["ranking"]
+        named = [("reference", platform["reference"]), ("ranking.fastest", ranking["fastest"])]
+        named += [("ranking.tied_with", c) for c in ranking["tied_with"]]
+        named += [("ranking.at_edge", c) for c in ranking["at_edge"]]
+        named += [("ranking.order", c) for c in ranking["order"]]
+        if ranking["next"] is not None:
+            named.append(("ranking.next", ranking["next"]))
+        for field, code in named:
+            if code not in codes:
+                raise Invalid("%s.%s names the code %r, which %s.codes does not hold"
+                              % (where, field, code, where))
+        if platform["main_speed"] >= len(platform["speeds"]["speeds"]):
+            raise Invalid("%s.main_speed is %d, beyond its %d speeds" % (
+                where, platform["main_speed"], len(platform["speeds"]["speeds"])))
+        for code, record in codes.items():
+            for at in record["ns_per_call"]:
+                if at["speed"] >= len(platform["speeds"]["speeds"]):
+                    raise Invalid("%s.codes.%s.ns_per_call names the speed %d, beyond its %d"
+                                  % (where, code, at["speed"], len(platform["speeds"]["speeds"])))
+            for number, build in enumerate(record["builds"]):
+                tree = model["trees"].get(build["tree"])
+                if tree is None or build["build"] not in tree["builds"]:
+                    raise Invalid("%s.codes.%s.builds[%d] names the build %s %s, which the "
+                                  "model does not hold" % (where, code, number, build["tree"],
+                                                           build["build"]))
+    for tree_name, tree in model["trees"].items():
+        for build_name, build in tree["builds"].items():
+            timing = build["timing"]
+            if not timing:
+                continue
+            where = "trees.%s.builds.%s.timing" % (tree_name, build_name)
+            platform = (model["timing"] or {}).get(tree["platform"])
+            if not platform or timing["code"] not in platform["codes"]:
+                raise Invalid("%s.code names the code %r, which timing.%s does not hold"
+                              % (where, timing["code"], tree["platform"]))
+            for field in ("figure", "speed_up") + tuple("per_n.%s" % n for n in timing["per_n"]):
+                value = timing
+                for part in field.split("."):
+                    value = value and value[part]
+                if value and not value["low"] <= value["median"] <= value["high"]:
+                    raise Invalid("%s.%s has %r .. %r about %r, not in order" % (
+                        where, field, value["low"], value["high"], value["median"]))
+
+
+def validate(model, version=4):
     """Raises Invalid, naming the field, unless model is a whole model of version that every
     rendering can read."""
     check(model, shape_of(version), "")
@@ -193,3 +329,5 @@ def validate(model, version=3):
         if ref["build"] is not None and ref["build"] not in tree["builds"]:
             raise Invalid("%s names the build %s %s, which the model does not hold"
                           % (where, ref["tree"], ref["build"]))
+    if version >= 4:
+        timing_named(model)

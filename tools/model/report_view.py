@@ -101,3 +101,40 @@ def code_timing(model, key):
     if not entry["timing"] or not found or "code" not in entry["timing"]:
         return None
     return found["codes"].get(entry["timing"]["code"])
+
+
+def estimate(value):
+    """(point, lower bound, upper bound, confidence level) of one of the timing's estimates."""
+    interval = value["confidence_interval"]
+    return (value["point_estimate"], interval["lower_bound"], interval["upper_bound"],
+            interval["confidence_level"])
+
+
+def code_name(model, code):
+    """A timed code's name: its builds', joined by " = "."""
+    return " = ".join(title(model, key_of(b)) for b in code["builds"])
+
+
+def speeds_words(model, timing):
+    """The speeds the machine ran the reference at, in words, by the reference's name."""
+    reference = title(model, reference_build(model, timing))
+    ns = [s["ns_per_call"] for s in timing["speeds"]["speeds"]]
+    if len(ns) == 1:
+        return "this machine ran at one speed, %.2f ns per call for %s" % (ns[0], reference)
+    return "this machine ran at two speeds, %s ns per call for %s" % (
+        " and ".join("%.2f" % v for v in ns), reference)
+
+
+def reference_build(model, timing):
+    """The build the reference goes by: the platform's fibonacci_opt where it is among the
+    reference's builds."""
+    builds = [key_of(b) for b in timing["reference_builds"]]
+    programs = [key_of(f["opt"]) for f in findings(model, "programs")]
+    return next((b for b in builds if b in programs), builds[0])
+
+
+def untrusted(model):
+    """The platforms whose identical-code control did not hold 1: their times are not to be
+    trusted on this machine now."""
+    return [platform for platform, found in (model.get("timing") or {}).items()
+            if found and found.get("control") and not found["control"]["holds"]]

@@ -18,9 +18,9 @@ slice preempted by another process loses none of it), else wall time.
 The units. A process's figure is the mean over its placements of the middle of
 its paired ratios at each (middle: the mean of those within OUTLIER robust
 deviations of their median). Processes run in epochs, moments of the machine
-(a round of processes on every processor at once); an epoch's figure is the mean
-of its processes', the code's figure the mean of its epochs'. The reference's
-figure is 1 by construction.
+(a round of processes on every processor at once); an epoch's figure is the
+middle of its processes', the code's figure the middle of its epochs'. The
+reference's figure is 1 by construction.
 
 The interval: a two-level bootstrap (Kalibera and Jones 2013), over the levels
 that vary from one report to the next. Each resample draws the epochs with
@@ -56,6 +56,8 @@ SPEED_SHARE = 0.1  # each of two speeds holds at least this share of the referen
 SPEED_APART = 1.1  # and their medians are at least this far apart
 ONE_SIDE = 0.9  # a processor whose slices lie this much on one side: the side is the processor's
 SLOWER_ABOVE = 0.02  # a processor slower than its speed by more than this is named
+TIE_FLOOR = 0.005  # the tie's edge lies at least this far beyond the fastest: the identical
+# bytes' control keeps within it of 1
 PREEMPTED = 0.01  # a slice whose wall time exceeds its processor time by more than this share
 STANDINGS = ("fastest", "tied", "at_edge", "slower")
 
@@ -64,7 +66,7 @@ def parameters():
     """The estimator's name and parameters, as the model states them."""
     return {"name": ESTIMATOR, "levels": ["epoch", "process", "block of pairs"],
             "resamples": RESAMPLES, "confidence_level": CONFIDENCE, "seed": SEED,
-            "outlier_deviations": OUTLIER, "few_units_widening": "sqrt(k/(k-1)) t(0.975, k-1) / 1.96",
+            "outlier_deviations": OUTLIER, "tie_floor": TIE_FLOOR, "few_units_widening": "sqrt(k/(k-1)) t(0.975, k-1) / 1.96",
             "speed_apart": SPEED_APART}
 
 
@@ -282,14 +284,15 @@ class Draws:
             self.plans.append(plan)
 
     def combine(self, by_process, plan=None):
-        """The mean over epochs (of plan, or all) of the mean of their processes' values;
-        None where no process of them has one."""
+        """The middle over epochs (of plan, or all) of the middle of their processes' values
+        (robust to a process that shared its processor); None where no process of them has
+        one."""
         means = []
         for group in plan if plan is not None else self.units.values():
             values = [by_process[p] for p in group if p in by_process]
             if values:
-                means.append(math.fsum(values) / len(values))
-        return math.fsum(means) / len(means) if means else None
+                means.append(middle(values))
+        return middle(means) if means else None
 
     def resampled(self, by_process):
         return [self.combine(by_process, plan) for plan in self.plans]
@@ -435,19 +438,20 @@ class Figures:
         for values in zip(*(r for _, r in self.at.values())):
             present = [v for v in values if v is not None]
             resamples.append(max(present) - min(present) if len(present) > 1 else None)
-        return interval(max(points) - min(points), resamples, self.units,
-                        lambda log: math.expm1(log))
+        found = interval(max(points) - min(points), resamples, self.units, math.expm1)
+        found.low = max(found.low, 0.0)  # widened about a small band: no band is below none
+        return found
 
 
-def standing(faster, band, other):
-    """The one rule of a tie, which every rendering takes: other's ratio Interval against
-    faster's and its layout band. The edge is faster's upper bound times 1 + band: "tied"
-    where other's interval lies within it, "at_edge" where it reaches across, "slower"
-    beyond it."""
-    edge = faster.high * (1 + band)
-    if other.high <= edge:
+def standing(over_fastest, tolerance):
+    """The one rule of a tie, which every rendering takes: a code's time over the fastest's
+    (an Interval from the same resamples) against the tie's edge, 1 + tolerance, where
+    tolerance is the fastest's layout band, TIE_FLOOR at least: "tied" where the interval
+    lies within the edge, "slower" where it lies beyond, "at_edge" where it reaches across."""
+    edge = 1 + tolerance
+    if over_fastest.high <= edge:
         return "tied"
-    return "at_edge" if other.low <= edge else "slower"
+    return "slower" if over_fastest.low > edge else "at_edge"
 
 
 class Estimate:
@@ -515,10 +519,13 @@ class Estimate:
                      for x, y in zip(a.resamples, b.resamples)]
         return interval(a.point - b.point, resamples, min(a.units, b.units))
 
+    def tolerance(self, code):
+        """How far beyond code the tie's edge lies: its layout band, TIE_FLOOR at least."""
+        return max(self.codes[code].band.point, TIE_FLOOR)
+
     def standing(self, faster, other):
-        """standing of other against faster, by their figures and faster's layout band."""
-        return standing(self.codes[faster].ratio, self.codes[faster].band.point,
-                        self.codes[other].ratio)
+        """standing of other against faster, by their ratio and faster's layout band."""
+        return standing(self.between(other, faster), self.tolerance(faster))
 
     def tied(self, one, other):
         """Whether neither of two codes stands apart from the other: the tie rule from the
@@ -527,21 +534,22 @@ class Estimate:
         return self.standing(fast, slow) != "slower"
 
     def ranking(self, platform):
-        """The fastest code of platform, each other's standing against it, and the next:
-        the fastest of those beyond the tie's edge."""
+        """The fastest code of platform, each other's standing against it and its time over
+        the fastest's, and the next: the fastest of those beyond the tie's edge."""
         order = self.of(platform)
         if not order:
             return None
         best = order[0]
-        standings = {code: self.standing(best, code) for code in order[1:]}
+        over = {code: self.between(code, best) for code in order}
+        standings = {code: standing(over[code], self.tolerance(best)) for code in order[1:]}
         standings[best] = "fastest"
         beyond = [code for code in order[1:] if standings[code] == "slower"]
         return {"fastest": best,
                 "tied_with": [c for c in order[1:] if standings[c] == "tied"],
                 "at_edge": [c for c in order[1:] if standings[c] == "at_edge"],
                 "next": beyond[0] if beyond else None, "standings": standings,
-                "edge": self.codes[best].ratio.high * (1 + self.codes[best].band.point),
-                "order": order}
+                "over_fastest": over, "edge": 1 + self.tolerance(best),
+                "layout_band": self.codes[best].band.point, "order": order}
 
     def control(self, platform):
         """(the control code, its Interval against the reference, whether it holds 1), or
@@ -558,6 +566,21 @@ class Estimate:
             for cpu, ratio in speeds.processor_ratios().items():
                 ratios.setdefault(cpu, ratio)
         return ratios
+
+
+NARROW = 0.005  # the stop rule: the codes' median 95% half-width at most this
+
+
+def narrow_enough(table):
+    """The stop rule of the epochs: whether, on the slices so far, the median half-width of
+    every platform's codes' ratios (the control's among them) is at most NARROW."""
+    estimate = Estimate(table)
+    for platform, reference in table.references.items():
+        widths = [f.ratio.half_width() for c, f in estimate.codes.items()
+                  if c != reference and table.codes[c]["platform"] == platform]
+        if widths and statistics.median(widths) > NARROW:
+            return False
+    return True
 
 
 def clocks(table, reference_code):

@@ -65,7 +65,7 @@ class Section:
             else timing_estimate.ESTIMATOR
         return figures.ratio.as_json(estimator=by)
 
-    def code_record(self, code, speeds, standing):
+    def code_record(self, code, speeds, standing, over):
         figures, data = self.estimate.codes[code], self.table.codes[code]
         return {
             "builds": [ref(k) for k in self.members(code)],
@@ -79,15 +79,16 @@ class Section:
                             for i, ns in enumerate(speeds.ns)],
             "per_n": {str(n): {"ratio": v, "spread_cv": figures.spread_cv[n]}
                       for n, v in figures.per_n.items()},
-            "standing": standing}
+            "over_fastest": over.as_json(), "standing": standing}
 
     def ranking(self, platform):
         found = self.ranking_of(platform)
         following = found["next"]
         return {"fastest": found["fastest"], "tied_with": found["tied_with"],
                 "at_edge": found["at_edge"], "next": following, "edge": found["edge"],
-                "next_over_fastest": self.estimate.between(following, found["fastest"])
-                .as_json() if following else None,
+                "layout_band": found["layout_band"], "tie_floor": timing_estimate.TIE_FLOOR,
+                "next_over_fastest": found["over_fastest"][following].as_json()
+                if following else None,
                 "order": found["order"]}
 
     def reference_name(self, platform):
@@ -126,7 +127,8 @@ class Section:
             "placements": self.estimate.placements,
             "speeds": speeds.as_json(),
             "main_speed": main_speed(speeds),
-            "codes": {code: self.code_record(code, speeds, found["standings"][code])
+            "codes": {code: self.code_record(code, speeds, found["standings"][code],
+                                             found["over_fastest"][code])
                       for code in found["order"]},
             "half_width_median": statistics.median(widths) if widths else None,
             "zero_width": sum(1 for w in widths if w == 0),
@@ -193,7 +195,7 @@ class Section:
                         runner_up=None)
         if found["next"]:
             other = self.estimate.codes[found["next"]].ratio
-            versus = self.estimate.between(found["next"], found["fastest"])
+            versus = found["over_fastest"][found["next"]]
             evidence["runner_up"] = dict(interval_of(other, ns),
                                          build=ref(self.members(found["next"])[0]),
                                          distinguishable=True, ratio=interval_of(versus))

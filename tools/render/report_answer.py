@@ -28,61 +28,89 @@ def short_name(model, code):
 
 
 def ratio_words(ratio, reference):
-    return "%.3fx of %s's time (%.3fx .. %.3fx, %.0f%%)" % (
-        ratio["median"], reference, ratio["low"], ratio["high"], 100 * ratio["confidence"])
+    if ratio["estimator"] == "by_construction":
+        return "the reference, 1 by construction"
+    point, low, high, level = view.estimate(ratio)
+    return "%.3fx of %s's time (%.3fx .. %.3fx, %.0f%%)" % (point, reference, low, high,
+                                                          100 * level)
 
 
 def speed_words(timing, code):
     """The code's time per call at each speed the machine ran at, never one of both."""
     speeds = timing["speeds"]["speeds"]
     return ", ".join("%.3f ns per call%s" % (
-        at["median"], " at %.2f" % speeds[at["speed"]]["ns_per_call"] if len(speeds) > 1 else "")
-        for at in code["ns_per_call"])
+        at["point_estimate"], " at %.2f" % speeds[at["speed"]]["ns_per_call"]
+        if len(speeds) > 1 else "") for at in code["ns_per_call"])
 
 
-def reference_build(model, timing):
-    """The build the reference goes by: the platform's fibonacci_opt where it is among the
-    reference's builds, as the speeds' words name it."""
-    builds = [view.key_of(b) for b in timing["reference_builds"]]
-    programs = [view.key_of(f["opt"]) for f in view.findings(model, "programs")]
-    return next((b for b in builds if b in programs), builds[0])
+reference_build = view.reference_build
+
+
+def named(model, codes, ids):
+    return [short_name(model, codes[c]) for c in ids]
+
+
+def control_line(model, platform):
+    """The identical-code control: the reference's bytes timed again as a code of its own,
+    whose ratio holds 1 where the intervals are to be trusted."""
+    timing = view.timing(model, platform)
+    control = timing.get("control")
+    if not control:
+        return []
+    point, low, high, level = view.estimate(control["ratio"])
+    name = PLATFORM_NAMES[platform]
+    reference = view.title(model, reference_build(model, timing))
+    if control["holds"]:
+        return [doc.Line("control, " + name, "%.4fx (%.4fx .. %.4fx, %.0f%%): %s's bytes timed "
+                         "again as a code of their own; 1 as it should be" % (
+                             point, low, high, 100 * level, reference))]
+    return [doc.Line("NOT TRUSTED, " + name, "the times are not to be trusted on this machine "
+                     "now: %s's very bytes timed again gave %.4fx (%.4fx .. %.4fx, %.0f%%), "
+                     "not 1" % (reference, point, low, high, 100 * level), mark="busy")]
 
 
 def fastest_lines(model, platform):
-    """The fastest code of platform, or the tie, against the reference; its layout band;
-    the machine's speeds."""
+    """The fastest code of platform, or the tie, against the reference, and the codes at the
+    tie's edge; its layout band; the machine's speeds."""
     timing = view.timing(model, platform)
     ranking, codes = timing["ranking"], timing["codes"]
     reference = view.title(model, reference_build(model, timing))
     best = codes[ranking["fastest"]]
-    tie = [best] + [codes[c] for c in ranking["tied_with"]]
+    tie = [ranking["fastest"]] + ranking["tied_with"]
     name = PLATFORM_NAMES[platform]
     if len(tie) > 1:
         subject = "tie, " + name
-        named = [short_name(model, c) for c in tie[:SHORT_TIE]]
+        shown = named(model, codes, tie[:SHORT_TIE])
         text = "a tie of %d codes: %s%s; the first %s" % (
-            len(tie), ", ".join(named), " and %d more" % (len(tie) - len(named))
-            if len(tie) > len(named) else "", ratio_words(best["ratio"], reference))
+            len(tie), ", ".join(shown), " and %d more" % (len(tie) - len(shown))
+            if len(tie) > len(shown) else "", ratio_words(best["ratio"], reference))
         full = "a tie of %d codes: %s; the first %s" % (
-            len(tie), ", ".join(c["name"] for c in tie), ratio_words(best["ratio"], reference))
+            len(tie), ", ".join(view.code_name(model, codes[c]) for c in tie),
+            ratio_words(best["ratio"], reference))
     else:
         subject = "fastest, " + name
         text = "%s, %s" % (short_name(model, best), ratio_words(best["ratio"], reference))
-        full = "%s, %s" % (best["name"], ratio_words(best["ratio"], reference))
+        full = "%s, %s" % (view.code_name(model, best), ratio_words(best["ratio"], reference))
+    if ranking["at_edge"]:
+        edge = "; at the tie's edge (%.3fx), neither in it nor out: %s" % (
+            ranking["edge"], ", ".join(named(model, codes, ranking["at_edge"])))
+        text += edge
+        full += edge
     if ranking["next"]:
-        versus = ranking["next_against_fastest"]["ratio"]
+        point, low, high, _ = view.estimate(ranking["next_over_fastest"])
         full += "; the next, %s, takes %.3fx as long (%.3fx .. %.3fx)" % (
-            codes[ranking["next"]]["name"], versus["median"], versus["low"], versus["high"])
-    speeds = "%s; the fastest: %s" % (timing["speeds"]["words"], speed_words(timing, best))
-    full_speeds = "%s; %s: %s" % (timing["speeds"]["words"], best["name"],
-                                  speed_words(timing, best))
+            view.code_name(model, codes[ranking["next"]]), point, low, high)
+    words = view.speeds_words(model, timing)
+    speeds = "%s; the fastest: %s" % (words, speed_words(timing, best))
+    full_speeds = "%s; %s: %s" % (words, view.code_name(model, best), speed_words(timing, best))
+    band = best["layout_band"]["point_estimate"]
     return [doc.Line(subject, text, full=full),
             doc.Line("layout band, " + name, "%.1f%%: how far the fastest's %d placements differ"
-                     % (100 * best["layout_band"], len(timing["placements"])),
+                     % (100 * band, len(timing["placements"])),
                      full="%.1f%% between the placements of %s (entry at %s mod 64)" % (
-                         100 * best["layout_band"], best["name"],
+                         100 * band, view.code_name(model, best),
                          ", ".join(map(str, timing["placements"])))),
-            doc.Line("speeds, " + name, speeds, full=full_speeds)]
+            doc.Line("speeds, " + name, speeds, full=full_speeds)] + control_line(model, platform)
 
 
 def measured_fastest_line(model, finding):
@@ -161,9 +189,18 @@ def share(model):
                      % ", ".join(shares))]
 
 
+def distrust(model):
+    """First of all, where an identical-code control did not hold 1."""
+    return [line for platform in view.untrusted(model) for line in control_line(model, platform)]
+
+
 def lines(model):
-    """The answer's lines, in the order the terminal, report.md and the page show them."""
-    return machine(model) + fastest(model) + fewest(model) + share(model)
+    """The answer's lines, in the order the terminal, report.md and the page show them: the
+    times' trust first."""
+    first = distrust(model)
+    said = {line.subject for line in first}
+    rest = [line for line in machine(model) + fastest(model) if line.subject not in said]
+    return first + rest + fewest(model) + share(model)
 
 
 def answer(model):

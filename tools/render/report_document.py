@@ -107,9 +107,10 @@ def provenance(model):
 def time_words(model, windows):
     """What the time table's figures are, by the timing the model holds."""
     if report_view.timing(model, "native") or report_view.timing(model, "windows"):
-        return ("Processor time per call of fibonacci(n), which makes 2 F(n + 1) - 1 calls in "
+        timed = model["settings"]["timed_n"]
+        return ("Time per call of fibonacci(n) at n = %s, which makes 2 F(n + 1) - 1 calls in "
                 "the text, of each build's own code%s; every figure is in report.json, every "
-                "slice in timing.json." % (
+                "slice in timing.json." % (", ".join(map(str, timed)),
                     ", the Windows builds' (%s) too, the very bytes of their .exe"
                     % ", ".join(windows) if windows and report_view.timing(model, "windows")
                     else ""))
@@ -132,17 +133,17 @@ def blocks(model, folder, log):
                                    "%s, %s" % (name, compiler_words(tree))
                                    for name, tree in trees.items()), origin["looked_for"]))]),
             report_answer.answer(model)]
-    report_plots.plot("fibonacci_per_call", "fibonacci: time per call against n",
-                      "ns per call (median over the rounds)", report_plots.time_series(model),
-                      folder, log)
-    time_plot = doc.Plot("per_call", "time per call against n", [
-        doc.Series(name, {n: (value, None, None) for n, value in values.items()})
-        for name, values in report_plots.time_series(model)], "n", "ns per call",
-        image="fibonacci_per_call.png", panels=time_panels(model))
     time_section = [
         doc.Heading("Time", ident="time"), report_time_table.timing_table(model),
-        doc.Paragraph(time_words(model, windows)),
-        time_plot]
+        doc.Paragraph(time_words(model, windows))]
+    series = report_plots.time_series(model)
+    if any(len(values) > 1 for _, values in series):  # a plot of one n is no plot
+        report_plots.plot("fibonacci_per_call", "fibonacci: time per call against n",
+                          "ns per call", series, folder, log)
+        time_section.append(doc.Plot("per_call", "time per call against n", [
+            doc.Series(name, {n: (value, None, None) for n, value in values.items()})
+            for name, values in series], "n", "ns per call",
+            image="fibonacci_per_call.png", panels=time_panels(model)))
     if report_view.keys(model, counted=True):
         with open(folder.file("anatomy.json"), "w") as file:
             json.dump(anatomy_records(model), file, indent=1)

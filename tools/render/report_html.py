@@ -40,8 +40,8 @@ def verdict(answer):
 
 
 def ranked(model):
-    """{a build's key in the page: "fastest" or "tied"}: the builds of each platform's
-    fastest code, or of every code of its tie."""
+    """{a build's key in the page: "fastest", "tied" or "at_edge"}: the builds of each
+    platform's fastest code, of every code of its tie, and of those at the tie's edge."""
     marks = {}
     for platform in ("native", "windows"):
         timing = view.timing(model, platform)
@@ -49,7 +49,8 @@ def ranked(model):
             ranking = timing["ranking"]
             first = "tied" if ranking["tied_with"] else "fastest"
             for code, mark in [(ranking["fastest"], first)] + [
-                    (c, "tied") for c in ranking["tied_with"]]:
+                    (c, "tied") for c in ranking["tied_with"]] + [
+                    (c, "at_edge") for c in ranking.get("at_edge", [])]:
                 for build in timing["codes"][code]["builds"]:
                     marks[report_page_data.key_text(view.key_of(build))] = mark
     for finding in [] if marks else view.findings(model, "fastest"):
@@ -60,13 +61,17 @@ def ranked(model):
     return marks
 
 
+RANK_WORDS = {"fastest": "fastest", "tied": "tied for the fastest",
+              "at_edge": "at the tie's edge"}
+
+
 def rank_mark(marks, key):
-    """The class and the words that mark a fastest or tied cell (words, not colour alone)."""
+    """The class and the words that mark a fastest, tied or edge cell (words, not colour
+    alone)."""
     mark = marks.get(key)
     if not mark:
         return "", ""
-    return (' class="%s"' % mark, '<span class="rank">%s</span>' % (
-        "fastest" if mark == "fastest" else "tied for the fastest"))
+    return (' class="%s"' % mark, '<span class="rank">%s</span>' % RANK_WORDS[mark])
 
 
 def grid(data, marks):

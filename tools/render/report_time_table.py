@@ -25,13 +25,31 @@ class Row:
 
 
 def ratio_cell(row):
-    return "%.3fx" % row.code["ratio"]["median"] if row.code else ""
+    if not row.code:
+        return ""
+    if row.code["ratio"]["estimator"] == "by_construction":
+        return "1 (the reference)"
+    return "%.3fx" % row.code["ratio"]["point_estimate"]
 
 
 def ratio_interval(row):
-    ratio = row.code and row.code["ratio"]
-    return "%.3fx .. %.3fx (%.0f%%)" % (ratio["low"], ratio["high"],
-                                        100 * ratio["confidence"]) if ratio else ""
+    if not row.code or row.code["ratio"]["estimator"] == "by_construction":
+        return ""
+    _, low, high, level = view.estimate(row.code["ratio"])
+    return "%.3fx .. %.3fx (%.0f%%)" % (low, high, 100 * level)
+
+
+def over_fastest(row):
+    """The code's time over its platform's fastest, from the same resamples: what its standing
+    is decided from."""
+    if not row.code or row.code["standing"] == "fastest":
+        return ""
+    point, low, high, _ = view.estimate(row.code["over_fastest"])
+    return "%.3fx (%.3fx .. %.3fx)" % (point, low, high)
+
+
+STANDING_WORDS = {"fastest": "fastest", "tied": "tied", "at_edge": "at the tie's edge",
+                  "slower": ""}
 
 
 def at_each_speed(row):
@@ -40,8 +58,8 @@ def at_each_speed(row):
     if not row.code:
         return ""
     return "; ".join("%.3f (%.3f .. %.3f)%s" % (
-        at["median"], at["low"], at["high"],
-        " at %.2f" % row.speeds[at["speed"]]["ns_per_call"] if len(row.speeds) > 1 else "")
+        view.estimate(at)[:3] + (
+        " at %.2f" % row.speeds[at["speed"]]["ns_per_call"] if len(row.speeds) > 1 else "",))
         for at in row.code["ns_per_call"])
 
 
@@ -59,12 +77,18 @@ COLUMNS = [
     (lambda ns: "code", "l", lambda row: row.timing.get("code", "")),
     (lambda ns: "ratio to the reference", "r", ratio_cell),
     (lambda ns: "its interval", "r", ratio_interval),
+    (lambda ns: "over the fastest", "r", over_fastest),
+    (lambda ns: "standing", "l",
+     lambda row: STANDING_WORDS[row.code["standing"]] if row.code else ""),
     (lambda ns: "layout band", "r",
-     lambda row: "%.1f%%" % (100 * row.code["layout_band"]) if row.code else ""),
+     lambda row: "%.1f%%" % (100 * row.code["layout_band"]["point_estimate"])
+     if row.code else ""),
     (lambda ns: "ns per call at each speed", "r", at_each_speed),
     (lambda ns: "ns per call, n = %d" % ns[-1], "r",
-     lambda row: "%.3f" % view.per_n(row.figure["pooled_per_n"])[row.last]),
-    (lambda ns: "ns per call, median over n = %d..%d" % (ns[0], ns[-1]), "r",
+     lambda row: "%.3f" % view.per_n(row.figure["pooled_per_n"])[row.last]
+     if len(row.spreads) > 1 or not row.code else ""),
+    (lambda ns: ("ns per call at n = %d" % ns[0]) if len(ns) == 1
+     else "ns per call, median over n = %d..%d" % (ns[0], ns[-1]), "r",
      lambda row: "%.3f" % row.figure["median"]),
     (lambda ns: "its interval", "r", lambda row: "%.3f .. %.3f (%.0f%%)" % (
         row.figure["low"], row.figure["high"], 100 * row.figure["coverage"])),
@@ -79,8 +103,10 @@ COLUMNS = [
         view.build(row.model, (row.key[0], other))["label"]
         for other in row.timing["not_distinguishable_from"])),
     (lambda ns: "rounds used", "r", lambda row: "%d of %d" % (
-        row.timing.get("rounds_used", row.timing["rounds"]),
-        row.timing.get("pooled_rounds", row.timing["rounds"]))),
+        row.timing["rounds_used"], row.timing["pooled_rounds"])
+     if "rounds" in row.timing else ""),
+    (lambda ns: "pairs (processes)", "r", lambda row: "%d (%s)" % (
+        row.timing["pairs"], row.timing["processes"] or "?") if "pairs" in row.timing else ""),
 ]
 
 
@@ -108,7 +134,8 @@ def timing_table(model):
                  "the same "
                  "round). Two builds are not distinguishable on this run where the ratio of "
                  "their figures in the same rounds has an interval that holds 1."]
-    if run and any(view.build(model, key)["timing"].get("rounds_used", 0)
+    if run and any("rounds" in view.build(model, key)["timing"] and
+                   view.build(model, key)["timing"].get("rounds_used", 0)
                    < view.build(model, key)["timing"].get("pooled_rounds", 0) for key in timed):
         notes.append("Rounds used: all, or fewer where some were set apart: those whose "
                      "processor another process shared by more than %d%%, where at least half "
@@ -133,28 +160,76 @@ def how_sliced(model, run, platforms):
     """How the slices were timed and what the figures are, in words."""
     references = "; ".join("%s, %s" % (PLATFORM_WORDS[p], view.title(
         model, report_answer.reference_build(model, view.timing(model, p)))) for p in platforms)
-    speeds = "; ".join("%s, %s" % (PLATFORM_WORDS[p], view.timing(model, p)["speeds"]["words"])
-                       for p in platforms)
+    speeds = "; ".join("%s, %s" % (PLATFORM_WORDS[p], view.speeds_words(model, view.timing(
+        model, p))) for p in platforms)
     timing = view.timing(model, platforms[0])
-    return (
+    return " ".join(part for part in [
         "Every distinct code of each platform (%s) was timed in one harness process on each "
-        "processor, %d processes on %d processors in %d rounds, each pinned to its processor, "
+        "processor, %d processes on %d processors in %d epochs, each pinned to its processor, "
         "taking turns among its codes, each copied to %d placements (entry at %s mod 64), in "
-        "slices of %g ms: %d slices, %.0f s. A code is its bytes: builds of the very same bytes, "
-        "in any tree of a platform, are one code (column code), timed once and never ranked "
-        "apart. Its ratio is its time per call over its platform's reference (%s), each slice "
-        "paired with the reference's slices beside it in the same process; its interval from "
-        "a moving-block bootstrap within each process (%d draws). The layout band is how far "
-        "its figures at the placements differ: one code is faster than another only at every "
-        "placement and beyond it, else the two are not distinguishable on this run. ns per call "
-        "at each speed is the ratio times the reference's time at each speed the machine ran "
-        "at (%s), never a median of both; the columns after it are at the speed most slices "
-        "ran at, and the speed-up over -O0 from their own neighbouring slices. The slices: "
-        "timing.json beside this file." % (
+        "slices of %g ms: %d slices, %.0f s." % (
             ", ".join(PLATFORM_WORDS[p] for p in platforms), run["processes"],
             len(run["processors"]), run["rounds"], len(timing["placements"]),
             ", ".join(map(str, timing["placements"])), run.get("slice_ms", 2.0), run["slices"],
-            run["seconds"], references, timing["resamples"], speeds))
+            run["seconds"]), epoch_words(run),
+        "A code is its bytes: builds of the very same bytes, in any tree of a platform, are "
+        "one code (column code), timed once and never ranked apart. Its ratio is its time per "
+        "call over its platform's reference (%s), each slice paired with the reference's "
+        "slices beside it in the same process, by %s." % (references, clock_words(timing)),
+        estimator_words(timing),
+        "The layout band is how far its figures at the placements differ. The tie: a code "
+        "whose time over the fastest's (from the same resamples) has its whole interval within "
+        "the edge, 1 plus the fastest's layout band (%.1f%% at least), is tied with it; one "
+        "whose interval reaches across the edge is at the tie's edge; the rest are slower "
+        "(column standing). ns per call at each speed is the "
+        "ratio times the reference's time at each speed the machine ran at (%s), never a "
+        "median of both; the columns after it are at the speed most slices ran at, and the "
+        "speed-up over -O0 from the same resamples. The slices: timing.json beside this "
+        "file." % (100 * timing["ranking"].get("tie_floor", 0.0), speeds)] if part)
+
+
+def epoch_words(run):
+    """How many epochs, and what chose the number."""
+    epochs = run.get("epochs")
+    if not epochs:
+        return ""
+    if epochs["rule"] == "fixed":
+        return "Epochs: %d, as planned." % epochs["ran"]
+    return ("Epochs: %d of at most %d, %s." % (
+        epochs["ran"], epochs["planned"],
+        "stopped once the codes' median 95%% half-width was at most 0.5%% (after %d at least)"
+        % epochs["least"] if epochs["stopped"] == "narrow"
+        else "the budget spent before the codes' median half-width came to 0.5%"))
+
+
+CLOCKS = {"thread_cpu_time": "the thread's processor time (CLOCK_THREAD_CPUTIME_ID)",
+          "wall": "wall time (steady_clock)"}
+
+
+def clock_words(timing):
+    """The clock the figures are read from, and how the two clocks spread."""
+    words = CLOCKS.get(timing.get("clock"), "wall time")
+    clocks = timing.get("clocks")
+    if clocks:
+        words += (", which spreads the reference's slices by %.2f%% about each process's median "
+                  "where the wall spreads them by %.2f%%, %.1f%% of slices preempted by other "
+                  "processes" % (100 * clocks["thread_cpu_time"]["spread"],
+                                 100 * clocks["wall"]["spread"], 100 * clocks["preempted_share"]))
+    return words
+
+
+def estimator_words(timing):
+    """What the interval is drawn from."""
+    estimator = timing.get("estimator") or {}
+    if estimator.get("name") != "two_level_bootstrap":
+        return ("Its interval from a moving-block bootstrap within each process (%s draws)."
+                % estimator.get("resamples"))
+    return ("Its interval from a bootstrap over the %s: whole epochs drawn again, and whole "
+            "processes within each (%d draws), widened for few units, so that the moments of "
+            "the machine and each process's layout are in it." % (
+                {"epoch": "epochs and their processes", "process": "processes",
+                 "block of pairs": "blocks of pairs of its one process"}[
+                    timing["resampled_from"]], estimator["resamples"]))
 
 
 def how_timed(run, rounds):
@@ -206,17 +281,20 @@ def platform_fastest(model, finding):
         "faster", "slower")[timing["main_speed"]] if speeds["count"] > 1 else "at its one speed")
     figure = "%.3f ns per call (%.0f%% interval %.3f .. %.3f) %s (%s)" % (
         finding["median"], 100 * finding["coverage"], finding["low"], finding["high"], at,
-        speeds["words"])
+        view.speeds_words(model, timing))
     best = view.title(model, view.key_of(finding["build"]))
     if finding["tied_with"]:
-        words = ("The fastest fibonacci %s is a tie: %s, %s, the first %s; the model tells "
-                 "none of them faster than another at every placement beyond the layout band" % (
+        words = ("The fastest fibonacci %s is a tie: %s, %s, the first %s; each other's time "
+                 "over the first's lies, with its interval, within the first's layout band" % (
                      PLATFORM_WORDS[finding["platform"]], best, ", ".join(
                          view.title(model, view.key_of(b)) for b in finding["tied_with"]),
                      figure))
     else:
         words = "The fastest fibonacci %s: %s, %s" % (PLATFORM_WORDS[finding["platform"]], best,
                                                      figure)
+    if finding.get("at_edge"):
+        words += "; at the tie's edge, neither in it nor out: %s" % ", ".join(
+            view.title(model, view.key_of(b)) for b in finding["at_edge"])
     runner_up = finding["runner_up"]
     if runner_up:
         ratio = runner_up["ratio"]
