@@ -105,8 +105,9 @@ COLUMNS = [
     (lambda ns: "rounds used", "r", lambda row: "%d of %d" % (
         row.timing["rounds_used"], row.timing["pooled_rounds"])
      if "rounds" in row.timing else ""),
-    (lambda ns: "pairs (processes)", "r", lambda row: "%d (%s)" % (
-        row.timing["pairs"], row.timing["processes"] or "?") if "pairs" in row.timing else ""),
+    (lambda ns: "pairs (processes)", "r", lambda row: (
+        "%d (%d)" % (row.timing["pairs"], row.timing["processes"]) if row.timing["processes"]
+        else "%d" % row.timing["pairs"]) if "pairs" in row.timing else ""),
 ]
 
 
