@@ -19,7 +19,7 @@ The units. A process's figure is the mean over its placements of the middle of
 its paired ratios at each (middle: the mean of those within OUTLIER robust
 deviations of their median). Processes run in epochs, moments of the machine
 (a round of processes on every processor at once); an epoch's figure is the
-middle of its processes', the code's figure the middle of its epochs'. The
+mean of its processes', the code's figure the middle of its epochs'. The
 reference's figure is 1 by construction.
 
 The interval: a two-level bootstrap (Kalibera and Jones 2013), over the levels
@@ -132,6 +132,8 @@ def middle(values):
     """The mean of the values within OUTLIER robust deviations of their median: as robust as
     the median to outliers, up to half of them on one side (pairs that met another speed),
     and as smooth as a mean on the rest, so that its bootstrap holds."""
+    if len(values) < 3:  # each lies one deviation from their median: all kept
+        return math.fsum(values) / len(values)
     return sorted_middle(sorted(values))
 
 
@@ -261,8 +263,9 @@ class Draws:
     its processes, where it holds more than one), or the processes of the one epoch, or,
     for a single process, blocks of its pairs (plans None)."""
 
-    def __init__(self, units, seed=SEED):
+    def __init__(self, units, seed=SEED, resamples=RESAMPLES):
         draw = random.Random(seed)
+        self.resamples = resamples
         self.units = {e: sorted(units[e], key=str) for e in sorted(units, key=str)}
         epochs = list(self.units)
         members = [p for e in epochs for p in self.units[e]]
@@ -274,7 +277,7 @@ class Draws:
             self.top, self.count, self.plans = "block of pairs", 0, None
             return
         self.plans = []
-        for _ in range(RESAMPLES):
+        for _ in range(resamples):
             chosen = [epochs[int(draw.random() * len(epochs))] for _ in epochs]
             plan = []
             for epoch in chosen:
@@ -284,14 +287,14 @@ class Draws:
             self.plans.append(plan)
 
     def combine(self, by_process, plan=None):
-        """The middle over epochs (of plan, or all) of the middle of their processes' values
-        (robust to a process that shared its processor); None where no process of them has
+        """The middle over epochs (of plan, or all) of the mean of their processes' values
+        (robust to an epoch the machine spent elsewhere); None where no process of them has
         one."""
         means = []
         for group in plan if plan is not None else self.units.values():
             values = [by_process[p] for p in group if p in by_process]
             if values:
-                means.append(middle(values))
+                means.append(math.fsum(values) / len(values))
         return middle(means) if means else None
 
     def resampled(self, by_process):
@@ -358,8 +361,8 @@ def process_figure(items):
     return statistics.fmean(middle(by_placement[p]) for p in sorted(by_placement))
 
 
-def block_resamples(values, places, seed):
-    """RESAMPLES log figures of one process's pairs [(placement, log ratio)], in slice order,
+def block_resamples(values, places, seed, resamples=RESAMPLES):
+    """resamples log figures of one process's pairs [(placement, log ratio)], in slice order,
     drawn back in moving blocks of consecutive pairs."""
     draw = random.Random(seed)
     size = len(values)
@@ -367,7 +370,7 @@ def block_resamples(values, places, seed):
     blocks = size - block + 1
     count = max(1, round(size / block))
     figures = []
-    for _ in range(RESAMPLES):
+    for _ in range(resamples):
         drawn = {}
         for _ in range(count):
             first = int(draw.random() * blocks)
@@ -397,10 +400,11 @@ class Figures:
         self.per_process = {p: 0.0 for p in whole} if reference else whole
         self.point = 0.0 if reference else draws.combine(whole)
         if reference:
-            self.resamples = [0.0] * RESAMPLES
+            self.resamples = [0.0] * draws.resamples
         elif draws.plans is None:
             [values] = series.values()
-            self.resamples = block_resamples(values, placements, "%d %s" % (seed, placements))
+            self.resamples = block_resamples(values, placements, "%d %s" % (seed, placements),
+                                             draws.resamples)
         else:
             self.resamples = draws.resampled(whole)
         self.at = {}  # {placement: (log figure, resamples)}
@@ -413,7 +417,8 @@ class Figures:
             by_process = {process: process_figure(values) for process, values in only.items()}
             if draws.plans is None:
                 [values] = only.values()
-                resamples = block_resamples(values, [place], "%d %s" % (seed, place))
+                resamples = block_resamples(values, [place], "%d %s" % (seed, place),
+                                            draws.resamples)
             else:
                 resamples = draws.resampled(by_process)
             self.at[place] = (draws.combine(by_process), resamples)
@@ -458,7 +463,7 @@ class Estimate:
     """The whole timing of one slice table: per platform its reference, speeds, codes, the
     control, and the ranking, made on demand and kept."""
 
-    def __init__(self, table):
+    def __init__(self, table, resamples=RESAMPLES):
         self.table, self.found = table, index(table)
         self.placements = sorted({e["placement"] for e in table.slices})
         epochs = epochs_of(table)
@@ -475,7 +480,7 @@ class Estimate:
             for process in sorted({e["process"] for e in mine}, key=str):
                 units.setdefault(epochs[process], []).append(process)
             self.epochs[platform] = units
-            draws = self.draws[platform] = Draws(units)
+            draws = self.draws[platform] = Draws(units, resamples=resamples)
             for code in timed:
                 pairs = paired(self.found, code, reference)
                 if any(pairs.values()):  # else no slice of it met the reference's
@@ -569,12 +574,13 @@ class Estimate:
 
 
 NARROW = 0.005  # the stop rule: the codes' median 95% half-width at most this
+RULE_RESAMPLES = 200  # the stop rule's draws: asked after every epoch, it need not be the model
 
 
 def narrow_enough(table):
     """The stop rule of the epochs: whether, on the slices so far, the median half-width of
     every platform's codes' ratios (the control's among them) is at most NARROW."""
-    estimate = Estimate(table)
+    estimate = Estimate(table, RULE_RESAMPLES)
     for platform, reference in table.references.items():
         widths = [f.ratio.half_width() for c, f in estimate.codes.items()
                   if c != reference and table.codes[c]["platform"] == platform]
