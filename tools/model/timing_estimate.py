@@ -66,8 +66,8 @@ def parameters():
     """The estimator's name and parameters, as the model states them."""
     return {"name": ESTIMATOR, "levels": ["epoch", "process", "block of pairs"],
             "resamples": RESAMPLES, "confidence_level": CONFIDENCE, "seed": SEED,
-            "outlier_deviations": OUTLIER, "tie_floor": TIE_FLOOR, "few_units_widening": "sqrt(k/(k-1)) t(0.975, k-1) / 1.96",
-            "speed_apart": SPEED_APART}
+            "outlier_deviations": OUTLIER, "tie_floor": TIE_FLOOR,
+            "few_units_widening": "student_t", "speed_apart": SPEED_APART}
 
 
 def index(table):
