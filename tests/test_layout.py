@@ -76,4 +76,4 @@ class Layout(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    support.main()

@@ -50,9 +50,18 @@ def test_compilers():
     return native[:2]
 
 
+# Set by the suite for the classes that read the short run made by its own entry (QuickRun),
+# which ctest runs first: they read it and never make it again.
+MADE = "FIBONACCI_QUICK_REPORT_MADE"
+
+
 def quick_report():
     """The report folder of one short run, made once for all the tests here."""
     out = os.path.join(WORK_DIR, "report")
+    if os.environ.get(MADE) == "1":
+        if not os.path.isfile(os.path.join(out, report_model.NAME)):
+            raise AssertionError("the short run that QuickRun makes is not in %s" % out)
+        return out
     if not getattr(quick_report, "made", False):
         # An earlier report there, with a file that this one does not write.
         shutil.rmtree(out, ignore_errors=True)
@@ -85,6 +94,13 @@ def rows(text, header):
 def build_of(row):
     """(compiler, label) of a table row, whose build cell may add notes in parentheses."""
     return row[0], re.sub(r" \(.*\)$", "", row[1])
+
+
+class QuickRun(unittest.TestCase):
+    """The short run that the classes after it read, made by itself first in the suite."""
+
+    def test_the_short_run_writes_its_model(self):
+        self.assertTrue(os.path.isfile(os.path.join(quick_report(), report_model.NAME)))
 
 
 class SourceLine(unittest.TestCase):
@@ -1425,4 +1441,4 @@ class Page(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    support.main()

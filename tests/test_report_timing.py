@@ -14,7 +14,6 @@ import math
 import os
 import random
 import shutil
-import stat
 import sys
 import tempfile
 import unittest
@@ -22,7 +21,6 @@ import unittest
 import support
 from measure import core_processors
 from model import report_builds
-import report_folder
 from model import report_model
 from model import report_view
 from render import report_answer
@@ -517,4 +515,4 @@ class Interleaving(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    support.main()
