@@ -7,6 +7,7 @@ replace: those that begin with the tools' own mark."""
 
 import datetime
 import fcntl
+import gzip
 import json
 import os
 import re
@@ -131,15 +132,16 @@ def mine(path, *marks):
     return found is not None and found[0] in kinds
 
 
-def save(path, document, compact=False):
+def save(path, document, compact=False, compressed=False):
     """Writes document, as strict JSON, whole in path's place (write_whole); compact, on one
-    line, which C's encoder makes fast for many records."""
-    write_whole(path, json.dumps(document, allow_nan=False,
-                                 **({} if compact else {"indent": 1})) + "\n")
+    line, which C's encoder makes fast for many records; compressed, by gzip, the same bytes
+    for the same document (no time in its header)."""
+    text = json.dumps(document, allow_nan=False, **({} if compact else {"indent": 1})) + "\n"
+    write_whole(path, gzip.compress(text.encode(), mtime=0) if compressed else text)
 
 
 def write_whole(path, text):
-    """Writes text to a temporary file beside path, then puts it in path's place: a reader
+    """Writes text (or bytes) to a temporary file beside path, then puts it in path's place: a reader
     never sees half a file, and a crash leaves the last whole one. A file replaced keeps its
     mode."""
     folder, name = os.path.split(os.path.abspath(path))
@@ -151,7 +153,7 @@ def write_whole(path, text):
         mode = 0o666 & ~mask
     fd, temporary = tempfile.mkstemp(prefix=".%s." % name, suffix=".tmp", dir=folder)
     try:
-        with os.fdopen(fd, "w") as file:
+        with os.fdopen(fd, "wb" if isinstance(text, bytes) else "w") as file:
             file.write(text)
             file.flush()
             os.fsync(file.fileno())

@@ -20,7 +20,8 @@ SCHEMA = "fibonacci-report"
 SCHEMA_VERSION = 3  # 2: the timing per platform and code, from slices; 3: the default
 # compilers in provenance.defaults
 NAME = "report.json"
-TIMING_NAME = "timing.json"
+TIMING_NAME = "timing.json.gz"  # the slice table, compressed: a tenth of its size
+OLDER_TIMING_NAME = "timing.json"  # as reports wrote it before
 CHANGE = 0.01  # a change in instructions below this share is no change
 TEXT_WHOLE_RUN = sum(recurrence_fit.text_calls(n) for n in range(LAST_INDEX + 1))
 
@@ -239,8 +240,9 @@ def save(folder, model):
 
 
 def save_timing(folder, record):
-    """Writes timing.json, the timing as data, into the report's folder."""
-    json_file.save(folder.file(TIMING_NAME), TIMING_KIND.envelope(record), compact=True)
+    """Writes timing.json.gz, the timing as data, into the report's folder."""
+    json_file.save(folder.file(TIMING_NAME), TIMING_KIND.envelope(record), compact=True,
+                   compressed=True)
 
 
 def defaults_of(model):

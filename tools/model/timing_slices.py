@@ -4,6 +4,7 @@ placement, and the codes, each the distinct bytes of fibonacci shared by one or
 more builds. The rounds of the timing on every core (Measured) become such a
 table too, one slice per build, round and n."""
 
+import gzip
 import json
 
 from model import report_builds
@@ -56,7 +57,8 @@ class Table:
 
 
 def load(path):
-    with open(path) as file:
+    """A slice table from its file: a report's timing.json.gz, or one as plain JSON."""
+    with (gzip.open if path.endswith(".gz") else open)(path, "rt") as file:
         return Table.from_json(json.load(file))
 
 

@@ -150,7 +150,7 @@ def how_sliced(model, run, platforms):
         "at each speed is the ratio times the reference's time at each speed the machine ran "
         "at (%s), never a median of both; the columns after it are at the speed most slices "
         "ran at, and the speed-up over -O0 from their own neighbouring slices. The slices: "
-        "timing.json beside this file." % (
+        "timing.json.gz beside this file." % (
             ", ".join(PLATFORM_WORDS[p] for p in platforms), run["processes"],
             len(run["processors"]), run["rounds"], len(timing["placements"]),
             ", ".join(map(str, timing["placements"])), run.get("slice_ms", 2.0), run["slices"],
