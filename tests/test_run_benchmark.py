@@ -38,7 +38,7 @@ from model import run_statistics
 from model import speed_change
 from render import run_document
 from render import run_summary
-from render import status_line
+from terminal import status_line
 
 FAKE = [sys.executable, support.FAKE_PROGRAM]
 RUNNER = support.tool("run_benchmark")

@@ -55,7 +55,7 @@ from measure import report_callgrind
 from model import count_records
 import report_folder
 from model import report_model
-from render import status_line
+from terminal import status_line
 from render import report_answer
 from render import report_render
 from measure import report_timing

@@ -50,7 +50,7 @@ try:
     from render import run_markdown
     from render import run_page
     from render import run_summary
-    from render import status_line
+    from terminal import status_line
 except processes.Interrupted as early:
     sys.exit(128 + early.signum)
 
