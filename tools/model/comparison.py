@@ -8,8 +8,8 @@ import statistics
 
 from command_line import BadInput
 from model import json_file
+from model import report_builds
 from model import report_model
-from model import report_view
 from model.u_test import u_test
 
 SCHEMA = "fibonacci-comparison"
@@ -249,7 +249,7 @@ def reports(old, new, percent=None, skipped=()):
     """The difference structure of two models: where they came from, how they were measured,
     the builds only one has, every build both have, and the gate on a whole run's
     instructions. A build is named tree/build, a tree alone names all its builds."""
-    old_keys, new_keys = report_view.keys(old), report_view.keys(new)
+    old_keys, new_keys = report_builds.keys(old), report_builds.keys(new)
     names = sorted({tree for tree, _ in old_keys + new_keys}) + [
         "%s/%s" % key for key in old_keys + [k for k in new_keys if k not in old_keys]]
     check_skipped(skipped, names)
@@ -264,12 +264,12 @@ def reports(old, new, percent=None, skipped=()):
             checked.append((name, entry, None, "only in the %s report"
                             % ("old" if key in old_keys else "new")))
             continue
-        change = build_change(report_view.build(old, key), report_view.build(new, key), advice)
+        change = build_change(report_builds.build(old, key), report_builds.build(new, key), advice)
         builds.setdefault(key[0], {})[key[1]] = change
         value = change["counts"]["instructions"]["percent"] if change["counts"] else None
         why = None if value is not None else "no counts in %s" % (
-            "the old report" if not report_view.build(old, key)["counts"] else "the new report"
-            if not report_view.build(new, key)["counts"] else "both, not projected")
+            "the old report" if not report_builds.build(old, key)["counts"] else "the new report"
+            if not report_builds.build(new, key)["counts"] else "both, not projected")
         checked.append((name, entry, value, why))
     return KIND.envelope({
         "kind": "reports",

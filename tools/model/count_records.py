@@ -6,7 +6,7 @@ import re
 
 import project_facts
 from model import recurrence_fit
-from model import report_view
+from model import report_builds
 
 FIRST_COUNTED, LAST_COUNTED = project_facts.span("counted_n")  # callgrind counts these n
 
@@ -27,7 +27,7 @@ def projection(counts):
 
 def whole_run(model, key):
     """(share of the text's calls, instructions, loop depth) of a build's whole run, or None."""
-    counts = report_view.build(model, key)["counts"]
+    counts = report_builds.build(model, key)["counts"]
     whole = counts["whole_run"] if counts else None
     if whole is None or whole["calls"] is None or whole["instructions"] is None:
         return None
