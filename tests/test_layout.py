@@ -38,7 +38,7 @@ def imported(path):
 
 def every_module():
     """(folder, name, path) of every module of tools/, its commands included."""
-    for folder in ("", "measure", "model", "render", "terminal"):
+    for folder in ("", "files", "measure", "model", "render", "terminal"):
         for name, path in modules(folder).items():
             yield folder, name, path
 
@@ -53,14 +53,14 @@ class Layout(unittest.TestCase):
 
     def test_a_packaged_module_is_imported_through_its_package(self):
         # A bare import would hide the layer from the check above.
-        packaged = {name for folder in ("measure", "model", "render", "terminal") for name in modules(folder)}
+        packaged = {name for folder in ("files", "measure", "model", "render", "terminal") for name in modules(folder)}
         for folder, name, path in every_module():
             with self.subTest(module="%s/%s" % (folder or "tools", name)):
                 self.assertFalse(imported(path) & packaged)
 
     def test_each_module_lives_in_one_place(self):
         seen = {}
-        for folder in ("", "measure", "model", "render", "terminal"):
+        for folder in ("", "files", "measure", "model", "render", "terminal"):
             for name in modules(folder):
                 self.assertNotIn(name, seen, "%s in both %s/ and %s/" % (name, seen.get(name),
                                                                           folder or "tools"))
