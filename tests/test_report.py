@@ -30,7 +30,7 @@ from model import count_records
 from render import code_files
 from render import document
 from render import report_answer
-import report_folder
+from files import report_folder
 from model import report_model
 from measure import timed_code
 from measure import tree_manifest

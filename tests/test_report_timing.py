@@ -22,7 +22,7 @@ import unittest
 import support
 from measure import core_processors
 from model import report_builds
-import report_folder
+from files import report_folder
 from model import report_model
 from render import report_view
 from render import report_answer

@@ -53,7 +53,7 @@ from measure import provenance
 from model import report_builds
 from measure import report_callgrind
 from model import count_records
-import report_folder
+from files import report_folder
 from model import report_model
 from terminal import status_line
 from render import report_answer
