@@ -74,8 +74,11 @@ def main(arguments):
             raise BadInput("%s is a report's model and %s a runner's result: compare two of a kind"
                            % ((options.old, options.new) if old_kind is report_model.KIND
                               else (options.new, options.old)))
-        diff = comparison.difference(old, new, options.fail_if_instructions_grow,
-                                     options.skip_gate)
+        try:
+            diff = comparison.difference(old, new, options.fail_if_instructions_grow,
+                                         options.skip_gate)
+        except comparison.Incomparable as error:
+            raise BadInput(str(error)) from None
         text = comparison_text.render(diff)
     except BadInput as error:
         return refuse("compare", error)
