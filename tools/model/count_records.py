@@ -8,7 +8,11 @@ import project_facts
 from model import recurrence_fit
 from model import report_builds
 
-FIRST_COUNTED, LAST_COUNTED = project_facts.span("counted_n")  # callgrind counts these n
+
+
+def counted_span():
+    """(first, last): the n that callgrind counts, CMake's, read when first asked."""
+    return project_facts.span("counted_n")
 
 
 def by_build(records):
