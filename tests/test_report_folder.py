@@ -11,7 +11,7 @@ import signal
 import tempfile
 
 import support
-import report_folder
+from files import report_folder
 
 FAILING = "#!/bin/sh\nexit 1\n"
 SLEEPING = "#!/bin/sh\necho $$ > %s\nexec sleep 60\n"

@@ -2,7 +2,7 @@
 n, each line named by the builds it stands for; for report.md, each drawn into
 an SVG file of its own by the page's plotter."""
 
-from model import report_view
+from render import report_view
 from render import svg_plot
 
 

@@ -8,7 +8,7 @@ escape."""
 import math
 import textwrap
 
-from render.document import escape, plain
+from render.display_text import escape, plain
 
 WIDTH, HEIGHT = 360, 230
 LEFT, RIGHT, TOP, BOTTOM = 52, 10, 10, 34
