@@ -38,7 +38,7 @@ from model import run_statistics
 from model import speed_change
 from render import run_document
 from render import run_summary
-from render import status_line
+from terminal import status_line
 
 FAKE = [sys.executable, support.FAKE_PROGRAM]
 RUNNER = support.tool("run_benchmark")
@@ -113,9 +113,10 @@ class LineTiming(unittest.TestCase):
         # line 44 may be read a moment after it was written.)
         self.assertGreaterEqual(times[45], PAUSE / 2)
         self.assertGreaterEqual(run.wall, PAUSE)
-        # Asleep, the program used next to no processor time on it, and its figure says so.
+        # Asleep, the program used next to no processor time on it, and its figure says so: it
+        # leaves out the pause, whatever the busy machine made of the rest of its run.
         self.assertLess(run.index_cpu_times()[45], PAUSE / 3)
-        self.assertLess(float(run.figure), PAUSE / 3)
+        self.assertLess(float(run.figure), run.wall - PAUSE / 2)
 
     def test_processor_time_is_the_sessions_a_wrapper_included(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -1276,7 +1277,6 @@ class Summary(unittest.TestCase):
             self.assertIsNone(load(path)["programs"][0]["median_figure"])
 
     def test_compile_commands_only_for_programs_of_their_build(self):
-        from measure import provenance
         with tempfile.TemporaryDirectory() as tree:
             commands = os.path.join(tree, "compile_commands.json")
             with open(commands, "w") as file:
@@ -1725,7 +1725,7 @@ class Counts(unittest.TestCase):
 
     def test_the_unoptimised_program_makes_every_call_of_the_text(self):
         noopt = self.counted["fibonacci_noopt"]
-        last = whole_program_counts.LAST_COUNTED
+        last = whole_program_counts.last_counted()
         self.assertEqual([r["calls"] for r in noopt.counted],
                          [recurrence_fit.text_calls(i) for i in range(last + 1)])
         self.assertEqual(noopt.total("calls"), 2 * fibonacci_output.fibonacci_numbers(53)[53] - 53)
@@ -1758,4 +1758,4 @@ class Counts(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    support.main()

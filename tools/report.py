@@ -24,12 +24,12 @@ each level, counted from the .exe's own bytes. It measures each three ways:
 
 It writes the report folder: first report.json, the model of the report,
 which holds every number once (docs/report.md describes it), and the
-timing's slice table, every slice as measured, in timing.json; then,
+timing's slice table, every slice as measured, in timing.json.gz; then,
 rendered from the model alone, the counts as anatomy.json, the annotated code
 as code/<compiler>-<build>.txt, report.md with the tables (one of every
 compiler version), a reading of each build and of what changed between
-versions, the same as a web page, report.html, and two plots. The commands it
-ran go to report.log. --from report.json renders a saved report again without
+versions, the same as a web page, report.html, and two plots as SVG. The
+commands it ran go to report.log. --from report.json renders a saved report again without
 building or measuring anything. The folder may hold only what an earlier
 report wrote there, which is replaced only when the new report, written beside
 it in <out>.partial, is complete. Without valgrind it writes the time alone and
@@ -56,9 +56,9 @@ from measure import provenance
 from model import report_builds
 from measure import report_callgrind
 from model import count_records
-import report_folder
+from files import report_folder
 from model import report_model
-from render import status_line
+from terminal import status_line
 from render import report_answer
 from render import report_render
 from measure import report_timing
@@ -123,8 +123,6 @@ def parse(arguments, find_compilers):
         # The raw timing beside the model is a measurement, not a rendering: it goes along.
         options.carried = report_render.measured_files(options.model, os.path.dirname(
             os.path.abspath(options.source)))
-        if not shutil.which("gnuplot"):
-            raise BadInput("gnuplot not found (Debian: apt-get install gnuplot-nox)")
         options.folder = report_folder.prepare(options.out)
         return options
     present = find_compilers()
@@ -140,8 +138,6 @@ def parse(arguments, find_compilers):
         raise BadInput("no native g++ or clang++ among the compilers")
     options.folder = None
     if not options.build_only:
-        if not shutil.which("gnuplot"):
-            raise BadInput("gnuplot not found (Debian: apt-get install gnuplot-nox)")
         options.folder = report_folder.prepare(options.out,
                                                [("--build-root", options.build_root)])
     options.present = present
@@ -231,10 +227,10 @@ def measure(trees, left_out, folder, quick, progress):
     programs = [("native", default.name)] + ([("windows", home.name)] if home else [])
     settings = {"quick": quick, "rounds": samples.run["rounds"],
                 "timed_n": sorted({entry["n"] for entry in samples.slices}),
-                "counted_n": [count_records.FIRST_COUNTED, count_records.LAST_COUNTED],
-                "annotated_n": report_callgrind.ANNOTATED_N,
+                "counted_n": list(count_records.counted_span()),
+                "annotated_n": report_callgrind.annotated_n(),
                 "last_index": LAST_INDEX, "max_spread_cv": timing_estimate.MAX_CV}
-    origin = provenance.report_provenance(SOURCE_DIR, trees, valgrind, compilers.LOOKED_FOR,
+    origin = provenance.report_provenance(SOURCE_DIR, trees, valgrind, compilers.looked_for(),
                                          left_out)
     origin["defaults"] = {"native": default.name, "windows": home.name if home else None}
     return report_model.build(trees, builds, samples, counted, projected, annotated,
@@ -307,7 +303,7 @@ def write_report(options, progress):
         model = measure(trees, left_out, folder, options.quick, progress)
     progress("writing the report")
     report_model.save(folder, model)
-    report_render.render(model, folder, log)
+    report_render.render(model, folder)
     log.file.close()
     with processes.signals_held():  # swapped whole or not at all
         out = folder.finish()

@@ -5,6 +5,7 @@ renderings of it; docs/report.md describes it field by field."""
 
 import os
 
+from files import whole_file
 from fibonacci_output import LAST_INDEX
 from model import machine_code
 from model import recurrence_fit
@@ -14,7 +15,6 @@ from model import json_file
 from model import report_schema
 from model import timing_estimate
 from model import timing_model
-from model import timing_slices
 from model import timing_upgrade
 
 SCHEMA = "fibonacci-report"
@@ -22,7 +22,8 @@ SCHEMA_VERSION = 4  # 2: the timing per platform and code, from slices; 3: the d
 # compilers in provenance.defaults; 4: the timing's estimates as numbers, over epochs and
 # processes, with the identical-code control and each code's standing in the tie
 NAME = "report.json"
-TIMING_NAME = "timing.json"
+TIMING_NAME = "timing.json.gz"  # the slice table, compressed: a tenth of its size
+OLDER_TIMING_NAME = "timing.json"  # as reports wrote it before
 CHANGE = 0.01  # a change in instructions below this share is no change
 TEXT_WHOLE_RUN = sum(recurrence_fit.text_calls(n) for n in range(LAST_INDEX + 1))
 
@@ -34,17 +35,14 @@ def ref(build_key):
 
 def timing_of(samples, builds, trees, programs):
     """(the Estimate, its model Section) of what the timing measured, or (None, None):
-    samples, a slice table (timing_slices.Table) or the rounds on every core
-    (timing_slices.Measured), which become one, each platform's reference the optimised
+    samples, a slice table (timing_slices.Table), each platform's reference the optimised
     build of the tree whose programs speak for it."""
     if not samples:
         return None, None
     named = {tree.name: tree for tree in trees}
     references = {platform: report_builds.optimised(named[name])
                   for platform, name in programs if name in named}
-    table = samples if isinstance(samples, timing_slices.Table) \
-        else timing_slices.of_rounds(samples, builds, references)
-    estimate = timing_estimate.Estimate(table)
+    estimate = timing_estimate.Estimate(samples)
     titles = {report_builds.key(tree, entry): "%s %s" % (tree.name, entry.label)
               for tree, entry in builds.all}
     return estimate, timing_model.Section(estimate, titles, references)
@@ -237,12 +235,13 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
 
 def save(folder, model):
     """Writes report.json into the report's folder, whole or not at all."""
-    json_file.save(folder.file(NAME), model)
+    whole_file.write_json(folder.file(NAME), model)
 
 
 def save_timing(folder, record):
-    """Writes timing.json, the timing as data, into the report's folder."""
-    json_file.save(folder.file(TIMING_NAME), TIMING_KIND.envelope(record), compact=True)
+    """Writes timing.json.gz, the timing as data, into the report's folder."""
+    whole_file.write_json(folder.file(TIMING_NAME), TIMING_KIND.envelope(record), compact=True,
+                          compressed=True)
 
 
 def defaults_of(model):
