@@ -1035,6 +1035,21 @@ class BadFolder(support.ToolTestCase):
             self.assertTrue(os.path.exists(os.path.join(folder, "notes.txt")))
         self.assertTrue(os.path.exists(os.path.join(mixed, "report.md")))
 
+    def test_a_temporary_folder_that_is_none_is_refused_before_any_work(self):
+        os.makedirs(WORK_DIR, exist_ok=True)
+        plain = os.path.join(WORK_DIR, "a-file")
+        with open(plain, "w") as file:
+            file.write("not a folder\n")
+        fresh, never = os.path.join(WORK_DIR, "unmade"), os.path.join(WORK_DIR, "never-built")
+        for folder, words in ((os.path.join(WORK_DIR, "no-such"), "no such folder"),
+                              (plain, "not a folder"), ("/proc", "cannot make a file there")):
+            with self.subTest(TMPDIR=folder):
+                result = subprocess.run([sys.executable, report.__file__, "--quick", "--out", fresh,
+                                         "--build-root", never], capture_output=True, text=True,
+                                        env=dict(os.environ, TMPDIR=folder))
+                self.assert_refused(result, "report", "TMPDIR %s: %s" % (folder, words))
+                self.assertFalse(os.path.exists(fresh) or os.path.exists(never))
+
     def test_a_compiler_that_is_not_here_is_refused(self):
         result = subprocess.run([sys.executable, report.__file__, "--quick", "--compilers", "gcc-1",
                                  "--out", os.path.join(WORK_DIR, "unmade"),

@@ -534,6 +534,14 @@ class BadInput(support.ToolTestCase):
                                               timeout=30)
                     self.assert_refused(result, "run_benchmark", words)
                     self.assertFalse(os.path.exists(log), "a program ran")
+            # The folder where valgrind and the compilers make their files, checked before any run.
+            for tmpdir, words in ((os.path.join(folder, "missing"), "no such folder"),
+                                  (plain, "not a folder"), ("/proc", "cannot make a file there")):
+                with self.subTest(TMPDIR=tmpdir):
+                    result = support.run_tool("run_benchmark", ["--counts", opt],
+                                              {"FAKE_RUN_LOG": log, "TMPDIR": tmpdir}, timeout=30)
+                    self.assert_refused(result, "run_benchmark", "TMPDIR %s: %s" % (tmpdir, words))
+                    self.assertFalse(os.path.exists(log), "a program ran")
             # Nothing was written where it was refused, nor beside it.
             self.assertEqual({path: contents(path) for path in files}, files)
             self.assertFalse(os.path.exists(tools_file))

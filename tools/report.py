@@ -35,7 +35,10 @@ report wrote there, which is replaced only when the new report, written beside
 it in <out>.partial, is complete. Without valgrind it writes the time alone and
 says what it left out. A compiler whose tree does not configure or build, whose
 fibonacci is wrong at any n a step runs, or whose step passes its deadline is
-left out, with the reason, and the others are reported.
+left out, with the reason, and the others are reported; a build whose code
+cannot run where the harness copies it (it reaches outside itself, is another
+machine's, or ends the harness) is counted but not timed, the reason in
+report.log.
 """
 
 import argparse
@@ -47,7 +50,7 @@ import sys
 
 from measure import counting_harness
 from measure import annotate
-from command_line import BadInput, Parser, refuse
+from command_line import BadInput, Parser, check_temporary_folder, refuse
 from measure import compilers
 from measure import counting
 from fibonacci_output import LAST_INDEX
@@ -126,6 +129,7 @@ def parse(arguments, find_compilers):
             raise BadInput("gnuplot not found (Debian: apt-get install gnuplot-nox)")
         options.folder = report_folder.prepare(options.out)
         return options
+    check_temporary_folder()
     present = find_compilers()
     names = [compiler.name for compiler in present]
     if options.compilers:

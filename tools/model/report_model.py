@@ -35,8 +35,8 @@ def timing_of(samples, builds, trees, programs):
     samples, a slice table (timing_slices.Table) or the rounds on every core
     (timing_slices.Measured), which become one, each platform's reference the optimised
     build of the tree whose programs speak for it."""
-    if not samples:
-        return None, None
+    if not samples or isinstance(samples, timing_slices.Table) and not samples.slices:
+        return None, None  # nothing could be timed: every build's code refused
     named = {tree.name: tree for tree in trees}
     references = {platform: report_builds.optimised(named[name])
                   for platform, name in programs if name in named}
