@@ -9,7 +9,6 @@ is. What the slices say, build by build, is estimated in timing_estimate."""
 
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import threading
