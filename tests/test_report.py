@@ -632,6 +632,24 @@ class Renderings(unittest.TestCase):
                 self.assertEqual([(int(count), int(address, 16)) for count, address, _ in body],
                                  [(i["count"], i["address"]) for i in code["instructions"]])
 
+    def test_a_report_with_no_build_timed_says_so_once_and_keeps_the_counts(self):
+        # As a report makes it where every build's code is refused (-fstack-protector-all).
+        model = json.loads(json.dumps(self.model))
+        model.update(timing=None, timing_run=None, findings=[
+            f for f in model["findings"] if f["code"] not in ("fastest", "noisy")])
+        for tree in model["trees"].values():
+            for build in tree["builds"].values():
+                build["timing"] = None
+        terminal, text, page = self.rendered(model, "untimed")
+        said = "not timed: the timing refused the code of every build (report.log says why)"
+        for shown in (terminal, text, page):
+            self.assertEqual(support.flat(shown).count(said), 1)
+        self.assertIn("No build is timed; the counts below are whole.", text)
+        self.assertNotIn("fibonacci_per_call", text)
+        self.assertEqual(len(markdown_table(text, "counts")[1]), len(self.keys()))
+        self.assertFalse(os.path.exists(os.path.join(WORK_DIR, "untimed", "report",
+                                                     "fibonacci_per_call.png")))
+
     def test_rendered_again_from_the_model_alone(self):
         again = os.path.join(WORK_DIR, "again")
         shutil.rmtree(again, ignore_errors=True)

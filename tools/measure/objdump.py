@@ -1,5 +1,6 @@
 """The one reader of objdump's disassembly: a function's instructions, each with
-its address, its bytes, its mnemonic and operands, and (from the debug
+its address, its bytes, its prefixes, mnemonic and operands (machine_code
+decodes them: a prefix is not the instruction), and (from the debug
 information) its source line. The annotated code, the check and the counting
 of a Windows program's own code, and the test of two builds for the very same
 code all read through it."""

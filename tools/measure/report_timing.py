@@ -63,7 +63,10 @@ def harnesses(builds):
         if tree.timing_harness:
             found.setdefault("windows" if tree.windows else "native", []).append(
                 tree.timing_harness)
-    own = code_reach.kind(sys.executable)
+    try:
+        own = code_reach.kind(sys.executable)
+    except OSError:  # no interpreter's file to read: the first harness, as before
+        own = None
     return {platform: ([h for h in paths if platform == "windows" or code_reach.kind(h) == own]
                        or paths)[0] for platform, paths in found.items()}
 
