@@ -181,7 +181,7 @@ class Compare(support.ToolTestCase):
         self.assertEqual(lines[1], "  compiler differs: GNU 12.2.0 (/usr/bin/c++) -> Clang 14.0.6 (/usr/bin/clang++)")
         self.assertEqual(lines[2], "  compile commands of fibonacci_opt differ:")
         self.assertIn("    new: /usr/bin/clang++ -O2 -c fibonacci.cpp", lines)
-        self.assertIn("  the same: CPU, kernel, emulator, valgrind", lines)
+        self.assertIn("  the same: CPU, kernel, emulator, valgrind, machine", lines)
 
     def test_what_is_not_known_is_no_difference_and_other_settings_are_named(self):
         # A hand run without --compiler records "unknown": the same binaries, no other compiler.
@@ -265,7 +265,7 @@ class Compare(support.ToolTestCase):
             ("not a result", [1, 2, 3], (), "not a result of the runner or a report's model: the file "
              "is not an object"),
             ("an older runner's summary", {"programs": [], "provenance": {}}, (),
-             "a result of the runner of no version (an older one); this reads versions 3, 4 and 5"),
+             "a result of the runner of no version (an older one); this reads versions 3, 4, 5 and 6"),
             ("a missing field", changed(lambda d: d["programs"][1]["runs"][2].pop("figure")), (),
              "programs[1].runs[2] has no field 'figure'"),
             ("a missing nested field", changed(lambda d: d["counts"]["fibonacci_opt"].pop("kind")),

@@ -25,6 +25,7 @@ import support
 from support import flat
 import fibonacci_output
 from model import busy_verdict
+from model import machine_block
 from measure import compile_commands
 from measure import whole_program_counts
 from model import recurrence_fit
@@ -72,7 +73,7 @@ def document(series, counts=None, runs=1, names=("fibonacci_opt", "fibonacci_noo
     origin = {"programs": {name: {"size": 1, "mtime": 0.0, "sha256": "0" * 64} for name in names},
               "compiler": "GNU 12.2.0", "compile_commands": {}, "emulator": None,
               "valgrind": "valgrind-3.19.0" if counts else None, "cpu": "test", "kernel": "Linux",
-              "date": "2026-12-24 00:00 UTC"}
+              "date": "2026-12-24 00:00 UTC", "machine": machine_block.unnamed("test", "Linux")}
     plan = {"programs": list(names), "runs": runs, "counts": counts is not None, "timeout": None}
     return run_result.build(plan, runs_of, origin, counts, complete=True)
 
@@ -1147,7 +1148,7 @@ class SpeedUp(unittest.TestCase):
             return [dict(run_record(growing(1.6), figure, number), index_cpu_seconds=None)
                     for number, figure in enumerate(figures, start=1)]
         origin = {"compiler": "x", "compile_commands": {}, "emulator": None, "valgrind": None,
-                  "cpu": "x", "kernel": "x", "date": "x"}
+                  "cpu": "x", "kernel": "x", "date": "x", "machine": machine_block.unnamed("x", "x")}
         plan = {"programs": ["a", "b"], "runs": len(first_figures), "counts": False, "timeout": None}
         data = run_result.build(plan, {"a": runs(first_figures), "b": runs(other_figures)},
                                 origin, counts)
@@ -1181,7 +1182,7 @@ class SpeedUp(unittest.TestCase):
                     {"programs": ["a", "b"], "runs": 3, "counts": False, "timeout": None},
                     {"a": runs, "b": [dict(run_record(spent, sum(spent)), run=n) for n in (1, 2, 3)]},
                     {"compiler": "x", "compile_commands": {}, "emulator": None, "valgrind": None,
-                     "cpu": "x", "kernel": "x", "date": "x"})
+                     "cpu": "x", "kernel": "x", "date": "x", "machine": machine_block.unnamed("x", "x")})
                 found = data["programs"][0]["runs"][0]["problem"]
                 if problem is None:
                     self.assertIsNone(found)
@@ -1196,7 +1197,7 @@ class SpeedUp(unittest.TestCase):
         # A clock that never advanced: a figure of 0, and no processor time to belie it.
         zero = dict(run_record([0.0] * 51, 0.0), index_cpu_seconds=None)
         origin = {"compiler": "x", "compile_commands": {}, "emulator": None, "valgrind": None,
-                  "cpu": "x", "kernel": "x", "date": "x"}
+                  "cpu": "x", "kernel": "x", "date": "x", "machine": machine_block.unnamed("x", "x")}
         data = run_result.build({"programs": ["a", "b"], "runs": 1, "counts": False,
                                  "timeout": None}, {"a": [zero], "b": [dict(run_record(growing(PHI)),
                                                                     index_cpu_seconds=None)]},
@@ -1235,7 +1236,8 @@ class Summary(unittest.TestCase):
         self.assertIn("fibonacci_opt time: FLAGGED: 1.000 per index", flat(answer))
         self.assertIn("fibonacci_opt time: growth per index over 40..50 (Theil-Sen fit of log t): "
                       "FLAGGED: fitted growth 1.000", flat(text))
-        for field in ("compiler: GNU 12.2.0", "fibonacci_opt: unknown", "CPU: ", "kernel: ", "date: "):
+        for field in ("compiler: GNU 12.2.0", "fibonacci_opt: unknown", "machine: unnamed",
+                      "processor: test", "kernel: Linux", "date: "):
             self.assertIn(field, text)
         self.assertNotIn("emulator", text)
 

@@ -11,6 +11,7 @@ from model import recurrence_fit
 from model import report_builds
 from model import count_records
 from model import json_file
+from model import machine_block
 from model import report_schema
 from model import timing_estimate
 from model import timing_model
@@ -19,6 +20,7 @@ from model import timing_slices
 SCHEMA = "fibonacci-report"
 SCHEMA_VERSION = 3  # 2: the timing per platform and code, from slices; 3: the default
 # compilers in provenance.defaults
+MACHINE_FROM = 4  # the first version whose every model holds provenance.machine
 NAME = "report.json"
 TIMING_NAME = "timing.json"
 CHANGE = 0.01  # a change in instructions below this share is no change
@@ -257,9 +259,13 @@ def defaults_of(model):
 def checked(model, version):
     """A model of a version read, checked in full, with its default compilers. One of
     version 2 is then the current version's; one of 1 stays of 1, whose timing is another."""
-    if version < 3 and isinstance(model.get("provenance"), dict) \
-            and "defaults" not in model["provenance"]:
-        model["provenance"]["defaults"] = defaults_of(model)
+    origin = model.get("provenance")
+    if version < 3 and isinstance(origin, dict) and "defaults" not in origin:
+        origin["defaults"] = defaults_of(model)
+    if version < MACHINE_FROM and isinstance(origin, dict) and "machine" not in origin:
+        cpu = origin.get("cpu") if isinstance(origin.get("cpu"), dict) else {}
+        origin["machine"] = machine_block.unnamed(cpu.get("model"), origin.get("kernel"),
+                                                  cpu.get("count"), cpu.get("usable"))
     report_schema.validate(model, version)
     return dict({"schema": SCHEMA, "schema_version": 1 if version == 1 else SCHEMA_VERSION},
                 **{key: value for key, value in model.items()

@@ -12,6 +12,7 @@ from render import count_tables
 from render import document as doc
 from render import report_plots
 from render import report_time_table
+from model import machine_block
 from model import report_view
 
 
@@ -89,10 +90,9 @@ def provenance(model):
     """Where the figures come from: when and on what, the tools, every compiler, and what was
     left out."""
     origin, settings = model["provenance"], model["settings"]
-    date, commit, cpu = made_words(origin)
+    date, commit, _ = made_words(origin)
     rows = [("made", "%s from commit %s" % (date, commit)),
-            ("machine", "%s, %d processors (%d usable), %s" % (
-                cpu, origin["cpu"]["count"], origin["cpu"]["usable"], origin["kernel"])),
+            *machine_block.rows(origin["machine"]),
             ("valgrind", origin["valgrind"]), ("gnuplot", origin["gnuplot"]),
             ("looked for", origin["looked_for"])]
     rows += [(name, compiler_words(tree)) for name, tree in model["trees"].items()]
