@@ -294,6 +294,13 @@ class Compare(support.ToolTestCase):
                 instructions=10 ** 30)), (), "counts.fibonacci_opt.instructions is a whole number "
              "beyond 2^63"),
             ("not text at all", "\xff\xfe{}", (), "new.json: not JSON: "),
+        ] + [  # a list of numbers is checked at once; the first that is wrong is still named
+            ("a list's number that is %s" % title, changed(
+                lambda d, bad=bad: d["speed_ups"][0].update(paired_ratios=[1.0, 2.0, bad])), (),
+             "speed_ups[0].paired_ratios[2] is not a %s" % words)
+            for title, bad, words in (("true", True, "number"), ("text", "1", "number"),
+                                      ("of 400 digits", 10 ** 400, "finite number"),
+                                      ("beyond 2^63", 2 ** 64, "finite number"))] + [
             ("a count of 0", changed(lambda d: d["counts"]["fibonacci_opt"].update(
                 instructions=0)), ("--fail-if-instructions-grow", "5"),
              "counts.fibonacci_opt.instructions is 0, not a whole number of at least 1"),

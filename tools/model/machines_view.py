@@ -393,10 +393,13 @@ def build(inputs):
         entries += counted_entries(run, document)
         if run["kind"] == "report":
             times[run["id"]] = report_times(document)
-            run["busy"] = bool((document.get("timing_run") or {}).get("busy"))
+            timing_run = document.get("timing_run") or {}
+            run["busy"] = bool(timing_run.get("busy"))
+            run["others_share"] = timing_run.get("others_share")
         else:
             programs[run["id"]] = result_programs(run, document)
             run["busy"] = any((p["machine"] or {}).get("busy") for p in document["programs"])
+            run["others_share"] = None
     counts = counts_section(entries, runs)
     view = {"machines": machines, "runs": runs, "counts": counts,
             "faults": [binary for binary in counts if not binary["agree"]],

@@ -94,10 +94,13 @@ def answer(view):
         "" if len(view["runs"]) == 1 else "s", ", ".join(
             "%s (%d runs)" % (m["label"], len(m["runs"])) if len(m["runs"]) > 1 else m["label"]
             for m in machines)))]
-    busy = [run["label"] for run in view["runs"] if run["busy"]]
+    busy = [("%.0f%% on %s" % (100 * run["others_share"], run["label"])
+             if run["others_share"] is not None else "on %s" % run["label"])
+            for run in view["runs"] if run["busy"]]
     if busy:
-        lines.append(doc.Line("busy", "the machine was busy while %s timed: its intervals are "
-                              "wider" % ", ".join(busy), mark="busy"))
+        lines.append(doc.Line("busy", "other work took the machine's processors as it timed, "
+                              "%s: those figures are less sure than a quiet machine's"
+                              % ", ".join(busy), mark="busy"))
     return lines + counts_lines(view) + conclusion_lines(view)
 
 
