@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 import support
-import report_folder
+from files import report_folder
 
 FAILING = "#!/bin/sh\nexit 1\n"
 SLEEPING = "#!/bin/sh\necho $$ > %s\nexec sleep 60\n"

@@ -26,6 +26,9 @@ import os
 import sys
 
 from command_line import BadInput, Parser, refuse
+from files import destination
+from files import lock
+from files import whole_file
 from model import json_file
 from model import machines_view
 from model import report_model
@@ -35,7 +38,8 @@ from render import machines_document
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 INTERNAL_FAULT = 3
 COUNTS_DIFFER = 4
-FILES = (("machines.json", None), ("machines.md", machines_document.MARKDOWN_MARK),
+FILES = (("machines.json", machines_view.KIND.holds),
+         ("machines.md", machines_document.MARKDOWN_MARK),
          ("machines.html", machines_document.PAGE_MARK))
 
 
@@ -54,28 +58,22 @@ def loaded(path):
 
 
 def destinations(folder):
-    """The files to write in folder, each checked to be new or one this tool made."""
+    """The files to write in folder, each checked to be new or one this tool made
+    (files.destination); a folder not there yet is made, where its parent is."""
     if os.path.islink(folder):
         raise BadInput("--out %s is a symbolic link, which is never followed: give a real "
                        "folder" % folder)
     if os.path.lexists(folder) and not os.path.isdir(folder):
         raise BadInput("--out %s is not a folder" % folder)
     parent = os.path.dirname(os.path.abspath(folder))
-    if not os.path.isdir(parent):
-        raise BadInput("--out %s: no such folder %s" % (folder, parent))
-    paths = []
-    for name, mark in FILES:
-        path = os.path.join(folder, name)
-        if os.path.lexists(path):
-            ours = json_file.mine(path, machines_view.KIND) if mark is None \
-                else json_file.mine(path, mark)
-            if os.path.islink(path) or not ours:
-                raise BadInput("--out %s: %s is not a file machines.py made; not overwritten"
-                               % (folder, path))
-        paths.append(path)
-    if not os.access(folder if os.path.isdir(folder) else parent, os.W_OK | os.X_OK):
-        raise BadInput("--out %s: cannot write there" % folder)
-    return paths
+    if not os.path.isdir(folder):
+        if not os.path.isdir(parent):
+            raise BadInput("--out %s: no such folder %s" % (folder, parent))
+        if not os.access(parent, os.W_OK | os.X_OK):
+            raise BadInput("--out %s: cannot be made in %s" % (folder, parent))
+        return [os.path.join(os.path.abspath(folder), name) for name, _ in FILES]
+    return [destination.check(os.path.join(folder, name), "--out", [mark], "not a file "
+                              "machines.py made", "machines") for name, mark in FILES]
 
 
 def shown_path(path):
@@ -110,14 +108,14 @@ def main(arguments):
         return refuse("machines", error)
     view = machines_view.build(inputs)
     os.makedirs(options.out, exist_ok=True)
-    lock = json_file.Lock.beside(paths[0])
+    held = lock.Lock.beside(paths[0])
     try:
         # Saved before it is shown: the view, then its renderings.
-        json_file.save(paths[0], view)
-        json_file.write_whole(paths[1], machines_document.markdown(view))
-        json_file.write_whole(paths[2], machines_document.page(view))
+        whole_file.write_json(paths[0], view)
+        whole_file.write(paths[1], machines_document.markdown(view))
+        whole_file.write(paths[2], machines_document.page(view))
     finally:
-        lock.release()
+        held.release()
     sys.stdout.write(machines_document.text(view, [shown_path(p) for p in paths]))
     return COUNTS_DIFFER if view["faults"] else 0
 
@@ -128,7 +126,7 @@ def guarded(arguments):
         return main(arguments)
     except KeyboardInterrupt:
         return 130
-    except json_file.Busy as busy:
+    except lock.Busy as busy:
         sys.stderr.write("machines: another machines.py%s is writing there\n" % (
             " (pid %d)" % busy.holder if busy.holder else ""))
         return INTERNAL_FAULT

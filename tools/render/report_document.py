@@ -13,7 +13,7 @@ from render import document as doc
 from render import report_plots
 from render import report_time_table
 from model import machine_block
-from model import report_view
+from render import report_view
 
 
 def made_words(origin):
