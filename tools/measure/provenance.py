@@ -101,6 +101,6 @@ def report_provenance(source_dir, trees, valgrind, looked_for, left_out, machine
                                       "version_string": first_line([tree.compiler["path"],
                                                                     "--version"])}
                           for tree in trees},
-            "valgrind": valgrind, "gnuplot": first_line(["gnuplot", "--version"]),
+            "valgrind": valgrind,
             "looked_for": looked_for, "left_out": left_out,
             "machine": this_machine.block(machine)}

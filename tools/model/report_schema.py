@@ -110,7 +110,7 @@ PROVENANCE = {
     "cpu": {"model": str, "count": Nullable(COUNT), "usable": COUNT}, "kernel": str,
     "python": str,
     "compilers": Names({"id": str, "version": str, "path": str, "version_string": Nullable(str)}),
-    "valgrind": Nullable(str), "gnuplot": Nullable(str), "looked_for": str,
+    "valgrind": Nullable(str), "looked_for": str,
     "left_out": Names(str), "defaults": {"native": str, "windows": Nullable(str)},
     "machine": machine_block.SHAPE}
 SETTINGS = {"quick": bool, "rounds": COUNT, "timed_n": [COUNT], "counted_n": [COUNT],
