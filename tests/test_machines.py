@@ -397,4 +397,4 @@ class CompareRefusal(support.ToolTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    support.main()

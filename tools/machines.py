@@ -4,7 +4,7 @@
     machines.py INPUT... [--out FOLDER]
 
 Each INPUT is a report's folder, its report.json, or a result the runner saved
-(run_benchmark.py --json); each is one run of the machine its machine block
+(run_benchmark.json, say); each is one run of the machine its machine block
 names, and two of one machine are two runs of it. The counts are shown once
 per binary, known by the SHA-256 of its bytes: the very same bytes must count
 the same on every machine. The times are never pooled: each run's own ratios
