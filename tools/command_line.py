@@ -4,6 +4,7 @@ work, with one line on standard error and exit status 2."""
 import argparse
 import math
 import os
+import re
 import sys
 import tempfile
 
@@ -58,3 +59,15 @@ def check_temporary_folder():
         raise BadInput("TMPDIR %s: cannot make a file there (%s), where the programs run make "
                        "their temporary files: give TMPDIR a folder, or unset it" % (
                            folder, error.strerror or error)) from None
+
+
+MACHINE_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+-]{0,63}")
+
+
+def machine_name(text):
+    """An argparse type: a machine's name, as a file name and a CI job's name may hold it."""
+    if not MACHINE_NAME.fullmatch(text):
+        raise argparse.ArgumentTypeError(
+            "%r is no machine's name: 1 to 64 letters, digits, '.', '_', '+' or '-', the first "
+            "a letter or digit" % text)
+    return text
