@@ -117,11 +117,11 @@ class Pages(unittest.TestCase):
             page = report_page(hostile, HOSTILE_TREE)
             self.assert_no_new_attribute(page, report_page(plain))
         tags = Tags(page)
-        # The name is still there, whole, as the figure's and the rows' own text.
-        ids = [value for tag, name, value in tags.attributes if name == "id"]
-        self.assertIn("plot-time-" + HOSTILE_TREE, ids)
+        # The name is still there, whole, as the rows' own keys and in the page's text (the
+        # snapshot timed one n: no time plot, whose panels were named by their tree).
         self.assertIn(HOSTILE_TREE, [value for _, name, value in tags.attributes
                                      if name == "data-key"])
+        self.assertIn(html.escape(HOSTILE_TREE), page)
 
     def test_the_report_page_runs_its_own_script_and_nothing_inline_besides(self):
         with open(os.path.join(support.HERE, "..", "docs", "report", "report.html")) as file:

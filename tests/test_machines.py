@@ -19,6 +19,7 @@ from measure import this_machine
 from model import json_file
 from model import machine_block
 from model import machines_view
+from render import report_view
 from model import report_model
 from model import result_file
 from model import run_result
@@ -244,7 +245,7 @@ class View(support.ToolTestCase):
                              if b["label"] == label)
                 mine = entry["by_run"][run["id"]]
                 self.assertEqual(mine["ratio"]["median"],
-                                 codes[build["timing"]["code"]]["ratio"]["median"])
+                                 codes[build["timing"]["code"]]["ratio"]["point_estimate"])
                 self.assertEqual(mine["ns_per_call"]["median"], build["timing"]["figure"]["median"])
         for entry in times["builds"]:
             ratios = [entry["by_run"][r]["ratio"]["median"] for r in ("r1", "r2")]
@@ -261,15 +262,19 @@ class View(support.ToolTestCase):
                                  + len(conclusion["runs_disagree"]), conclusion["machines"])
                 # Against the fastest, a run's verdict is the report's own, as it saved it.
                 for run, path in zip(self.view["runs"], (LAB_A_1, LAB_A_2, LAB_B)):
-                    timing = self.models[path]["timing"]["native"]
-                    fastest = timing["codes"][timing["ranking"]["fastest"]]["name"]
-                    names = fastest.split(" = ")
-                    if conclusion["other"] in names and conclusion["one"] not in names:
-                        saved = next(e["against_fastest"] for e in timing["ranking"]["order"]
-                                     if conclusion["one"] in timing["codes"][e["code"]]["name"]
-                                     .split(" = "))
+                    model = self.models[path]
+                    timing = model["timing"]["native"]
+
+                    def names(code):
+                        return [report_view.title(model, report_view.key_of(b))
+                                for b in timing["codes"][code]["builds"]]
+                    fastest = names(timing["ranking"]["fastest"])
+                    if conclusion["other"] in fastest and conclusion["one"] not in fastest:
+                        standing = next(timing["codes"][c]["standing"]
+                                        for c in timing["ranking"]["order"]
+                                        if conclusion["one"] in names(c))
                         self.assertEqual(conclusion["by_run"][run["id"]]["verdict"],
-                                         "slower" if saved["faster"] else "tie")
+                                         "slower" if standing == "slower" else "tie")
         words = {c["words"] for c in conclusions}
         self.assertIn("gcc-12 -O0 over gcc-12 -O2: slower on 2 of 2 machines", words)
         split = [c for c in conclusions if c["runs_disagree"]]

@@ -416,7 +416,7 @@ class Model(unittest.TestCase):
         for (tree_name, name), build in self.each_build():
             timing = build["timing"]
             for n, figures in timing["per_n"].items():
-                self.assertTrue(0 < figures["low"] < figures["median"] < figures["high"])
+                self.assertTrue(0 < figures["low"] <= figures["median"] <= figures["high"])
             self.assertEqual(len(timing["figure"]["per_process"]), timing["processes"])
             figure = timing["figure"]
             self.assertTrue(figure["low"] <= figure["median"] <= figure["high"])

@@ -146,59 +146,55 @@ def counts_section(entries, runs):
 
 # A report's times ----------------------------------------------------------------------------
 
-class Placed:
-    """A saved interval in the shape the estimate's rule reads it."""
-
-    def __init__(self, saved):
-        self.median, self.low, self.high = saved["median"], saved["low"], saved["high"]
-
-    def as_json(self):
-        return {"median": self.median, "low": self.low, "high": self.high}
+def interval_of(estimate):
+    """A model's estimate as the estimate's own Interval."""
+    bounds = estimate["confidence_interval"]
+    return timing_estimate.Interval(estimate["point_estimate"], bounds["lower_bound"],
+                                    bounds["upper_bound"])
 
 
-class SavedCode:
-    def __init__(self, record):
-        self.ratio = Placed(record["ratio"])
-        self.placements = {int(p): Placed(r) for p, r in record["per_placement"].items()}
-        self.band = record["layout_band"]
+def as_saved(estimate):
+    """A model's estimate as this view saves an interval: median, low, high."""
+    found = interval_of(estimate)
+    return {"median": found.point, "low": found.low, "high": found.high}
 
 
 class SavedTiming:
-    """One platform's timing as a saved model holds it, read by the report's own rule
-    (timing_estimate.Estimate.compare). The ratio of two codes from their own neighbouring
-    slices is saved only against the fastest; for any other pair its bounds are those that
-    the two codes' ratios to the reference allow, which is never narrower."""
-
-    compare = timing_estimate.Estimate.compare
+    """One platform's timing as a saved model holds it, read by the report's own rule of the
+    tie (timing_estimate.standing). A code's time over the fastest's is saved in the model;
+    for any other pair its bounds are those that the two codes' ratios to the reference
+    allow, which is never narrower."""
 
     def __init__(self, timing):
         self.timing = timing
-        self.codes = {code: SavedCode(record) for code, record in timing["codes"].items()}
-        ranking = timing["ranking"]
-        self.against_fastest = {entry["code"]: entry["against_fastest"]
-                                for entry in ranking["order"] if entry["against_fastest"]}
-        self.fastest = ranking["fastest"]
+        self.codes = timing["codes"]
+        self.fastest = timing["ranking"]["fastest"]
+        self.floor = timing["ranking"].get("tie_floor", timing_estimate.TIE_FLOOR)
 
-    def ratio(self, slower, faster, placement=None):
-        a, b = self.codes[slower].ratio, self.codes[faster].ratio
-        return Placed({"median": a.median / b.median, "low": a.low / b.high,
-                       "high": a.high / b.low})
+    def over(self, slower, faster):
+        """The Interval of slower's time over faster's."""
+        if faster == self.fastest:
+            return interval_of(self.codes[slower]["over_fastest"])
+        a, b = (interval_of(self.codes[c]["ratio"]) for c in (slower, faster))
+        return timing_estimate.Interval(a.point / b.point, a.low / b.high, a.high / b.low)
 
     def verdict(self, one, other):
         """"faster" (one is faster than other), "slower", "tie" or "same" (the very same
         code), with the words of it."""
         if one == other:
             return "same", "the very same code, timed once"
-        if self.fastest in (one, other):
-            slow = other if one == self.fastest else one
-            found = self.against_fastest[slow]
-            fast = self.fastest
-        else:
-            fast, slow = sorted((one, other), key=lambda c: self.codes[c].ratio.median)
-            found = self.compare(fast, slow)
-        if not found["faster"]:
-            return "tie", found["words"]
-        return ("faster" if fast == one else "slower"), found["words"]
+        fast, slow = sorted((one, other), key=lambda c: (
+            self.codes[c]["ratio"]["point_estimate"], c != self.fastest))
+        over = self.over(slow, fast)
+        tolerance = max(self.codes[fast]["layout_band"]["point_estimate"], self.floor)
+        # Against the fastest, the report's own standing, as it saved it.
+        standing = self.codes[slow]["standing"] if fast == self.fastest \
+            else timing_estimate.standing(over, tolerance)
+        words = "%.3fx as long (%.3fx .. %.3fx) against a tie's edge of %.3fx" % (
+            over.point, over.low, over.high, 1 + tolerance)
+        if standing != "slower":
+            return "tie", words + (", across it" if standing == "at_edge" else ", within it")
+        return ("faster" if fast == one else "slower"), words + ", beyond it"
 
 
 def report_times(document):
@@ -217,7 +213,7 @@ def report_times(document):
             record = timing["codes"][build["timing"]["code"]]
             ns = build["timing"]["figure"]
             names[name] = {"code": build["timing"]["code"],
-                           "ratio": {k: record["ratio"][k] for k in ("median", "low", "high")},
+                           "ratio": as_saved(record["ratio"]),
                            "ns_per_call": {k: ns[k] for k in ("median", "low", "high")}}
         reference = timing["reference_builds"][0]
         found[platform] = {"reference": "%s %s" % (reference["tree"], document["trees"][
