@@ -282,10 +282,13 @@ module.exports = async (page, { url, folder, axe, browser }) => {
     .find((k) => /\/O3$/.test(k)))));
 
   // Sorting puts empty cells last, both ways.
+  // The column of the speed-up over -O0, whose -O0 rows are empty.
   seen.sorted = [];
+  const column = await page.evaluate(() => [...document.querySelectorAll("#table-time thead th")]
+    .findIndex((th) => th.textContent.trim() === "speed-up over -O0"));
   for (let i = 0; i < 2; i++) {
-    await page.evaluate(() => document.querySelectorAll("#table-time thead th")[7].querySelector("button").click());
-    seen.sorted.push(await page.evaluate(() => [...document.querySelectorAll("#table-time tbody tr")].map((r) => r.cells[7].textContent.trim())));
+    await page.evaluate((c) => document.querySelectorAll("#table-time thead th")[c].querySelector("button").click(), column);
+    seen.sorted.push(await page.evaluate((c) => [...document.querySelectorAll("#table-time tbody tr")].map((r) => r.cells[c].textContent.trim()), column));
   }
 
   // The heat map: counts, then shares by the switch, kept in the address.
