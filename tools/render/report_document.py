@@ -132,13 +132,14 @@ def blocks(model, folder, log):
                                    "%s, %s" % (name, compiler_words(tree))
                                    for name, tree in trees.items()), origin["looked_for"]))]),
             report_answer.answer(model)]
-    report_plots.plot("fibonacci_per_call", "fibonacci: time per call against n",
-                      "ns per call (median over the rounds)", report_plots.time_series(model),
-                      folder, log)
     time_plot = doc.Plot("per_call", "time per call against n", [
         doc.Series(name, {n: (value, None, None) for n, value in values.items()})
         for name, values in report_plots.time_series(model)], "n", "ns per call",
         image="fibonacci_per_call.png", panels=time_panels(model))
+    if time_plot.drawn():
+        report_plots.plot("fibonacci_per_call", "fibonacci: time per call against n",
+                          "ns per call (median over the rounds)", report_plots.time_series(model),
+                          folder, log)
     time_section = [
         doc.Heading("Time", ident="time"), report_time_table.timing_table(model),
         doc.Paragraph(time_words(model, windows)),
@@ -146,9 +147,10 @@ def blocks(model, folder, log):
     if report_view.keys(model, counted=True):
         with open(folder.file("anatomy.json"), "w") as file:
             json.dump(anatomy_records(model), file, indent=1)
-        report_plots.plot("fibonacci_calls", "fibonacci: real calls against n",
-                          "real calls of fibonacci(n)", report_plots.calls_series(model), folder,
-                          log)
+        if calls_plot(model).drawn():
+            report_plots.plot("fibonacci_calls", "fibonacci: real calls against n",
+                              "real calls of fibonacci(n)", report_plots.calls_series(model),
+                              folder, log)
         versions_section = [
             doc.Heading("Versions", ident="versions"), count_tables.version_table(model),
             doc.Paragraph(report_time_table.fastest(model) + " "

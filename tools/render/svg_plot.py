@@ -6,7 +6,7 @@ document's one escape."""
 
 import math
 
-from render.document import escape, plain
+from render.document import escape, html_words, plain
 
 WIDTH, HEIGHT = 360, 230
 LEFT, RIGHT, TOP, BOTTOM = 52, 10, 10, 34
@@ -45,8 +45,8 @@ def tick_text(value):
 
 def axis(plot):
     """The y range and the scale: (low, high, y of a value in 0..1 from the bottom)."""
-    values = [v for s in plot.series for point in s.points.values() for v in point if v]
-    values += [y for s in plot.series for ends in s.fits for _, y in ends[:2]]
+    values = [v for s in plot.drawn() for point in s.points.values() for v in point if v]
+    values += [y for s in plot.drawn() for ends in s.fits for _, y in ends[:2]]
     if plot.log:
         low, high = min(values) / 1.1, max(values) * 1.1
 
@@ -62,8 +62,9 @@ def axis(plot):
 
 
 def figure(plot):
-    """The figure of a Plot: its caption, the drawing and its key; empty without a point."""
-    series = [s for s in plot.series if s.points]
+    """The figure of a Plot: its caption, the drawing and its key, of the series with a line
+    to draw; empty without one."""
+    series = plot.drawn()
     if not series:
         return ""
     xs = sorted({x for s in series for x in s.points})
@@ -123,8 +124,8 @@ def figure(plot):
         parts.append("</g>")
         key.append('<li data-series="%s"><svg width="28" height="10" aria-hidden="true"><line '
                    'x1="0" x2="28" y1="5" y2="5" stroke="%s" stroke-width="2" '
-                   'stroke-dasharray="%s"/></svg> %s</li>' % (escape(name), colour, dash,
-                                                             escape(name)))
+                   'stroke-dasharray="%s"/></svg> <span>%s</span></li>' % (
+                       escape(name), colour, dash, html_words(name)))
     ident = escape("plot-" + plot.name)
     title = plain(plot.title)
     caption = "<p>%s</p>" % escape(plain(plot.caption)) if plot.caption else ""
