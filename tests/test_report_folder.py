@@ -9,10 +9,9 @@ import os
 import shutil
 import signal
 import tempfile
-import unittest
 
 import support
-import report_folder
+from files import report_folder
 
 FAILING = "#!/bin/sh\nexit 1\n"
 SLEEPING = "#!/bin/sh\necho $$ > %s\nexec sleep 60\n"
@@ -163,4 +162,4 @@ class Folder(support.ToolTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    support.main()

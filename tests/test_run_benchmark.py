@@ -25,6 +25,7 @@ import support
 from support import flat
 import fibonacci_output
 from model import busy_verdict
+from model import machine_block
 from measure import compile_commands
 from measure import whole_program_counts
 from model import recurrence_fit
@@ -38,7 +39,7 @@ from model import run_statistics
 from model import speed_change
 from render import run_document
 from render import run_summary
-from render import status_line
+from terminal import status_line
 
 FAKE = [sys.executable, support.FAKE_PROGRAM]
 RUNNER = support.tool("run_benchmark")
@@ -72,7 +73,7 @@ def document(series, counts=None, runs=1, names=("fibonacci_opt", "fibonacci_noo
     origin = {"programs": {name: {"size": 1, "mtime": 0.0, "sha256": "0" * 64} for name in names},
               "compiler": "GNU 12.2.0", "compile_commands": {}, "emulator": None,
               "valgrind": "valgrind-3.19.0" if counts else None, "cpu": "test", "kernel": "Linux",
-              "date": "2026-12-24 00:00 UTC"}
+              "date": "2026-12-24 00:00 UTC", "machine": machine_block.unnamed("test", "Linux")}
     plan = {"programs": list(names), "runs": runs, "counts": counts is not None, "timeout": None}
     return run_result.build(plan, runs_of, origin, counts, complete=True)
 
@@ -113,9 +114,10 @@ class LineTiming(unittest.TestCase):
         # line 44 may be read a moment after it was written.)
         self.assertGreaterEqual(times[45], PAUSE / 2)
         self.assertGreaterEqual(run.wall, PAUSE)
-        # Asleep, the program used next to no processor time on it, and its figure says so.
+        # Asleep, the program used next to no processor time on it, and its figure says so: it
+        # leaves out the pause, whatever the busy machine made of the rest of its run.
         self.assertLess(run.index_cpu_times()[45], PAUSE / 3)
-        self.assertLess(float(run.figure), PAUSE / 3)
+        self.assertLess(float(run.figure), run.wall - PAUSE / 2)
 
     def test_processor_time_is_the_sessions_a_wrapper_included(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -1147,7 +1149,7 @@ class SpeedUp(unittest.TestCase):
             return [dict(run_record(growing(1.6), figure, number), index_cpu_seconds=None)
                     for number, figure in enumerate(figures, start=1)]
         origin = {"compiler": "x", "compile_commands": {}, "emulator": None, "valgrind": None,
-                  "cpu": "x", "kernel": "x", "date": "x"}
+                  "cpu": "x", "kernel": "x", "date": "x", "machine": machine_block.unnamed("x", "x")}
         plan = {"programs": ["a", "b"], "runs": len(first_figures), "counts": False, "timeout": None}
         data = run_result.build(plan, {"a": runs(first_figures), "b": runs(other_figures)},
                                 origin, counts)
@@ -1181,7 +1183,7 @@ class SpeedUp(unittest.TestCase):
                     {"programs": ["a", "b"], "runs": 3, "counts": False, "timeout": None},
                     {"a": runs, "b": [dict(run_record(spent, sum(spent)), run=n) for n in (1, 2, 3)]},
                     {"compiler": "x", "compile_commands": {}, "emulator": None, "valgrind": None,
-                     "cpu": "x", "kernel": "x", "date": "x"})
+                     "cpu": "x", "kernel": "x", "date": "x", "machine": machine_block.unnamed("x", "x")})
                 found = data["programs"][0]["runs"][0]["problem"]
                 if problem is None:
                     self.assertIsNone(found)
@@ -1196,7 +1198,7 @@ class SpeedUp(unittest.TestCase):
         # A clock that never advanced: a figure of 0, and no processor time to belie it.
         zero = dict(run_record([0.0] * 51, 0.0), index_cpu_seconds=None)
         origin = {"compiler": "x", "compile_commands": {}, "emulator": None, "valgrind": None,
-                  "cpu": "x", "kernel": "x", "date": "x"}
+                  "cpu": "x", "kernel": "x", "date": "x", "machine": machine_block.unnamed("x", "x")}
         data = run_result.build({"programs": ["a", "b"], "runs": 1, "counts": False,
                                  "timeout": None}, {"a": [zero], "b": [dict(run_record(growing(PHI)),
                                                                     index_cpu_seconds=None)]},
@@ -1235,7 +1237,8 @@ class Summary(unittest.TestCase):
         self.assertIn("fibonacci_opt time: FLAGGED: 1.000 per index", flat(answer))
         self.assertIn("fibonacci_opt time: growth per index over 40..50 (Theil-Sen fit of log t): "
                       "FLAGGED: fitted growth 1.000", flat(text))
-        for field in ("compiler: GNU 12.2.0", "fibonacci_opt: unknown", "CPU: ", "kernel: ", "date: "):
+        for field in ("compiler: GNU 12.2.0", "fibonacci_opt: unknown", "machine: unnamed",
+                      "processor: test", "kernel: Linux", "date: "):
             self.assertIn(field, text)
         self.assertNotIn("emulator", text)
 
@@ -1276,7 +1279,6 @@ class Summary(unittest.TestCase):
             self.assertIsNone(load(path)["programs"][0]["median_figure"])
 
     def test_compile_commands_only_for_programs_of_their_build(self):
-        from measure import provenance
         with tempfile.TemporaryDirectory() as tree:
             commands = os.path.join(tree, "compile_commands.json")
             with open(commands, "w") as file:
@@ -1725,7 +1727,7 @@ class Counts(unittest.TestCase):
 
     def test_the_unoptimised_program_makes_every_call_of_the_text(self):
         noopt = self.counted["fibonacci_noopt"]
-        last = whole_program_counts.LAST_COUNTED
+        last = whole_program_counts.last_counted()
         self.assertEqual([r["calls"] for r in noopt.counted],
                          [recurrence_fit.text_calls(i) for i in range(last + 1)])
         self.assertEqual(noopt.total("calls"), 2 * fibonacci_output.fibonacci_numbers(53)[53] - 53)
@@ -1758,4 +1760,4 @@ class Counts(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    support.main()

@@ -3,6 +3,7 @@ work, with one line on standard error and exit status 2."""
 
 import argparse
 import math
+import re
 import sys
 
 BAD_INPUT = 2
@@ -38,3 +39,15 @@ def finite_number(what, low, low_allowed=True):
                 what.split(" ", 1)[1], "of at least" if low_allowed else "above", low, text))
         return value
     return parse
+
+
+MACHINE_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+-]{0,63}")
+
+
+def machine_name(text):
+    """An argparse type: a machine's name, as a file name and a CI job's name may hold it."""
+    if not MACHINE_NAME.fullmatch(text):
+        raise argparse.ArgumentTypeError(
+            "%r is no machine's name: 1 to 64 letters, digits, '.', '_', '+' or '-', the first "
+            "a letter or digit" % text)
+    return text

@@ -19,16 +19,20 @@ bytes, and the time per call with its interval and the U test on the rounds.
 The comparison is one structure, which --json writes and the text renders.
 The gate checks every program (every build); one it cannot check (no counts,
 or a build only one report holds) is bad input unless --skip-gate names it.
-Exit status: 0, or 1 when --fail-if-instructions-grow finds a program (or a
+Two files of different machines (their machine blocks name other machines or
+other processors) are refused unless --across-machines is given: one machine's
+times are no measure of another's (tools/machines.py sets machines side by
+side). Exit status: 0, or 1 when --fail-if-instructions-grow finds a program (or a
 build) whose counted instructions grew by more than PCT percent and only then,
 2 for bad input (any fault of either file), 3 for a fault of compare.py itself.
 """
 
 import argparse
-import os
 import sys
 
 from command_line import BadInput, Parser, finite_number, refuse
+from files import destination
+from files import whole_file
 from model import comparison
 from model import json_file
 from model import report_model
@@ -48,18 +52,6 @@ def loaded(path):
         raise BadInput("%s: too large to read" % path) from None
 
 
-def writable(path):
-    """Refuses a --json destination that compare did not make, or cannot make."""
-    if os.path.isdir(path):
-        raise BadInput("--json %s is a folder" % path)
-    if os.path.lexists(path) and not json_file.mine(path, comparison.KIND):
-        raise BadInput("--json %s is not a comparison that compare wrote: give it a new "
-                       "file" % path)
-    folder = os.path.dirname(os.path.abspath(path))
-    if not os.access(folder, os.W_OK | os.X_OK):
-        raise BadInput("--json %s: cannot write in %s" % (path, folder))
-
-
 def main(arguments):
     parser = Parser(prog="compare", description=__doc__,
                     formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -73,24 +65,33 @@ def main(arguments):
                         help="leave NAME out of the gate: a program, a report's build as "
                         "TREE/BUILD (gcc-12/pgo) or a whole tree (clang-19); repeatable")
     parser.add_argument("--json", metavar="FILE", help="also write the comparison, as JSON, here")
+    parser.add_argument("--across-machines", action="store_true",
+                        help="compare, and gate, two results of different machines (their "
+                        "machine blocks differ); refused without it")
     try:
         options = parser.parse_args(arguments)
         if options.skip_gate and options.fail_if_instructions_grow is None:
             raise BadInput("--skip-gate is for --fail-if-instructions-grow")
         if options.json:
-            writable(options.json)
+            destination.check(options.json, "--json", [comparison.KIND.holds],
+                              "not a comparison that compare wrote", "compare")
         (old_kind, old), (new_kind, new) = loaded(options.old), loaded(options.new)
         if old_kind is not new_kind:
             raise BadInput("%s is a report's model and %s a runner's result: compare two of a kind"
                            % ((options.old, options.new) if old_kind is report_model.KIND
                               else (options.new, options.old)))
-        diff = comparison.difference(old, new, options.fail_if_instructions_grow,
-                                     options.skip_gate)
+        try:
+            if not options.across_machines:
+                comparison.check_one_machine(old, new, (options.old, options.new))
+            diff = comparison.difference(old, new, options.fail_if_instructions_grow,
+                                         options.skip_gate)
+        except comparison.Incomparable as error:
+            raise BadInput(str(error)) from None
         text = comparison_text.render(diff)
     except BadInput as error:
         return refuse("compare", error)
     if options.json:
-        json_file.save(options.json, diff)  # saved before it is shown
+        whole_file.write_json(options.json, diff)  # saved before it is shown
     sys.stdout.write(text)
     return 1 if diff["gate"] and diff["gate"]["failed"] else 0
 

@@ -9,9 +9,12 @@ fibonacci_tree.json, lists them with their exact flags); for the home
 platform, MinGW-w64 GCC and every Clang for i686-w64-mingw32, the programs at
 each level, counted from the .exe's own bytes. It measures each three ways:
 
-  time    the Google Benchmark of it for n = 24 .. 30, processor time per call,
-          every native build in rounds on one processor of every core at once,
-          each run pinned, each build on another processor each round;
+  time    in the timing harness, fibonacci_timing: the code of every build of a
+          platform copied into one process that takes turns among them in
+          slices of a few milliseconds, one such process pinned to one
+          processor of each core at once; each build's time per call at each
+          timed n (cmake/FibonacciFacts.cmake) estimated from its slices, with
+          its interval;
   counts  under callgrind, for n = 0 .. 27, the real calls of fibonacci and
           the instructions executed inside it, exact and the same on every
           run, and from them, by checked recurrences, the whole run of a
@@ -20,13 +23,13 @@ each level, counted from the .exe's own bytes. It measures each three ways:
           instruction beside objdump's disassembly and the source line.
 
 It writes the report folder: first report.json, the model of the report,
-which holds every number once (docs/report.md describes it), the raw Google
-Benchmark JSON of every build and the timing as data in timing.json; then,
+which holds every number once (docs/report.md describes it), and the
+timing's slice table, every slice as measured, in timing.json.gz; then,
 rendered from the model alone, the counts as anatomy.json, the annotated code
 as code/<compiler>-<build>.txt, report.md with the tables (one of every
 compiler version), a reading of each build and of what changed between
-versions, the same as a web page, report.html, and two plots. The commands it
-ran go to report.log. --from report.json renders a saved report again without
+versions, the same as a web page, report.html, and two plots as SVG. The
+commands it ran go to report.log. --from report.json renders a saved report again without
 building or measuring anything. The folder may hold only what an earlier
 report wrote there, which is replaced only when the new report, written beside
 it in <out>.partial, is complete. Without valgrind it writes the time alone and
@@ -44,7 +47,7 @@ import sys
 
 from measure import counting_harness
 from measure import annotate
-from command_line import BadInput, Parser, refuse
+from command_line import BadInput, Parser, machine_name, refuse
 from measure import compilers
 from measure import counting
 from fibonacci_output import LAST_INDEX
@@ -53,9 +56,9 @@ from measure import provenance
 from model import report_builds
 from measure import report_callgrind
 from model import count_records
-import report_folder
+from files import report_folder
 from model import report_model
-from render import status_line
+from terminal import status_line
 from render import report_answer
 from render import report_render
 from measure import report_timing
@@ -103,15 +106,17 @@ def parse(arguments, find_compilers):
                         "mingw-gcc-12, ...); all that are here by default")
     parser.add_argument("--quick", action="store_true", help="a short run: the report's shape only")
     parser.add_argument("--build-only", action="store_true", help="build the trees, measure nothing")
+    parser.add_argument("--machine", metavar="NAME", type=machine_name,
+                        help="the machine's name in the model (default: the host's name)")
     parser.add_argument("--from", dest="source", metavar="REPORT_JSON",
                         help="render the report that this report.json holds into --out, measuring "
                         "nothing")
     options = parser.parse_args(arguments)
     options.model = None
     if options.source is not None:
-        if options.compilers or options.quick or options.build_only:
-            raise BadInput("--from renders a saved report; --compilers, --quick and --build-only "
-                           "are for measuring one")
+        if options.compilers or options.quick or options.build_only or options.machine:
+            raise BadInput("--from renders a saved report; --compilers, --quick, --build-only "
+                           "and --machine are for measuring one")
         try:
             options.model = report_model.load(options.source)
         except report_model.Unreadable as error:
@@ -119,8 +124,6 @@ def parse(arguments, find_compilers):
         # The raw timing beside the model is a measurement, not a rendering: it goes along.
         options.carried = report_render.measured_files(options.model, os.path.dirname(
             os.path.abspath(options.source)))
-        if not shutil.which("gnuplot"):
-            raise BadInput("gnuplot not found (Debian: apt-get install gnuplot-nox)")
         options.folder = report_folder.prepare(options.out)
         return options
     present = find_compilers()
@@ -136,8 +139,6 @@ def parse(arguments, find_compilers):
         raise BadInput("no native g++ or clang++ among the compilers")
     options.folder = None
     if not options.build_only:
-        if not shutil.which("gnuplot"):
-            raise BadInput("gnuplot not found (Debian: apt-get install gnuplot-nox)")
         options.folder = report_folder.prepare(options.out,
                                                [("--build-root", options.build_root)])
     options.present = present
@@ -199,7 +200,7 @@ def time_builds(trees, left_out, folder, quick, progress):
         return trees, samples
 
 
-def measure(trees, left_out, folder, quick, progress):
+def measure(trees, left_out, folder, quick, progress, machine=None):
     """Times, counts and annotates every build of trees; the report's model. A tree whose
     build fails a step, or passes its deadline, is left out; the rest are reported."""
     # The timing first, on a machine left to it; the counts do not depend on the machine and
@@ -226,11 +227,11 @@ def measure(trees, left_out, folder, quick, progress):
     programs = [("native", default.name)] + ([("windows", home.name)] if home else [])
     settings = {"quick": quick, "rounds": samples.run["rounds"],
                 "timed_n": sorted({entry["n"] for entry in samples.slices}),
-                "counted_n": [count_records.FIRST_COUNTED, count_records.LAST_COUNTED],
-                "annotated_n": report_callgrind.ANNOTATED_N,
+                "counted_n": list(count_records.counted_span()),
+                "annotated_n": report_callgrind.annotated_n(),
                 "last_index": LAST_INDEX, "max_spread_cv": timing_estimate.MAX_CV}
-    origin = provenance.report_provenance(SOURCE_DIR, trees, valgrind, compilers.LOOKED_FOR,
-                                         left_out)
+    origin = provenance.report_provenance(SOURCE_DIR, trees, valgrind, compilers.looked_for(),
+                                         left_out, machine)
     origin["defaults"] = {"native": default.name, "windows": home.name if home else None}
     return report_model.build(trees, builds, samples, counted, projected, annotated,
                               annotate.source_of_fibonacci(trees[0].source), origin, settings,
@@ -296,10 +297,10 @@ def write_report(options, progress):
                 print("left out: %s: %s" % (name, why))
             return 0 if trees else 1
         require_native(trees, left_out, "tree could be built")
-        model = measure(trees, left_out, folder, options.quick, progress)
+        model = measure(trees, left_out, folder, options.quick, progress, options.machine)
     progress("writing the report")
     report_model.save(folder, model)
-    report_render.render(model, folder, log)
+    report_render.render(model, folder)
     log.file.close()
     with processes.signals_held():  # swapped whole or not at all
         out = folder.finish()

@@ -16,9 +16,10 @@ from measure import step_deadlines
 from measure import tree_manifest
 
 # Every n that the training, the timing, the counts or the code runs fibonacci at.
-CHECKED = (0, max([project_facts.span(name)[1] for name in
-                   ("timed_n", "quick_timed_n", "counted_n", "training_n")]
-                  + [project_facts.value("annotated_n")]))
+def checked_span():
+    return (0, max([project_facts.span(name)[1] for name in
+                    ("timed_n", "quick_timed_n", "counted_n", "training_n")]
+                   + [project_facts.value("annotated_n")]))
 
 
 class LeftOut(Exception):
@@ -38,10 +39,11 @@ def _step(children, step, command, output, log, **options):
 
 
 def check(tree, children, log):
-    """Runs each native build's harness, outside callgrind, over CHECKED; LeftOut naming the
+    """Runs each native build's harness, outside callgrind, over checked_span(); LeftOut naming the
     build, n and values where one is wrong, or where it passes the deadline."""
     for build in tree.builds if not tree.windows else ():
-        command = [build.harness, str(CHECKED[0]), str(CHECKED[1])]
+        checked = checked_span()
+        command = [build.harness, str(checked[0]), str(checked[1])]
         log(command)
         with tempfile.TemporaryFile("w+") as printed:
             try:
@@ -51,7 +53,7 @@ def check(tree, children, log):
                 raise LeftOut("%s: %s" % (build.label, step_deadlines.passed("checking"))) \
                     from None
             printed.seek(0)
-            wrong = counting_harness.wrong_value(printed.read(), *CHECKED)
+            wrong = counting_harness.wrong_value(printed.read(), *checked)
         if wrong:
             raise LeftOut("%s: %s" % (build.label, wrong))
 
@@ -70,12 +72,12 @@ def build_tree(compiler, source_dir, build_root, children, log):
             if tree.windows and not tree.pe_runner:
                 return ("its code needs a 32-bit host compiler to run on Linux "
                         "(Debian: apt-get install g++-multilib)")
-            trainers, trainings = tree.training()
+            instrumented, profiles = tree.training()
             build = ["cmake", "--build", path, "--target"]
-            if trainings:
+            if profiles:
                 # The training alone runs a build's fibonacci while building: a step of its own.
-                _step(children, "building", build + trainers, output, log)
-                _step(children, "training", build + trainings, output, log)
+                _step(children, "building", build + instrumented, output, log)
+                _step(children, "training", build + profiles, output, log)
             _step(children, "building", build + tree.targets(), output, log)
             check(tree, children, log)
         except LeftOut as why:

@@ -6,21 +6,29 @@ side by side, and one gate on the growth of the counted instructions. compare
 
 import statistics
 
-from command_line import BadInput
 from model import json_file
+from model import machine_block
+from model import report_builds
 from model import report_model
-from model import report_view
 from model.u_test import u_test
 
 SCHEMA = "fibonacci-comparison"
 KIND = json_file.Kind(SCHEMA, "a comparison that compare wrote", 1,
                       lambda document, version: document, older=(0,))
 LAST_INDICES = 5  # the per-index medians compared: indices 46 .. 50
+
+
+class Incomparable(ValueError):
+    """Two files that cannot be compared, or gated, as asked: in one line, for the command
+    line to refuse."""
+
+
 RESULT_PROVENANCE = (("compiler", "compiler"), ("compile_commands", "compile commands"),
                      ("cpu", "CPU"), ("kernel", "kernel"), ("emulator", "emulator"),
-                     ("valgrind", "valgrind"))
+                     ("valgrind", "valgrind"), ("machine", "machine"))
 REPORT_PROVENANCE = (("commit", "commit"), ("dirty", "uncommitted changes"), ("date", "date"),
-                     ("cpu", "CPU"), ("kernel", "kernel"), ("valgrind", "valgrind"))
+                     ("cpu", "CPU"), ("kernel", "kernel"), ("valgrind", "valgrind"),
+                     ("machine", "machine"))
 RUNS_ADVICE = "run with --runs 4 or more"
 ROUNDS_ADVICE = "make both reports without --quick"
 
@@ -38,6 +46,14 @@ def provenance_difference(old, new, fields):
     differ, missing, same = [], [], []
     for key, title in fields:
         before, after = old.get(key), new.get(key)
+        if key == "machine":  # its fields one by one, each as its words
+            rows = zip(machine_block.rows(before), machine_block.rows(after))
+            found = [(name, a, b) for (name, a), (_, b) in rows if a != b]
+            differ += [{"title": name if name == "machine" else "machine's " + name,
+                        "name": None, "old": a, "new": b} for name, a, b in found]
+            if not found:
+                same.append(title)
+            continue
         pairs = [(None, before, after)]
         if isinstance(before, dict) and isinstance(after, dict) and key != "cpu":
             pairs = [(name, before.get(name), after.get(name))
@@ -80,13 +96,13 @@ def unchecked_words(unchecked, trees):
 def gate(checked, percent, skipped, what, trees=None):
     """The one gate: checked is [(name, its entry in grown, the percent or None, why it could
     not be checked)]. Every name it could not check and that skipped does not name is
-    BadInput: a gate passes only on what it checked."""
+    Incomparable: a gate passes only on what it checked."""
     if percent is None:
         return None
     unchecked = [(name, why) for name, _, value, why in checked
                  if value is None and name not in skipped]
     if unchecked:
-        raise BadInput("--fail-if-instructions-grow cannot check %s: leave %s out with "
+        raise Incomparable("--fail-if-instructions-grow cannot check %s: leave %s out with "
                        "--skip-gate NAME" % (unchecked_words(unchecked, trees or {}),
                                              "it" if len(unchecked) == 1 else "each"))
     grown = [dict(entry, percent=value) for name, entry, value, _ in checked
@@ -98,7 +114,7 @@ def gate(checked, percent, skipped, what, trees=None):
 def check_skipped(skipped, names):
     unknown_names = [name for name in skipped if name not in names]
     if unknown_names:
-        raise BadInput("--skip-gate %s: in neither file; the names: %s" % (
+        raise Incomparable("--skip-gate %s: in neither file; the names: %s" % (
             unknown_names[0], ", ".join(names)))
 
 
@@ -174,7 +190,7 @@ def results(old, new, percent=None, skipped=()):
     old_names = [program["name"] for program in old["programs"]]
     new_names = [program["name"] for program in new["programs"]]
     if sorted(old_names) != sorted(new_names):
-        raise BadInput("the two files hold different programs: %s against %s"
+        raise Incomparable("the two files hold different programs: %s against %s"
                        % (", ".join(old_names), ", ".join(new_names)))
     check_skipped(skipped, old_names)
     new_by_name = {program["name"]: program for program in new["programs"]}
@@ -249,7 +265,7 @@ def reports(old, new, percent=None, skipped=()):
     """The difference structure of two models: where they came from, how they were measured,
     the builds only one has, every build both have, and the gate on a whole run's
     instructions. A build is named tree/build, a tree alone names all its builds."""
-    old_keys, new_keys = report_view.keys(old), report_view.keys(new)
+    old_keys, new_keys = report_builds.keys(old), report_builds.keys(new)
     names = sorted({tree for tree, _ in old_keys + new_keys}) + [
         "%s/%s" % key for key in old_keys + [k for k in new_keys if k not in old_keys]]
     check_skipped(skipped, names)
@@ -264,12 +280,12 @@ def reports(old, new, percent=None, skipped=()):
             checked.append((name, entry, None, "only in the %s report"
                             % ("old" if key in old_keys else "new")))
             continue
-        change = build_change(report_view.build(old, key), report_view.build(new, key), advice)
+        change = build_change(report_builds.build(old, key), report_builds.build(new, key), advice)
         builds.setdefault(key[0], {})[key[1]] = change
         value = change["counts"]["instructions"]["percent"] if change["counts"] else None
         why = None if value is not None else "no counts in %s" % (
-            "the old report" if not report_view.build(old, key)["counts"] else "the new report"
-            if not report_view.build(new, key)["counts"] else "both, not projected")
+            "the old report" if not report_builds.build(old, key)["counts"] else "the new report"
+            if not report_builds.build(new, key)["counts"] else "both, not projected")
         checked.append((name, entry, value, why))
     return KIND.envelope({
         "kind": "reports",
@@ -291,6 +307,17 @@ def reports(old, new, percent=None, skipped=()):
         "gate": gate(checked, percent, {name for name, _, _, _ in checked
                                         if name in skipped or name.split("/")[0] in skipped},
                      "instructions in a whole run", trees)})
+
+
+def check_one_machine(old, new, names=("the old file", "the new file")):
+    """Incomparable unless both files are of one machine, or either is unnamed and cannot say:
+    one machine's times and verdicts are never held against another's."""
+    machines = old["provenance"]["machine"], new["provenance"]["machine"]
+    if machine_block.same_machine(*machines) is False:
+        raise Incomparable("%s is of the machine %s and %s of %s: compare holds one "
+                           "machine's results against its own (--across-machines to compare "
+                           "them anyway)" % (names[0], machine_block.label(machines[0]),
+                                             names[1], machine_block.label(machines[1])))
 
 
 def difference(old, new, percent=None, skipped=()):

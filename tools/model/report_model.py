@@ -5,22 +5,25 @@ renderings of it; docs/report.md describes it field by field."""
 
 import os
 
+from files import whole_file
 from fibonacci_output import LAST_INDEX
 from model import machine_code
 from model import recurrence_fit
 from model import report_builds
 from model import count_records
 from model import json_file
+from model import machine_block
 from model import report_schema
 from model import timing_estimate
 from model import timing_model
-from model import timing_slices
 
 SCHEMA = "fibonacci-report"
 SCHEMA_VERSION = 3  # 2: the timing per platform and code, from slices; 3: the default
 # compilers in provenance.defaults
+MACHINE_FROM = 4  # the first version whose every model holds provenance.machine
 NAME = "report.json"
-TIMING_NAME = "timing.json"
+TIMING_NAME = "timing.json.gz"  # the slice table, compressed: a tenth of its size
+OLDER_TIMING_NAME = "timing.json"  # as reports wrote it before
 CHANGE = 0.01  # a change in instructions below this share is no change
 TEXT_WHOLE_RUN = sum(recurrence_fit.text_calls(n) for n in range(LAST_INDEX + 1))
 
@@ -32,17 +35,14 @@ def ref(build_key):
 
 def timing_of(samples, builds, trees, programs):
     """(the Estimate, its model Section) of what the timing measured, or (None, None):
-    samples, a slice table (timing_slices.Table) or the rounds on every core
-    (timing_slices.Measured), which become one, each platform's reference the optimised
+    samples, a slice table (timing_slices.Table), each platform's reference the optimised
     build of the tree whose programs speak for it."""
     if not samples:
         return None, None
     named = {tree.name: tree for tree in trees}
     references = {platform: report_builds.optimised(named[name])
                   for platform, name in programs if name in named}
-    table = samples if isinstance(samples, timing_slices.Table) \
-        else timing_slices.of_rounds(samples, builds, references)
-    estimate = timing_estimate.Estimate(table)
+    estimate = timing_estimate.Estimate(samples)
     titles = {report_builds.key(tree, entry): "%s %s" % (tree.name, entry.label)
               for tree, entry in builds.all}
     return estimate, timing_model.Section(estimate, titles, references)
@@ -235,12 +235,13 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
 
 def save(folder, model):
     """Writes report.json into the report's folder, whole or not at all."""
-    json_file.save(folder.file(NAME), model)
+    whole_file.write_json(folder.file(NAME), model)
 
 
 def save_timing(folder, record):
-    """Writes timing.json, the timing as data, into the report's folder."""
-    json_file.save(folder.file(TIMING_NAME), TIMING_KIND.envelope(record), compact=True)
+    """Writes timing.json.gz, the timing as data, into the report's folder."""
+    whole_file.write_json(folder.file(TIMING_NAME), TIMING_KIND.envelope(record), compact=True,
+                          compressed=True)
 
 
 def defaults_of(model):
@@ -257,9 +258,13 @@ def defaults_of(model):
 def checked(model, version):
     """A model of a version read, checked in full, with its default compilers. One of
     version 2 is then the current version's; one of 1 stays of 1, whose timing is another."""
-    if version < 3 and isinstance(model.get("provenance"), dict) \
-            and "defaults" not in model["provenance"]:
-        model["provenance"]["defaults"] = defaults_of(model)
+    origin = model.get("provenance")
+    if version < 3 and isinstance(origin, dict) and "defaults" not in origin:
+        origin["defaults"] = defaults_of(model)
+    if version < MACHINE_FROM and isinstance(origin, dict) and "machine" not in origin:
+        cpu = origin.get("cpu") if isinstance(origin.get("cpu"), dict) else {}
+        origin["machine"] = machine_block.unnamed(cpu.get("model"), origin.get("kernel"),
+                                                  cpu.get("count"), cpu.get("usable"))
     report_schema.validate(model, version)
     return dict({"schema": SCHEMA, "schema_version": 1 if version == 1 else SCHEMA_VERSION},
                 **{key: value for key, value in model.items()
