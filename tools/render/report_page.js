@@ -22,7 +22,7 @@
     String(text).split(" ").forEach(function (word, i) {
       if (i) { nodes.push(" "); }
       if (word.length > LONG_WORD) { nodes.push(el("span", { class: "long", title: word, text: word })); }
-      else if (word.indexOf("-") >= 0) { nodes.push(el("span", { class: "w", text: word })); }
+      else if (word.length > 1 && word.indexOf("-") >= 0) { nodes.push(el("span", { class: "w", text: word })); }
       else if (word) { nodes.push(word); }
     });
     return nodes;
