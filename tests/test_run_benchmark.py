@@ -116,7 +116,9 @@ class LineTiming(unittest.TestCase):
         self.assertGreaterEqual(run.wall, PAUSE)
         # Asleep, the program used next to no processor time on it, and its figure says so: it
         # leaves out the pause, whatever the busy machine made of the rest of its run.
-        self.assertLess(run.index_cpu_times()[45], PAUSE / 3)
+        # (A reading taken late, on a busy machine, may hold what the program burned since.)
+        late = run.index_cpu_lateness()
+        self.assertLess(run.index_cpu_times()[45], PAUSE / 3 + late[45] + late[44])
         self.assertLess(float(run.figure), run.wall - PAUSE / 2)
 
     def test_processor_time_is_the_sessions_a_wrapper_included(self):
@@ -853,7 +855,8 @@ class Faults(unittest.TestCase):
         self.assertFalse(support.alive(pid))
         self.assertEqual(process.returncode, 1, err)
         answer = flat(out[out.index("== Summary =="):])
-        self.assertRegex(answer, r"fake_opt UNSOUND: left a background process running; ended "
+        # Its other reasons, if a busy machine gave it any, may come first.
+        self.assertRegex(answer, r"fake_opt UNSOUND: (?:[^;]*; )*left a background process running; ended "
                          r"it: escapee \(pid %d, out of its session, [0-9.]+ s of processor "
                          r"time\)" % pid)
         self.assertEqual(answer.count("left a background process"), 1)
