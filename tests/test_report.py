@@ -111,12 +111,14 @@ class QuickRun(unittest.TestCase):
 class SourceLine(unittest.TestCase):
     def test_a_backtick_in_the_source_keeps_its_code_span_whole(self):
         # A span ends at the first run of backticks as long as its fence, so the fence is
-        # longer than any run inside, and padded where the text starts or ends with one.
-        cases = [("return n;", "`return n;`"),
-                 ("// the `n - 1` call", "``// the `n - 1` call``"),
-                 ("// ``two`` and `one`", "``` // ``two`` and `one` ```"),
-                 ("`", "`` ` ``"),
-                 ("a | b", "`a \\| b`")]
+        # longer than any run inside, and padded where the text starts or ends with one (a
+        # reader strips one space of each end where both have one). The line as written: its
+        # indentation kept.
+        cases = [("return n;", "`  return n;`"),
+                 ("// the `n - 1` call", "``  // the `n - 1` call``"),
+                 ("// ``two`` and `one`", "```   // ``two`` and `one` ```"),
+                 ("`", "``   ` ``"),
+                 ("a | b", "`  a \\| b`")]
         for text, cell in cases:
             with self.subTest(text):
                 view = code_files.CodeView({7: "  " + text}, [], {}, [], 20)
