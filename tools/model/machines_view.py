@@ -206,13 +206,14 @@ class SavedTiming:
         return apart(self.codes[slower].ratio, self.codes[faster].ratio)
 
     def standing(self, fast, slow):
-        """The tie's rule from the faster of the two: "tie", "faster" or "edge"."""
+        """The tie's rule from the faster of the two: "tie", "faster" or "edge"; against the
+        fastest, the standing the model saved."""
         if fast == self.fastest:
-            over = self.codes[slow].over_fastest
+            over, found = self.codes[slow].over_fastest, self.standings[slow]
         else:
             over = apart(self.codes[slow].over_fastest, self.codes[fast].over_fastest)
-        found = timing_estimate.standing(over, max(self.codes[fast].band,
-                                                   timing_estimate.TIE_FLOOR))
+            found = timing_estimate.standing(over, max(self.codes[fast].band,
+                                                       timing_estimate.TIE_FLOOR))
         words = "%.3fx (%.3fx .. %.3fx) as long" % (over.point, over.low, over.high)
         return {"tied": "tie", "slower": "faster", "at_edge": "edge"}[found], words
 
