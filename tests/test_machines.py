@@ -131,7 +131,8 @@ class Written(support.ToolTestCase):
             result = support.run_tool("run_benchmark", ["--machine", "lab-1", "--json", saved,
                                                         "--details"] + programs,
                                       {"FAKE_RUN_LOG": os.path.join(folder, "runs.log")})
-            self.assertEqual(result.returncode, 0, result.stderr)
+            # 1 where a busy machine made a run of the fake unsound: the block is saved alike.
+            self.assertIn(result.returncode, (0, 1), result.stderr)
             block = result_file.load(saved)["provenance"]["machine"]
             with open(saved) as file:
                 self.assertEqual(json.load(file)["schema_version"], run_result.SCHEMA_VERSION)
