@@ -8,7 +8,7 @@ import unittest
 
 from support import HERE
 from measure import callgrind
-from measure import counting_harness
+from measure import harness_counts
 from model import recurrence_fit
 
 FIXTURE = os.path.join(HERE, "callgrind_fixture.out")
@@ -130,7 +130,7 @@ class HarnessOutput(unittest.TestCase):
         ]
         for lines, words in cases:
             with self.subTest(words=words):
-                self.assertEqual(counting_harness.wrong_value("\n".join(lines) + "\n", 3, 10),
+                self.assertEqual(harness_counts.wrong_value("\n".join(lines) + "\n", 3, 10),
                                  words)
 
 

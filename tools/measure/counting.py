@@ -2,7 +2,7 @@
 native build's in its counting harness, a Windows build's in its own .exe under
 the tree's runner of PE code."""
 
-from measure import counting_harness
+from measure import harness_counts
 from measure import annotate as annotating
 from measure import objdump
 from measure import pe_function
@@ -13,7 +13,7 @@ def count(tree, build, first, last, timeout=None):
     if tree.windows:
         return pe_function.count(tree.binary(build), tree.pe_runner, first, last, tree.tools,
                                  timeout)
-    return counting_harness.count(build.harness, first, last, timeout)
+    return harness_counts.count(build.harness, first, last, timeout)
 
 
 def annotate(tree, build, n, timeout=None):
@@ -28,4 +28,4 @@ def code(tree, build):
     if tree.windows:
         return pe_function.locate(tree.binary(build), tools=tree.tools)[2]
     return objdump.code_bytes(objdump.disassemble(tree.tools.objdump, build.harness,
-                                                  counting_harness.FUNCTION))
+                                                  harness_counts.FUNCTION))

@@ -11,7 +11,7 @@ from measure import counting
 from measure import step_deadlines
 import project_facts
 from model import report_builds
-from model import count_records
+from model import report_counts
 
 
 
@@ -52,7 +52,7 @@ def count_all(builds):
     """(callgrind's counts for every build, anatomy.json's records; {tree name: why it
     failed})."""
     found, failed = _each(builds, "counting", lambda tree, build, timeout: counting.count(
-        tree, build, *count_records.counted_span(), timeout))
+        tree, build, *report_counts.counted_span(), timeout))
     records = []
     for build_key, counts in found.items():
         records += [dict({"compiler": build_key[0], "build": build_key[1]}, **record)
