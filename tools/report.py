@@ -49,12 +49,11 @@ from measure import harness_counts
 from measure import annotate
 from command_line import BadInput, Parser, refuse
 from measure import compilers
-from measure import counting
+from measure import build_counting
 from fibonacci_output import LAST_INDEX
 from measure import processes
 from measure import provenance
 from model import report_builds
-from measure import report_callgrind
 from model import report_counts
 from files import report_folder
 from model import report_model
@@ -67,7 +66,7 @@ from model import timing_estimate
 from measure import tree_build
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-code_of = functools.lru_cache(maxsize=None)(counting.code)  # each build's bytes read once
+code_of = functools.lru_cache(maxsize=None)(build_counting.code)  # each build's bytes read once
 
 
 class Trace:
@@ -212,9 +211,9 @@ def measure(trees, left_out, folder, quick, progress):
     valgrind = harness_counts.valgrind_version()
     counted, annotated = {}, {}
     if valgrind:
-        records, failed = report_callgrind.count_all(report_builds.Builds(trees, code_of))
+        records, failed = build_counting.count_all(report_builds.Builds(trees, code_of))
         trees = without(trees, samples, failed, left_out)
-        annotated, failed = report_callgrind.annotate_all(report_builds.Builds(trees, code_of))
+        annotated, failed = build_counting.annotate_all(report_builds.Builds(trees, code_of))
         trees = without(trees, samples, failed, left_out)
         counted = report_counts.by_build([r for r in records if r["compiler"] not in left_out])
         annotated = {k: found for k, found in annotated.items() if k[0] not in left_out}
@@ -230,7 +229,7 @@ def measure(trees, left_out, folder, quick, progress):
     settings = {"quick": quick, "rounds": samples.run["rounds"],
                 "timed_n": sorted({entry["n"] for entry in samples.slices}),
                 "counted_n": list(report_counts.counted_span()),
-                "annotated_n": report_callgrind.annotated_n(),
+                "annotated_n": build_counting.annotated_n(),
                 "last_index": LAST_INDEX, "max_spread_cv": timing_estimate.MAX_CV}
     origin = provenance.report_provenance(SOURCE_DIR, trees, valgrind, compilers.looked_for(),
                                          left_out)
