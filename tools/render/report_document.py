@@ -120,9 +120,24 @@ def time_words(model, windows):
                 "programs' own under Wine." % ", ".join(windows) if windows else ""))
 
 
-def blocks(model, folder, log):
-    """The report as one document, writing the plots and code files it shows: report.md and
-    report.html both render these blocks, in this order."""
+def write_files(model, folder, log):
+    """Writes the files the report's blocks link to: the plots' pictures, and where the builds
+    were counted anatomy.json and the code files."""
+    report_plots.plot("fibonacci_per_call", "fibonacci: time per call against n",
+                      "ns per call (median over the rounds)", report_plots.time_series(model),
+                      folder, log)
+    if report_view.keys(model, counted=True):
+        with open(folder.file("anatomy.json"), "w") as file:
+            json.dump(anatomy_records(model), file, indent=1)
+        report_plots.plot("fibonacci_calls", "fibonacci: real calls against n",
+                          "real calls of fibonacci(n)", report_plots.calls_series(model), folder,
+                          log)
+        code_files.write_code_files(model, folder)
+
+
+def blocks(model):
+    """The report as one document: report.md and report.html both render these blocks, in this
+    order; the files they link to are write_files'."""
     origin, trees = model["provenance"], model["trees"]
     windows = [name for name, tree in trees.items() if tree["platform"] == "windows"]
     head = [doc.Heading("fibonacci by compiler, version and optimisation level", 1),
@@ -132,9 +147,6 @@ def blocks(model, folder, log):
                                    "%s, %s" % (name, compiler_words(tree))
                                    for name, tree in trees.items()), origin["looked_for"]))]),
             report_answer.answer(model)]
-    report_plots.plot("fibonacci_per_call", "fibonacci: time per call against n",
-                      "ns per call (median over the rounds)", report_plots.time_series(model),
-                      folder, log)
     time_plot = doc.Plot("per_call", "time per call against n", [
         doc.Series(name, {n: (value, None, None) for n, value in values.items()})
         for name, values in report_plots.time_series(model)], "n", "ns per call",
@@ -144,11 +156,6 @@ def blocks(model, folder, log):
         doc.Paragraph(time_words(model, windows)),
         time_plot]
     if report_view.keys(model, counted=True):
-        with open(folder.file("anatomy.json"), "w") as file:
-            json.dump(anatomy_records(model), file, indent=1)
-        report_plots.plot("fibonacci_calls", "fibonacci: real calls against n",
-                          "real calls of fibonacci(n)", report_plots.calls_series(model), folder,
-                          log)
         versions_section = [
             doc.Heading("Versions", ident="versions"), count_tables.version_table(model),
             doc.Paragraph(report_time_table.fastest(model) + " "
@@ -167,7 +174,7 @@ def blocks(model, folder, log):
                 "measured. All records: anatomy.json." % (origin["valgrind"],
                                                           model["settings"]["counted_n"][1])),
             calls_plot(model),
-            doc.Heading("The code", ident="code")] + code_files.code_section(model, folder)
+            doc.Heading("The code", ident="code")] + code_files.code_section(model)
     else:
         versions_section = [doc.Heading("Versions", ident="versions"),
                             doc.Paragraph(report_time_table.fastest(model))]

@@ -26,7 +26,8 @@ def measured_files(model, folder):
 
 def render(model, folder, log):
     """Writes every rendering of model into folder; returns report.md's text."""
-    document = report_document.blocks(model, folder, log)
+    report_document.write_files(model, folder, log)
+    document = report_document.blocks(model)
     text = doc.markdown(document)
     with open(folder.file("report.md"), "w") as file:
         file.write(text)
