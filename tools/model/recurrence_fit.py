@@ -4,6 +4,7 @@ against counts it was not fitted on, and the projection it makes of them to
 the whole run of a program: indices 0 to 50."""
 
 import fractions
+import functools
 
 from fibonacci_output import LAST_INDEX, fibonacci_numbers
 
@@ -13,6 +14,7 @@ MAX_DEPTH = 12
 MIN_HOLDING = 3
 
 
+@functools.lru_cache(maxsize=None)  # the timing asks it for every slice
 def text_calls(n):
     """The calls that the text makes for fibonacci(n), itself included: 2 F(n + 1) - 1."""
     return 2 * fibonacci_numbers(n + 1)[n + 1] - 1

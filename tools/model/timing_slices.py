@@ -6,25 +6,18 @@ table too, one slice per build, round and n."""
 
 import json
 
+from model import recurrence_fit
 from model import report_builds
 
 PLACEMENTS = (0, 16, 32, 48)  # where a code's entry sits, mod 64
-WALL_BUDGET = 50.0  # seconds the rounds on every core may take; their least time per n follows
+WALL_BUDGET = 50.0  # seconds the timing on each processor may take, the model's when a record has none
 SLICE_FIELDS = ("process", "round", "processor", "order", "start", "code", "placement", "n",
                 "calls", "seconds")
 
 
-def calls_of(n):
-    """The calls one call of fibonacci(n) makes by the text: 2 F(n + 1) - 1."""
-    previous, current = 0, 1
-    for _ in range(n):
-        previous, current = current, previous + current
-    return 2 * current - 1
-
-
 def ns_per_call(entry):
     """A slice's time per call of fibonacci, in ns."""
-    return entry["seconds"] / (entry["calls"] * calls_of(entry["n"])) * 1e9
+    return entry["seconds"] / (entry["calls"] * recurrence_fit.text_calls(entry["n"])) * 1e9
 
 
 class Table:
@@ -112,7 +105,7 @@ def of_rounds(measured, builds, references=None):
                                    "processor": measured.placed.get(member, {}).get(number),
                                    "order": order, "start": float(order),
                                    "code": report_builds.file_name(first), "placement": 0,
-                                   "n": n, "calls": 1, "seconds": ns * calls_of(n) * 1e-9})
+                                   "n": n, "calls": 1, "seconds": ns * recurrence_fit.text_calls(n) * 1e-9})
     share, per_processor = measured.busy()
     run = {"harness": "rounds on every core", "processors": measured.processors,
            "rounds": measured.rounds, "least_time_per_n": measured.least_time,
