@@ -374,4 +374,4 @@ class Compare(support.ToolTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    support.main()
