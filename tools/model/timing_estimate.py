@@ -43,7 +43,6 @@ import operator
 import random
 import statistics
 
-from model import run_statistics
 from model.timing_slices import ns_per_call
 
 CONFIDENCE = 0.95
@@ -136,7 +135,7 @@ def sorted_middle(ordered):
     far = nearest(apart, half)
     if not size % 2:
         far = (nearest(apart, half - 1) + far) / 2
-    reach = OUTLIER * (run_statistics.MAD_SCALE * far)  # as robust_deviation rounds it
+    reach = OUTLIER * (1.4826 * far)  # as deviation rounds it
     low, high = bisect.bisect_left(apart, -reach), bisect.bisect_right(apart, reach)
     return math.fsum(ordered[low:high]) / (high - low)
 
@@ -225,6 +224,18 @@ class Ratio:
                 "confidence": CONFIDENCE, "pairs": self.pairs, "processes": self.processes}
 
 
+def spread(values):
+    """The coefficient of variation: the standard deviation over the mean."""
+    mean = statistics.fmean(values)
+    return statistics.stdev(values) / mean if len(values) > 1 and mean > 0 else 0.0
+
+
+def deviation(values):
+    """A robust standard deviation: 1.4826 times the median absolute deviation."""
+    middle = statistics.median(values)
+    return 1.4826 * statistics.median(abs(v - middle) for v in values)
+
+
 def split(values):
     """The two values in sorted values between which two speeds part, or None: at the widest
     gap that leaves SPEED_SHARE on each side, where the sides' medians lie SPEED_GAP robust
@@ -237,8 +248,7 @@ def split(values):
         return None
     gap, i = max(gaps)
     lower, upper = ordered[:i], ordered[i:]
-    wide = max(run_statistics.robust_deviation(lower), run_statistics.robust_deviation(upper),
-               1e-6)
+    wide = max(deviation(lower), deviation(upper), 1e-6)
     apart = statistics.median(upper) - statistics.median(lower)
     if gap < wide or apart < SPEED_GAP * wide or apart < math.log(SPEED_APART):
         return None
@@ -273,7 +283,7 @@ class Speeds:
             groups = [logs]
         self.ns = [math.exp(statistics.median(g)) for g in groups]  # fastest first
         self.shares = [len(g) / len(logs) for g in groups]
-        self.spreads = [run_statistics.spread([math.exp(v) for v in g]) for g in groups]
+        self.spreads = [spread([math.exp(v) for v in g]) for g in groups]
         self.all = reference_slices
 
     def nearest(self, ns):
@@ -323,9 +333,8 @@ class Code:
         for n in sorted({item[2] for items in pairs.values() for item in items}):
             values = [item[1] for items in pairs.values() for item in items if item[2] == n]
             self.per_n[n] = math.exp(statistics.median(values))
-            within = [run_statistics.spread([math.exp(i[1]) for items in pairs_at.values()
-                                             for i in items if i[2] == n])
-                      for pairs_at in by_placement.values()]
+            within = [spread([math.exp(i[1]) for items in pairs_at.values() for i in items
+                              if i[2] == n]) for pairs_at in by_placement.values()]
             self.spread_cv[n] = statistics.median(within) if within else 0.0
 
 
