@@ -27,7 +27,7 @@ import fibonacci_output
 from model import busy_verdict
 from model import machine_block
 from measure import compile_commands
-from measure import whole_program_counts
+from measure import program_counts
 from model import recurrence_fit
 from measure import processes
 from measure import program_run
@@ -537,6 +537,14 @@ class BadInput(support.ToolTestCase):
                     result = support.run_tool("run_benchmark", arguments, {"FAKE_RUN_LOG": log},
                                               timeout=30)
                     self.assert_refused(result, "run_benchmark", words)
+                    self.assertFalse(os.path.exists(log), "a program ran")
+            # The folder where valgrind and the compilers make their files, checked before any run.
+            for tmpdir, words in ((os.path.join(folder, "missing"), "no such folder"),
+                                  (plain, "not a folder"), ("/proc", "cannot make a file there")):
+                with self.subTest(TMPDIR=tmpdir):
+                    result = support.run_tool("run_benchmark", ["--counts", opt],
+                                              {"FAKE_RUN_LOG": log, "TMPDIR": tmpdir}, timeout=30)
+                    self.assert_refused(result, "run_benchmark", "TMPDIR %s: %s" % (tmpdir, words))
                     self.assertFalse(os.path.exists(log), "a program ran")
             # Nothing was written where it was refused, nor beside it.
             self.assertEqual({path: contents(path) for path in files}, files)
@@ -1726,11 +1734,11 @@ class Counts(unittest.TestCase):
         cls.counted = {}
         for program in REAL_PROGRAMS:
             name = os.path.basename(program)
-            cls.counted[name] = whole_program_counts.ProgramCounts(name, whole_program_counts.count([program]))
+            cls.counted[name] = program_counts.ProgramCounts(name, program_counts.count([program]))
 
     def test_the_unoptimised_program_makes_every_call_of_the_text(self):
         noopt = self.counted["fibonacci_noopt"]
-        last = whole_program_counts.last_counted()
+        last = program_counts.last_counted()
         self.assertEqual([r["calls"] for r in noopt.counted],
                          [recurrence_fit.text_calls(i) for i in range(last + 1)])
         self.assertEqual(noopt.total("calls"), 2 * fibonacci_output.fibonacci_numbers(53)[53] - 53)

@@ -38,7 +38,8 @@ try:
     import signal
 
     from measure import compile_commands
-    from command_line import BadInput, Parser, finite_number, machine_name, refuse
+    from command_line import (BadInput, Parser, check_temporary_folder, finite_number,
+                              machine_name, refuse)
     from measure import program_run
     from measure.measurement import Errors, Measurement, ProgramChanged
     from files import destination
@@ -206,6 +207,7 @@ def parse(arguments):
     options = parser.parse_args(arguments)
     if options.source is not None:
         return parse_rendering(options)
+    check_temporary_folder()
     if not options.programs:
         raise BadInput("no program given: the optimised one first (or --from RESULT_JSON)")
     if options.runs is None:

@@ -7,7 +7,7 @@ verdict is its lines."""
 
 import os
 
-from model import count_records
+from model import report_counts
 from render import document as doc
 from render import report_view as view
 
@@ -104,6 +104,9 @@ def measured_fastest_line(model, finding):
     return doc.Line(subject, text, full=full)
 
 
+UNTIMED = "not timed: the timing refused the code of every build (report.log says why)"
+
+
 def machine(model):
     """Whether others shared the timing's processors: the first thing that says how sure the
     times are."""
@@ -123,6 +126,8 @@ def fastest(model):
             lines += fastest_lines(model, platform)
     if not lines:
         lines = [measured_fastest_line(model, f) for f in view.findings(model, "fastest")]
+    if not lines and not view.keys(model, timed=True):
+        lines = [doc.Line("time", UNTIMED)]
     return lines
 
 
@@ -152,7 +157,7 @@ def share(model):
     for name, tree in model["trees"].items():
         opt = tree["builds"].get("opt")
         if tree["platform"] == "native" and opt and opt["counts"]:
-            newest[count_records.family(name)] = (name, opt["counts"]["whole_run"])
+            newest[report_counts.family(name)] = (name, opt["counts"]["whole_run"])
     shares += ["%.1f%% with %s" % (100 * whole["share_of_text_calls"], name)
                for family, (name, whole) in newest.items() if name not in trees]
     if not shares:
