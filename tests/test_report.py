@@ -540,8 +540,8 @@ class Renderings(unittest.TestCase):
             n = self.model["settings"]["counted_n"][1]
             last = next(r for r in build["counts"]["per_n"] if r["n"] == n)
             whole = build["counts"]["whole_run"]
-            return {"real calls, n = %d" % n: str(last["calls"]),
-                    "instructions, n = %d" % n: str(last["instructions"]),
+            return {"real calls, n = %d" % n: "{:,}".format(last["calls"]),
+                    "instructions, n = %d" % n: "{:,}".format(last["instructions"]),
                     "full run: real calls": "{:,}".format(whole["calls"]),
                     "full run: instructions": "{:,}".format(whole["instructions"])}
         figure, ratio = build["timing"]["figure"], build["timing"]["speed_up"]

@@ -41,13 +41,13 @@ def source_view(view):
     rows = []
     for number, text in view.source.items():
         rows.append([str(number), [document.Code(text)]]
-                    + [str(totals.get(number, 0)) if totals.get(number, 0) else ""
+                    + ["{:,}".format(totals[number]) if totals.get(number, 0) else ""
                        for _, totals in columns])
     other = [sum(c for line, c in totals.items() if line not in view.source)
              for _, totals in columns]
     if any(other):
-        rows.append(["", "elsewhere"] + [str(c) if c else "" for c in other])
-    rows.append(["", "all"] + [str(sum(totals.values())) for _, totals in columns])
+        rows.append(["", "elsewhere"] + ["{:,}".format(c) if c else "" for c in other])
+    rows.append(["", "all"] + ["{:,}".format(sum(totals.values())) for _, totals in columns])
     return document.Table("source", ["line", "source"] + [title for title, _ in columns], rows,
                           "rl" + "r" * len(columns))
 
