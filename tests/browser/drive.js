@@ -18,8 +18,7 @@ async function main([check, url, folder]) {
   const browser = await puppeteer.launch({
     executablePath: process.env.CHROMIUM || "chromium", headless: true, args: flags,
     userDataDir: path.join(folder, "profile"),
-    // A busy machine may keep one call, the audit of the report's long page, past the default
-    // 180 s; the test's own deadline (support.drive_page) bounds the whole.
+    // A guard against a hang, not a measure: a machine busy with other work is slow.
     protocolTimeout: 600000,
   });
   const errors = [];
