@@ -1459,7 +1459,7 @@ class Page(unittest.TestCase):
             r"(?P<title>.+?): (?:(?P<median>\d+\.\d{3}) ns per call, interval (?P<low>\d+\.\d{3})"
             r"\u2013(?P<high>\d+\.\d{3}) ns(?: (?P<confidence>\d+)% confidence)?|not timed)"
             r"(?:, (?P<share>\d+\.\d)% of the text's calls)?(?:, the very same code as "
-            r"(?P<same>.+?))?(?:, (?P<rank>fastest|tied for the fastest))?")
+            r"(?P<same>.+?))?(?:, (?P<rank>fastest|tied for the fastest|at the tie's edge))?")
         cells = dict(self.seen["cells"])
         self.assertEqual(len(cells), sum(len(t["builds"]) for t in self.model["trees"].values()))
         for key_text, text in cells.items():
