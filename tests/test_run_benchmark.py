@@ -27,7 +27,7 @@ import fibonacci_output
 from model import busy_verdict
 from model import machine_block
 from measure import compile_commands
-from measure import whole_program_counts
+from measure import program_counts
 from model import recurrence_fit
 from measure import processes
 from measure import program_run
@@ -1675,9 +1675,9 @@ def field_paths(value, prefix=""):
 
 class Documentation(unittest.TestCase):
     def test_the_json_table_lists_every_field_the_runner_writes(self):
-        with open(os.path.join(support.HERE, "..", "BUILDING.md")) as file:
+        with open(os.path.join(support.HERE, "..", "docs", "runner.md")) as file:
             text = file.read()
-        table = text[text.index("### The JSON"):text.index("### Comparing two saved runs")]
+        table = text[text.index("## The JSON"):text.index("## Comparing two saved runs")]
         documented = set(re.findall(r"^\| `([^`]+)` \|", table, re.M))
         native = program_counts_record("fibonacci_opt", PHI, 1, 1000)
         windows = {"kind": "function", "name": "w", "n": 25, "calls": 1, "instructions": 2,
@@ -1734,11 +1734,11 @@ class Counts(unittest.TestCase):
         cls.counted = {}
         for program in REAL_PROGRAMS:
             name = os.path.basename(program)
-            cls.counted[name] = whole_program_counts.ProgramCounts(name, whole_program_counts.count([program]))
+            cls.counted[name] = program_counts.ProgramCounts(name, program_counts.count([program]))
 
     def test_the_unoptimised_program_makes_every_call_of_the_text(self):
         noopt = self.counted["fibonacci_noopt"]
-        last = whole_program_counts.last_counted()
+        last = program_counts.last_counted()
         self.assertEqual([r["calls"] for r in noopt.counted],
                          [recurrence_fit.text_calls(i) for i in range(last + 1)])
         self.assertEqual(noopt.total("calls"), 2 * fibonacci_output.fibonacci_numbers(53)[53] - 53)

@@ -7,6 +7,8 @@ import html
 import re
 import unicodedata
 
+from printable import visible
+
 WIDTH = 80  # the text's columns, in display cells
 
 
@@ -19,25 +21,6 @@ class Code:
 
 def pieces(text):
     return list(text) if isinstance(text, (list, tuple)) else [text]
-
-
-NAMED_CONTROLS = {"\n": "\\n", "\t": "\\t", "\r": "\\r"}
-# The marks that turn the direction of what follows: shown, they would reorder a line.
-DIRECTION_MARKS = set("\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069")
-
-
-def visible_character(c):
-    if c in NAMED_CONTROLS:
-        return NAMED_CONTROLS[c]
-    if unicodedata.category(c) == "Cc":
-        return "\\x%02x" % ord(c)
-    return "\\u%04x" % ord(c) if c in DIRECTION_MARKS else c
-
-
-def visible(text):
-    """text with every control character written out (a newline as \\n), so that a name can
-    neither break a line, move the cursor nor turn the line's direction."""
-    return "".join(map(visible_character, str(text)))
 
 
 def plain(text):
@@ -100,3 +83,21 @@ def escape(text):
     """The one escape of the pages: text, or an attribute's value (every attribute is written
     in double quotes, so a double quote is all that could end one)."""
     return html.escape(visible(text), quote=False).replace('"', "&quot;")
+
+
+LONG_WORD = 40  # a word longer than this is cut in a table's cell, whole on demand
+
+
+def html_words(text):
+    """Text as a page shows it: a word with a hyphen kept whole on its line (a build's "-O2",
+    "clang-16" or "profile-guided" never broken at the hyphen), a word longer than any line
+    cut or wrapped by the page's style, the whole of it in its title and text."""
+    words = []
+    for word in visible(text).split(" "):
+        if len(word) > LONG_WORD:
+            words.append('<span class="long" title="%s">%s</span>' % (escape(word), escape(word)))
+        elif "-" in word and len(word) > 1:
+            words.append('<span class="w">%s</span>' % escape(word))
+        else:
+            words.append(escape(word))
+    return " ".join(words)
