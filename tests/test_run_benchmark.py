@@ -1673,12 +1673,48 @@ def field_paths(value, prefix=""):
     return paths
 
 
+def shape_paths(shape, prefix=""):
+    """Every field that a shape of result_file names, as field_paths names them; what lies
+    inside a list of free-form objects ([dict]) is the written document's to show."""
+    paths = set()
+    if hasattr(shape, "COMMON"):  # Counts: the common fields and those of every kind
+        for part in [shape.COMMON] + list(shape.KINDS.values()):
+            paths |= shape_paths(part, prefix)
+    elif hasattr(shape, "shape"):  # Nullable, Names
+        named = type(shape).__name__ == "Names"
+        inner = prefix + ".<name>" if named else prefix
+        paths |= ({inner} if named else set()) | shape_paths(shape.shape, inner)
+    elif isinstance(shape, list):
+        paths |= shape_paths(shape[0], prefix + "[]")
+    elif isinstance(shape, dict):
+        for key, item in shape.items():
+            path = "%s.%s" % (prefix, key) if prefix else key
+            paths |= {path} | shape_paths(item, path)
+    return paths
+
+
+def documented_fields():
+    with open(os.path.join(support.HERE, "..", "docs", "runner.md")) as file:
+        text = file.read()
+    table = text[text.index("## The JSON"):text.index("## Comparing two saved runs")]
+    return set(re.findall(r"^\| `([^`]+)` \|", table, re.M))
+
+
 class Documentation(unittest.TestCase):
+    def test_the_json_table_lists_every_field_of_the_results_shape(self):
+        # The shape the reader checks, so that a field added to it is documented even before
+        # a test writes it.
+        named = shape_paths(result_file.DOCUMENT) | {"schema", "schema_version"}
+        self.assertIn("programs[].runs[].figure", named)
+        documented = documented_fields()
+        # An object keyed by names in the shape is documented by its keys (recurrences.calls).
+        missing = [path for path in named if not any(
+            re.fullmatch(re.escape(path).replace(re.escape("<name>"), "[^.]+"), field)
+            for field in documented)]
+        self.assertEqual(sorted(missing), [], "in the shape, not documented")
+
     def test_the_json_table_lists_every_field_the_runner_writes(self):
-        with open(os.path.join(support.HERE, "..", "docs", "runner.md")) as file:
-            text = file.read()
-        table = text[text.index("## The JSON"):text.index("## Comparing two saved runs")]
-        documented = set(re.findall(r"^\| `([^`]+)` \|", table, re.M))
+        documented = documented_fields()
         native = program_counts_record("fibonacci_opt", PHI, 1, 1000)
         windows = {"kind": "function", "name": "w", "n": 25, "calls": 1, "instructions": 2,
                    "text_calls": 3, "growth": PHI, "main_runs_recursion": False,
