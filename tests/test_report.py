@@ -823,7 +823,7 @@ class CompareReports(support.ToolTestCase):
         self.assertIn("CPU differs: %s, %d processors (%d usable) -> Another CPU, 1 processor (1 "
                       "usable)" % (cpu["model"], cpu["count"], cpu["usable"]), text)
         self.assertIn("too few rounds for a verdict: the Mann-Whitney U test cannot reach p < 0.05 "
-                      "with 2 and 2 rounds (4 and 4 can); make both reports without --quick", text)
+                      "with 2 rounds each (4 each can); make both reports without --quick", text)
 
     def test_the_same_report_and_one_whose_instructions_grew(self):
         grown = json.loads(json.dumps(self.model))

@@ -169,13 +169,26 @@ def uncounted(counts):
     return None
 
 
+def unmatched_words(old_names, new_names):
+    """The programs of one file that the other lacks, in a line short enough for a terminal:
+    the first of them named, the rest counted."""
+    alone = [(name, "old") for name in old_names if name not in new_names] + [
+        (name, "new") for name in new_names if name not in old_names]
+    if not alone:  # the same names, one held twice
+        alone = [(name, "old" if old_names.count(name) > new_names.count(name) else "new")
+                 for name in old_names + new_names
+                 if old_names.count(name) != new_names.count(name)][:1]
+    (name, side), rest = alone[0], len(alone) - 1
+    return "programs differ: %s only in the %s file%s" % (
+        name, side, "; %d more unmatched" % rest if rest else "")
+
+
 def results(old, new, percent=None, skipped=()):
     """The difference structure of two loaded results."""
     old_names = [program["name"] for program in old["programs"]]
     new_names = [program["name"] for program in new["programs"]]
     if sorted(old_names) != sorted(new_names):
-        raise BadInput("the two files hold different programs: %s against %s"
-                       % (", ".join(old_names), ", ".join(new_names)))
+        raise BadInput(unmatched_words(old_names, new_names))
     check_skipped(skipped, old_names)
     new_by_name = {program["name"]: program for program in new["programs"]}
     programs, checked = [], []
