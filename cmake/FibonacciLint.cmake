@@ -5,25 +5,20 @@
 set(FIBONACCI_LINT_SOURCES
     ${PROJECT_SOURCE_DIR}/fibonacci.cpp
     ${PROJECT_SOURCE_DIR}/counting_harness/fibonacci_counting_harness.cpp
-    ${PROJECT_SOURCE_DIR}/counting_harness/pe_function_runner.cpp
-    ${PROJECT_SOURCE_DIR}/counting_harness/fibonacci_timing.cpp
-    ${PROJECT_SOURCE_DIR}/counting_harness/code_file.h
-    ${PROJECT_SOURCE_DIR}/microbenchmark/fibonacci_microbenchmark.cpp
+    ${PROJECT_SOURCE_DIR}/windows_code_runner/pe_function_runner.cpp
+    ${PROJECT_SOURCE_DIR}/windows_code_runner/code_file.h
+    ${PROJECT_SOURCE_DIR}/timing_harness/fibonacci_timing.cpp
     ${PROJECT_SOURCE_DIR}/tests/fibonacci_test.cpp
     ${PROJECT_SOURCE_DIR}/tests/fake_clock.cpp
     ${PROJECT_SOURCE_DIR}/tests/fake_benchmark_windows.cpp
     ${PROJECT_SOURCE_DIR}/tests/calls_out_fixture.cpp
     ${PROJECT_SOURCE_DIR}/tests/wrong_program.cpp)
 # Not the GoogleTest file: its framework's headers take minutes to analyse; not the
-# Windows fake, which needs windows.h; not the microbenchmark, unless it is built; not a
-# header, which has no compile command of its own.
+# Windows fake, which needs windows.h; not a header, which has no compile command of its own.
 set(FIBONACCI_TIDY_SOURCES ${FIBONACCI_LINT_SOURCES})
 list(REMOVE_ITEM FIBONACCI_TIDY_SOURCES ${PROJECT_SOURCE_DIR}/tests/fibonacci_test.cpp
                                         ${PROJECT_SOURCE_DIR}/tests/fake_benchmark_windows.cpp
-                                        ${PROJECT_SOURCE_DIR}/counting_harness/code_file.h)
-if(NOT FIBONACCI_BUILD_MICROBENCHMARK)
-  list(REMOVE_ITEM FIBONACCI_TIDY_SOURCES ${PROJECT_SOURCE_DIR}/microbenchmark/fibonacci_microbenchmark.cpp)
-endif()
+                                        ${PROJECT_SOURCE_DIR}/windows_code_runner/code_file.h)
 
 find_program(CLANG_FORMAT clang-format)
 find_program(CLANG_TIDY clang-tidy)

@@ -15,8 +15,8 @@ endforeach()
 # fibonacci_level(<name> LABEL <label> GNU <flags>... [MSVC <flags>...] [HERE_ONLY] [PROFILED])
 #
 # One build of fibonacci: its targets are fibonacci_<name> (the whole program),
-# fibonacci_function_<name> (the function alone, for the tests, the
-# microbenchmark and the counting harness). LABEL is how the report names it.
+# fibonacci_function_<name> (the function alone, for the tests and the
+# counting harness). LABEL is how the report names it.
 # HERE_ONLY: the code is made for the processor that builds it, so that a cross
 # build leaves it out; PROFILED: built with the profile of a training run of
 # its own instrumented build, natively only, and never as a whole program.
@@ -89,15 +89,16 @@ function(add_fibonacci_function target level)
 endfunction()
 
 # The profile of a PROFILED level: its instrumented build, linked into the counting
-# harness <harness_source> as fibonacci_training_<level>, runs once for each n of the
-# training; the profile then goes where fibonacci_function_<level> reads it.
+# harness <harness_source> as fibonacci_instrumented_harness_<level>, runs once for each n of the
+# training; the profile, made by the target fibonacci_profile_<level>, then goes where
+# fibonacci_function_<level> reads it.
 function(fibonacci_profile level harness_source)
   set(training fibonacci_function_${level}_training)
   add_fibonacci_function(${training} ${level}_training)
-  add_executable(fibonacci_training_${level} EXCLUDE_FROM_ALL ${harness_source})
-  target_link_libraries(fibonacci_training_${level} PRIVATE ${training})
-  fibonacci_compile_options(fibonacci_training_${level} opt)
-  set(run_training $<TARGET_FILE:fibonacci_training_${level}> ${FIBONACCI_TRAINING_FIRST}
+  add_executable(fibonacci_instrumented_harness_${level} EXCLUDE_FROM_ALL ${harness_source})
+  target_link_libraries(fibonacci_instrumented_harness_${level} PRIVATE ${training})
+  fibonacci_compile_options(fibonacci_instrumented_harness_${level} opt)
+  set(run_training $<TARGET_FILE:fibonacci_instrumented_harness_${level}> ${FIBONACCI_TRAINING_FIRST}
                    ${FIBONACCI_TRAINING_LAST})
   set(use_dir ${PROJECT_BINARY_DIR}/CMakeFiles/fibonacci_function_${level}.dir)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -111,14 +112,14 @@ function(fibonacci_profile level harness_source)
     endif()
     set(raw ${use_dir}/training.profraw)
     set(profile ${use_dir}/fibonacci.profdata)
-    foreach(target IN ITEMS ${training} fibonacci_training_${level})
+    foreach(target IN ITEMS ${training} fibonacci_instrumented_harness_${level})
       target_compile_options(${target} PRIVATE -fprofile-instr-generate)
       target_link_options(${target} PRIVATE -fprofile-instr-generate)
     endforeach()
     add_custom_command(OUTPUT ${profile}
                        COMMAND ${CMAKE_COMMAND} -E env LLVM_PROFILE_FILE=${raw} ${run_training}
                        COMMAND ${FIBONACCI_LLVM_PROFDATA} merge -o ${profile} ${raw}
-                       DEPENDS fibonacci_training_${level}
+                       DEPENDS fibonacci_instrumented_harness_${level}
                        COMMENT "Training ${level}: the counting harness, n = ${FIBONACCI_TRAINING_FIRST}..${FIBONACCI_TRAINING_LAST}"
                        VERBATIM)
     set(use -fprofile-instr-use=${profile})
@@ -127,7 +128,7 @@ function(fibonacci_profile level harness_source)
     # makes, each named after its object.
     set(written ${PROJECT_BINARY_DIR}/CMakeFiles/${training}.dir/fibonacci.cpp.gcda)
     set(profile ${use_dir}/fibonacci.cpp.gcda)
-    foreach(target IN ITEMS ${training} fibonacci_training_${level})
+    foreach(target IN ITEMS ${training} fibonacci_instrumented_harness_${level})
       target_compile_options(${target} PRIVATE -fprofile-generate)
       target_link_options(${target} PRIVATE -fprofile-generate)
     endforeach()
@@ -135,7 +136,7 @@ function(fibonacci_profile level harness_source)
                        COMMAND ${CMAKE_COMMAND} -E rm -f ${written}
                        COMMAND ${run_training}
                        COMMAND ${CMAKE_COMMAND} -E copy ${written} ${profile}
-                       DEPENDS fibonacci_training_${level}
+                       DEPENDS fibonacci_instrumented_harness_${level}
                        COMMENT "Training ${level}: the counting harness, n = ${FIBONACCI_TRAINING_FIRST}..${FIBONACCI_TRAINING_LAST}"
                        VERBATIM)
     # A missing profile is an error, never a quiet build without one.

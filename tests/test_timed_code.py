@@ -19,7 +19,10 @@ from model import report_builds
 
 CXX = shutil.which("g++") or shutil.which("c++")
 NATIVE = pe_function.Tools(shutil.which("objdump"), shutil.which("nm"))
-HARNESS = os.path.join(os.path.dirname(support.HERE), "counting_harness", "fibonacci_timing.cpp")
+SOURCE_DIR = os.path.dirname(support.HERE)
+HARNESS = os.path.join(SOURCE_DIR, "timing_harness", "fibonacci_timing.cpp")
+# The harness reads code files as the runner of Windows code does, through its header.
+CODE_FILE_DIR = os.path.join(SOURCE_DIR, "windows_code_runner")
 # GCC puts the trap, a block that never runs, into a piece of its own: fibonacci.cold.
 SPLIT = """#include <cstdint>
 std::uint32_t fibonacci(std::int32_t n)
@@ -72,7 +75,7 @@ class TimedCode(unittest.TestCase):
             with open(path, "w") as file:
                 file.write(source)
         out = os.path.join(cls.work, "%s%s" % (os.path.basename(path), level))
-        subprocess.run([CXX, level, "-std=c++20", path, "-o", out], check=True)
+        subprocess.run([CXX, level, "-std=c++20", "-I", CODE_FILE_DIR, path, "-o", out], check=True)
         return out
 
     def time(self, codes, seconds="0.05"):

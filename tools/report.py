@@ -9,9 +9,12 @@ fibonacci_tree.json, lists them with their exact flags); for the home
 platform, MinGW-w64 GCC and every Clang for i686-w64-mingw32, the programs at
 each level, counted from the .exe's own bytes. It measures each three ways:
 
-  time    the Google Benchmark of it for n = 24 .. 30, processor time per call,
-          every native build in rounds on one processor of every core at once,
-          each run pinned, each build on another processor each round;
+  time    in the timing harness, fibonacci_timing: the code of every build of a
+          platform copied into one process that takes turns among them in
+          slices of a few milliseconds, one such process pinned to one
+          processor of each core at once; each build's time per call at each
+          timed n (cmake/FibonacciFacts.cmake) estimated from its slices, with
+          its interval;
   counts  under callgrind, for n = 0 .. 27, the real calls of fibonacci and
           the instructions executed inside it, exact and the same on every
           run, and from them, by checked recurrences, the whole run of a
@@ -20,8 +23,8 @@ each level, counted from the .exe's own bytes. It measures each three ways:
           instruction beside objdump's disassembly and the source line.
 
 It writes the report folder: first report.json, the model of the report,
-which holds every number once (docs/report.md describes it), the raw Google
-Benchmark JSON of every build and the timing as data in timing.json; then,
+which holds every number once (docs/report.md describes it), and the
+timing's slice table, every slice as measured, in timing.json; then,
 rendered from the model alone, the counts as anatomy.json, the annotated code
 as code/<compiler>-<build>.txt, report.md with the tables (one of every
 compiler version), a reading of each build and of what changed between

@@ -50,8 +50,7 @@ def present():
             # A versioned name is kept over the plain one that leads to the same version.
             if version and (name not in native or versioned and not native[name][1]):
                 native[name] = (path, versioned)
-    found = [Compiler(name, False, ["--preset", "benchmark", "-DCMAKE_CXX_COMPILER=" + path,
-                                    "-DFIBONACCI_BUILD_MICROBENCHMARK=ON"])
+    found = [Compiler(name, False, ["--preset", "benchmark", "-DCMAKE_CXX_COMPILER=" + path])
              for name, (path, _) in sorted(native.items(), key=lambda item: count_records.order(item[0]))]
     mingw = shutil.which(MINGW_GCC)
     if mingw:

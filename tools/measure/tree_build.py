@@ -70,12 +70,12 @@ def build_tree(compiler, source_dir, build_root, children, log):
             if tree.windows and not tree.pe_runner:
                 return ("its code needs a 32-bit host compiler to run on Linux "
                         "(Debian: apt-get install g++-multilib)")
-            trainers, trainings = tree.training()
+            instrumented, profiles = tree.training()
             build = ["cmake", "--build", path, "--target"]
-            if trainings:
+            if profiles:
                 # The training alone runs a build's fibonacci while building: a step of its own.
-                _step(children, "building", build + trainers, output, log)
-                _step(children, "training", build + trainings, output, log)
+                _step(children, "building", build + instrumented, output, log)
+                _step(children, "training", build + profiles, output, log)
             _step(children, "building", build + tree.targets(), output, log)
             check(tree, children, log)
         except LeftOut as why:

@@ -19,12 +19,11 @@ class Build:
         self.flags = entry["flags"]
         self.program = entry["program"]  # fibonacci_opt or fibonacci_noopt, or None
         self.role = entry["role"]  # "optimised" or "baseline" for the programs' builds, else None
-        # whole_program, function, harness, microbenchmark; trainer and training (a profiled
-        # build's instrumented harness and its run), absent from trees configured before them
+        # whole_program, function, harness; for a profiled build also
+        # instrumented_harness and profile (the run of it that writes the profile)
         self.targets = entry["targets"]
         self.whole_program = entry["whole_program"]
         self.harness = entry["harness"]
-        self.microbenchmark = entry["microbenchmark"]
         self.training = entry["training"]  # how a profiled build was trained, or None
 
 
@@ -62,9 +61,9 @@ class Tree:
     def training(self):
         """(the instrumented harnesses, the runs of them that write the profiles) of the
         profiled builds: built before the builds that read the profiles."""
-        profiled = [build for build in self.builds if build.targets.get("training")]
-        return ([build.targets["trainer"] for build in profiled],
-                [build.targets["training"] for build in profiled])
+        profiled = [build for build in self.builds if build.targets.get("profile")]
+        return ([build.targets["instrumented_harness"] for build in profiled],
+                [build.targets["profile"] for build in profiled])
 
     def binary(self, build):
         """The file whose fibonacci is counted: a Windows build's .exe, else the harness."""
