@@ -65,6 +65,7 @@ from measure import report_timing
 from measure import step_deadlines
 from model import timing_estimate
 from measure import tree_build
+from printable import shown
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 code_of = functools.lru_cache(maxsize=None)(counting.code)  # each build's bytes read once
@@ -137,12 +138,24 @@ def parse(arguments, find_compilers):
         present = [compiler for compiler in present if compiler.name in wanted]
     if not any(not compiler.windows for compiler in present):
         raise BadInput("no native g++ or clang++ among the compilers")
+    unusable = tree_build.path_fault(os.path.abspath(options.build_root))
+    if unusable:
+        raise BadInput("--build-root %s holds %s, which CMake or ninja cannot take in a tree's "
+                       "path: give it another folder" % (shown(os.path.abspath(
+                           options.build_root)), unusable))
     options.folder = None
+    apart = [("--build-root", options.build_root)]
     if not options.build_only:
         if not shutil.which("gnuplot"):
             raise BadInput("gnuplot not found (Debian: apt-get install gnuplot-nox)")
-        options.folder = report_folder.prepare(options.out,
-                                               [("--build-root", options.build_root)])
+        report_folder.check(options.out, apart)
+    options.build_lock = report_folder.BuildRootLock(options.build_root)
+    if not options.build_only:
+        try:
+            options.folder = report_folder.prepare(options.out, apart)
+        except BadInput:
+            options.build_lock.withdraw()
+            raise
     options.present = present
     return options
 
