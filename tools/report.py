@@ -223,9 +223,12 @@ def measure(trees, left_out, folder, quick, progress):
     trees, samples = time_builds(trees, left_out, folder, quick, progress)
     progress("counting and annotating every build under callgrind")
     valgrind = counting_harness.valgrind_version()
-    counted, annotated = {}, {}
+    counted, annotated, programs_counted = {}, {}, {}
     if valgrind:
         records, failed = report_callgrind.count_all(report_builds.Builds(trees, code_of))
+        trees = without(trees, samples, failed, left_out)
+        programs_counted, failed = report_callgrind.count_programs(
+            report_builds.Builds(trees, code_of))
         trees = without(trees, samples, failed, left_out)
         annotated, failed = report_callgrind.annotate_all(report_builds.Builds(trees, code_of))
         trees = without(trees, samples, failed, left_out)
@@ -233,6 +236,9 @@ def measure(trees, left_out, folder, quick, progress):
         annotated = {k: found for k, found in annotated.items() if k[0] not in left_out}
     require_native(trees, left_out, "builds could be counted")
     projected = {k: count_records.projection(counts) for k, counts in counted.items()}
+    whole_programs = {k: count_records.program_projection(records)
+                      for k, records in programs_counted.items()
+                      if k in counted and k[0] not in left_out}
     builds = report_builds.Builds(trees, code_of)
     default = default_tree(trees)
     home = next((tree for tree in trees if tree.windows and tree.name.startswith("mingw-gcc")),
@@ -250,7 +256,7 @@ def measure(trees, left_out, folder, quick, progress):
     origin["defaults"] = {"native": default.name, "windows": home.name if home else None}
     return report_model.build(trees, builds, samples, counted, projected, annotated,
                               annotate.source_of_fibonacci(trees[0].source), origin, settings,
-                              opened, programs)
+                              opened, programs, whole_programs)
 
 
 def main(arguments):

@@ -1,7 +1,8 @@
 """What callgrind counts of every build for the report, the builds counted in
-parallel: each build's fibonacci at every n counted, and every instruction of
-one call of fibonacci(ANNOTATED_N). A build that fails, or passes its
-deadline, is named with its tree, which is left out."""
+parallel: each build's fibonacci at every n counted, each native build's whole
+program index by index as the runner counts it, and every instruction of one
+call of fibonacci(ANNOTATED_N). A build that fails, or passes its deadline, is
+named with its tree, which is left out."""
 
 import concurrent.futures
 import os
@@ -9,6 +10,7 @@ import os
 from measure import callgrind
 from measure import counting
 from measure import step_deadlines
+from measure import whole_program_counts
 import project_facts
 from model import report_builds
 from model.count_records import FIRST_COUNTED, LAST_COUNTED
@@ -17,7 +19,8 @@ ANNOTATED_N = project_facts.value("annotated_n")  # the code files count one cal
 
 
 def _each(builds, step, work):
-    """({build key: work(tree, build)}, {tree name: why it failed}), the builds in parallel."""
+    """({build key: work(tree, build)}, {tree name: why it failed}), builds, [(tree, build)],
+    in parallel."""
     def attempt(job):
         try:
             return work(*job, timeout=step_deadlines.SECONDS[step]), None
@@ -26,9 +29,9 @@ def _each(builds, step, work):
         except RuntimeError as error:
             return None, "%s: %s" % (step, error)
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
-        outcomes = list(pool.map(attempt, builds.all))
+        outcomes = list(pool.map(attempt, builds))
     found, failed = {}, {}
-    for (tree, build), (result, why) in zip(builds.all, outcomes):
+    for (tree, build), (result, why) in zip(builds, outcomes):
         if why is None:
             found[report_builds.key(tree, build)] = result
         elif tree.name not in failed:
@@ -39,17 +42,28 @@ def _each(builds, step, work):
 def annotate_all(builds):
     """({build key: its instructions, counted for one call of fibonacci(ANNOTATED_N)}, {tree
     name: why it failed})."""
-    return _each(builds, "annotating",
+    return _each(builds.all, "annotating",
                  lambda tree, build, timeout: counting.annotate(tree, build, ANNOTATED_N, timeout))
 
 
 def count_all(builds):
     """(callgrind's counts for every build, anatomy.json's records; {tree name: why it
     failed})."""
-    found, failed = _each(builds, "counting", lambda tree, build, timeout: counting.count(
+    found, failed = _each(builds.all, "counting", lambda tree, build, timeout: counting.count(
         tree, build, FIRST_COUNTED, LAST_COUNTED, timeout))
     records = []
     for build_key, counts in found.items():
         records += [dict({"compiler": build_key[0], "build": build_key[1]}, **record)
                     for record in counts]
     return records, failed
+
+
+def count_programs(builds):
+    """({build key: its whole program's records, index by index}, {tree name: why it
+    failed}) of every native build built as a whole program: what the program itself runs,
+    main included, whose loop may make the outermost calls of the recursion itself, counted as
+    the runner counts it. A profiled build is no whole program, and a Windows build's is
+    counted by its fibonacci's code alone, as the runner counts a .exe."""
+    return _each([(tree, build) for tree, build in builds.native if build.whole_program],
+                 "counting", lambda tree, build, timeout: whole_program_counts.count_program(
+                     build.whole_program, timeout))

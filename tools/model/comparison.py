@@ -231,11 +231,14 @@ def time_change(old, new, advice):
 
 
 def count_change(old, new, series):
+    """A whole run's count in both reports; no change where either is not projected, or
+    where one counts the whole program and the other fibonacci called once for each index."""
     before, after = old["whole_run"][series], new["whole_run"][series]
-    if before is None or after is None:
-        return {"old": before, "new": after, "change": None, "percent": None}
+    counted = [old["whole_run"]["counted"], new["whole_run"]["counted"]]
+    if before is None or after is None or counted[0] != counted[1]:
+        return {"old": before, "new": after, "change": None, "percent": None, "counted": counted}
     return {"old": before, "new": after, "change": after - before,
-            "percent": 100 * (after - before) / before}
+            "percent": 100 * (after - before) / before, "counted": counted}
 
 
 def build_change(old, new, advice):
@@ -280,9 +283,12 @@ def reports(old, new, percent=None, skipped=()):
         change = build_change(report_view.build(old, key), report_view.build(new, key), advice)
         builds.setdefault(key[0], {})[key[1]] = change
         value = change["counts"]["instructions"]["percent"] if change["counts"] else None
-        why = None if value is not None else "no counts in %s" % (
-            "the old report" if not report_view.build(old, key)["counts"] else "the new report"
-            if not report_view.build(new, key)["counts"] else "both, not projected")
+        counted = change["counts"]["instructions"]["counted"] if change["counts"] else None
+        why = None if value is not None else "its whole run counted otherwise in each report" \
+            if counted and counted[0] != counted[1] else "no counts in %s" % (
+                "the old report" if not report_view.build(old, key)["counts"] else
+                "the new report" if not report_view.build(new, key)["counts"]
+                else "both, not projected")
         checked.append((name, entry, value, why))
     return KIND.envelope({
         "kind": "reports",

@@ -63,15 +63,21 @@ def tree_timings(tree, estimate, section):
             if k in timed else None for k in keys}
 
 
-def build_counts(counts, projection, baseline):
-    """One build's counts per n, their recurrences and the whole run they project."""
-    whole = projection.whole_run
-    noopt = baseline.whole_run if baseline else {}
+def build_counts(counts, projection, baseline, program=None, program_baseline=None):
+    """One build's counts per n, their recurrences and the whole run: its whole program's,
+    program (main included, as the runner counts it), where it was counted, else the one its
+    fibonacci's counts project, called once for each index; against the baseline's of the
+    same kind."""
+    counted = "program" if program and program_baseline else "function"
+    whole = (program if counted == "program" else projection).whole_run
+    noopt = (program_baseline if counted == "program" else baseline)
+    noopt = noopt.whole_run if noopt else {}
     return {
         "per_n": [{key: counts[n][key] for key in ("n", "calls", "text_calls", "instructions")}
                   for n in sorted(counts)],
         "recurrences": {key: r.as_json() if r else None for key, r in projection.recurrences.items()},
         "whole_run": {
+            "counted": counted,
             "first_index": 0, "last_index": LAST_INDEX, "text_calls": TEXT_WHOLE_RUN,
             "calls": whole["calls"], "instructions": whole["instructions"],
             "share_of_text_calls": whole["calls"] / TEXT_WHOLE_RUN if whole["calls"] else None,
@@ -184,12 +190,14 @@ def relative(tree, text):
 
 
 def build(trees, builds, samples, counted, projected, annotated, source, provenance,
-          settings, opened, programs):
+          settings, opened, programs, whole_programs=None):
     """The model of one report. samples: report_timing.measure's; counted, projected:
     count_records' by_build and projections (empty without valgrind); annotated: {build
     key: counted instructions}; source: {line: text} of fibonacci; provenance: where it was
     made; settings: the report's ranges of n and rounds; opened: the builds a page shows first;
-    programs: findings'."""
+    programs: findings'; whole_programs: {build key: the projection of its whole program's
+    counts}, of the builds counted as whole programs."""
+    whole_programs = whole_programs or {}
     estimate, section = timing_of(samples, builds, trees, programs)
     busy = bool(estimate and (estimate.table.run or {}).get("busy"))
     model_trees = {}
@@ -207,7 +215,9 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
                 "counted_binary": os.path.basename(tree.binary(entry)),
                 "timing": timed[entry.name],
                 "counts": build_counts(counted[build_key], projected[build_key],
-                                       projected.get(baseline_key))
+                                       projected.get(baseline_key),
+                                       whole_programs.get(build_key),
+                                       whole_programs.get(baseline_key))
                 if build_key in counted else None,
                 "code": build_code(annotated[build_key], settings["annotated_n"], "code/%s.txt"
                                    % report_builds.file_name(build_key))
@@ -254,12 +264,25 @@ def defaults_of(model):
     return found
 
 
+def counts_of(model):
+    """Each build's counts that model holds as an object, before its shape is checked."""
+    trees = model.get("trees")
+    for tree in trees.values() if isinstance(trees, dict) else ():
+        builds = tree.get("builds") if isinstance(tree, dict) else None
+        for build in builds.values() if isinstance(builds, dict) else ():
+            if isinstance(build, dict) and isinstance(build.get("counts"), dict):
+                yield build["counts"]
+
+
 def checked(model, version):
     """A model of a version read, checked in full, with its default compilers. One of
     version 2 is then the current version's; one of 1 stays of 1, whose timing is another."""
     if version < 3 and isinstance(model.get("provenance"), dict) \
             and "defaults" not in model["provenance"]:
         model["provenance"]["defaults"] = defaults_of(model)
+    for counts in counts_of(model):  # before whole programs were counted: fibonacci's
+        if isinstance(counts.get("whole_run"), dict):
+            counts["whole_run"].setdefault("counted", "function")
     report_schema.validate(model, version)
     return dict({"schema": SCHEMA, "schema_version": 1 if version == 1 else SCHEMA_VERSION},
                 **{key: value for key, value in model.items()

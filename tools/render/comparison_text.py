@@ -153,7 +153,13 @@ def results_lines(diff):
     return lines + gate_lines(diff["gate"], "program's")
 
 
+COUNTED = {"program": "the whole program's", "function": "fibonacci's, called once an index"}
+
+
 def count_words(title, change):
+    if change["counted"][0] != change["counted"][1]:
+        return "%s not comparable: the old report counts %s, the new one %s" % (
+            title, COUNTED[change["counted"][0]], COUNTED[change["counted"][1]])
     if change["change"] is None:
         return "%s not projected in the %s report" % (title, "old" if change["old"] is None
                                                        else "new")

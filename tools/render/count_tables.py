@@ -57,11 +57,23 @@ def counts_table(model):
                                                       recurrence.describe(symbol))
                                                      + recurrence.fitted + recurrence.checked
                                                      + (recurrence.holds_from,)), None, ""))
+    as_programs = [key for key in counted if report_view.build(model, key)["counts"][
+        "whole_run"]["counted"] == "program"]
+    if not as_programs:
+        words = ("The counts follow these recurrences, which project them to the whole run, "
+                 "indices 0 to %d:" % model["settings"]["last_index"])
+    else:
+        words = ("A full run is the build's whole program's, indices 0 to %d, main included, "
+                 "whose loop may make the recursion's outermost calls itself: counted under "
+                 "callgrind and projected as the runner counts its programs, so that "
+                 "fibonacci_opt's figures are the runner's. %s fibonacci called once for each "
+                 "index, projected by the recurrences that the counts above follow:" % (
+                     model["settings"]["last_index"],
+                     "Where a build is no whole program (a profiled one, or a Windows one, whose "
+                     "fibonacci's code alone is run), its full run is" if len(as_programs)
+                     < len(counted) else "Per call, the counts are of"))
     return [document.Table("counts", headers, rows, "ll" + "r" * 10, keys=counted),
-            document.Paragraph("The counts follow these recurrences, which project them "
-                               "to the whole run, indices 0 to %d:"
-                               % model["settings"]["last_index"]),
-            document.Items(notes)]
+            document.Paragraph(words), document.Items(notes)]
 
 
 def version_table(model):
