@@ -10,6 +10,7 @@ refused with a clear error, never counted.
 import sys
 
 import support  # noqa: F401: the tools' import path
+from measure import code_reach
 from measure import pe_function
 
 LAST = 25
@@ -26,9 +27,9 @@ def main():
     try:
         pe_function.count(calls_out, runner, 0, 3)
         failures.append("the code that calls puts was counted")
-    except pe_function.Refused as refused:
+    except code_reach.Refused as refused:
         print("refused, as it must be:", refused)
-        if "calls another function" not in str(refused):
+        if "calls out of" not in str(refused):
             failures.append("refused for the wrong reason: %s" % refused)
     for failure in failures:
         print("FAIL:", failure)

@@ -13,9 +13,12 @@ import tempfile
 import unittest
 
 import support
+from measure import code_reach
 from measure import pe_function
+from measure import report_timing
 from measure import timed_code
 from model import report_builds
+import project_facts
 
 CXX = shutil.which("g++") or shutil.which("c++")
 NATIVE = pe_function.Tools(shutil.which("objdump"), shutil.which("nm"))
@@ -44,13 +47,44 @@ const std::uint32_t small[] = {0, 1, 1, 2, 3, 5, 8};
 std::uint32_t fibonacci(std::int32_t n) { return n < 7 ? small[n] : fibonacci(n - 1) + fibonacci(n - 2); }
 int main() { return static_cast<int>(fibonacci(5)) - 5; }
 """
+# fibonacci written out in assembly, its body given: a prefix is a .byte before an instruction.
+ASSEMBLY = """.text
+.globl %(symbol)s
+.type %(symbol)s, @function
+%(symbol)s:
+%(body)s
+    ret
+.size %(symbol)s, .-%(symbol)s
+.globl %(helper)s
+%(helper)s:
+    ret
+.globl %(main)s
+%(main)s:
+    xor %%eax, %%eax
+    ret
+%(stack)s
+"""
+NATIVE_ASSEMBLY = dict(symbol="_Z9fibonaccii", helper="helper", main="main",
+                       stack='.section .note.GNU-stack,"",@progbits')
+# The same in a 32-bit Windows program, whose symbols have a leading underscore.
+WINDOWS_ASSEMBLY = dict(symbol="__Z9fibonaccii", helper="_helper", main="_main", stack="")
+MINGW_CXX = shutil.which(project_facts.home_tool("cxx"))
+PREFIXES = {"cs": "2e", "ds": "3e", "es": "26", "ss": "36", "fs": "64", "gs": "65", "bnd": "f2",
+            "repz": "f3", "addr32": "67", "rex.W": "48", "rex": "40"}
+CALLS_RAND = """extern "C" int rand();
+unsigned fibonacci(int n) { return n < 2 ? static_cast<unsigned>(rand()) : fibonacci(n - 1) + fibonacci(n - 2); }
+int main() { return static_cast<int>(fibonacci(5)) - 5; }
+"""
+PLAIN = """unsigned fibonacci(int n) { return n < 2 ? static_cast<unsigned>(n) : fibonacci(n - 1) + fibonacci(n - 2); }
+int main() { return static_cast<int>(fibonacci(5)) - 5; }
+"""
 Build = collections.namedtuple("Build", "name")
 
 
 class Tree:
-    def __init__(self, name, binaries):
+    def __init__(self, name, binaries, timing_harness=None):
         self.name, self.windows, self.tools = name, False, NATIVE
-        self.binaries = binaries
+        self.binaries, self.timing_harness = binaries, timing_harness
         self.builds = [Build(level) for level in binaries]
 
     def binary(self, build):
@@ -69,14 +103,22 @@ class TimedCode(unittest.TestCase):
         shutil.rmtree(cls.work)
 
     @classmethod
-    def compile(cls, source, level, path=None):
+    def compile(cls, source, level, path=None, flags=(), suffix=".cpp", compiler=CXX):
         if path is None:
-            path = os.path.join(cls.work, "source-%d.cpp" % abs(hash(source)))
+            path = os.path.join(cls.work, "source-%d%s" % (abs(hash(source)), suffix))
             with open(path, "w") as file:
                 file.write(source)
-        out = os.path.join(cls.work, "%s%s" % (os.path.basename(path), level))
-        subprocess.run([CXX, level, "-std=c++20", "-I", CODE_FILE_DIR, path, "-o", out], check=True)
+        out = os.path.join(cls.work, "%s%s%s.out" % (os.path.basename(path), level, "".join(flags)))
+        language = [level, "-std=c++20", "-I", CODE_FILE_DIR] if suffix == ".cpp" else []
+        subprocess.run([compiler] + language + [path, "-o", out] + list(flags), check=True)
         return out
+
+    def assembled(self, body, windows=False):
+        source = ASSEMBLY % dict(WINDOWS_ASSEMBLY if windows else NATIVE_ASSEMBLY, body=body)
+        if windows:  # COFF has no .type or .size
+            source = "\n".join(line for line in source.splitlines()
+                                if not line.startswith((".type", ".size")))
+        return self.compile(source, "", suffix=".s", compiler=MINGW_CXX if windows else CXX)
 
     def time(self, codes, seconds="0.05"):
         """The harness's output on codes [(bytes, entry)]: (status, lines, standard error)."""
@@ -99,7 +141,8 @@ class TimedCode(unittest.TestCase):
 
     def test_split_code_is_copied_whole_and_runs_at_four_placements(self):
         binary = self.compile(SPLIT, "-O2")
-        symbols = {name: address for address, (name, _) in timed_code._symbols(NATIVE.nm, binary).items()}
+        symbols = {name: address for address, (names, _) in timed_code._symbols(NATIVE.nm, binary).items()
+                   for name in names}
         code = timed_code.native(binary, NATIVE)
         pieces = [a for n, a in symbols.items() if n.startswith(timed_code.MANGLED)]
         self.assertEqual(code.entry, symbols[timed_code.MANGLED] - min(pieces))
@@ -126,10 +169,90 @@ class TimedCode(unittest.TestCase):
                               (TABLE, "refers to data outside fibonacci")):
             with self.subTest(words=words):
                 binary = self.compile(source, "-O1")
-                with self.assertRaises(pe_function.Refused) as refused:
+                with self.assertRaises(code_reach.Refused) as refused:
                     timed_code.native(binary, NATIVE)
                 self.assertIn(words, str(refused.exception))
                 self.assertIn("the instruction at 0x", str(refused.exception))
+
+    def test_hostile_code_is_refused_by_the_one_check_of_what_may_be_timed(self):
+        """Each row: what the code is, its binary, and the words of its refusal (None: it is
+        timed). The harness here runs x86-64 code."""
+        out_calls = [("%s call out" % name, self.assembled(".byte 0x%s\n call helper" % byte),
+                      "refers to a segment" if name in ("fs", "gs") else "calls out of fibonacci")
+                     for name, byte in PREFIXES.items()]
+        out_jumps = [("%s %s out" % (name, jump),
+                      self.assembled(".byte 0x%s\n %s helper" % (byte, jump)),
+                      "refers to a segment" if name in ("fs", "gs") else "jumps or calls out")
+                     for name, byte in PREFIXES.items() for jump in ("jmp", "je")]
+        rows = out_calls + out_jumps + [
+            ("i386 code", self.compile(PLAIN, "-O2", flags=("-m32", "-c")),
+             "its code is i386, and the harness runs x86-64 code"),
+            ("x32 code", self.compile(PLAIN, "-O2", flags=("-mx32", "-c")),
+             "its code is x32, and the harness runs x86-64 code"),
+            ("notrack jmp through a register", self.assembled("notrack jmp *%rax"),
+             "through a register or memory"),
+            ("a call through the PLT", self.compile(CALLS_RAND, "-O1"), "calls out of fibonacci"),
+            ("a call through the GOT", self.compile(CALLS_RAND, "-O1", flags=("-fno-plt",)),
+             "through a register or memory"),
+            ("the stack protector's canary", self.compile(PLAIN, "-O1", flags=(
+                "-fstack-protector-all",)), "refers to a segment"),
+            ("an fs override on a load", self.assembled(".byte 0x64\n mov (%rdi), %eax"),
+             "refers to a segment"),
+            ("bytes that are no instruction", self.assembled(".byte 0x06"),
+             "no instruction objdump could decode"),
+            ("a cs call of itself", self.assembled(".byte 0x2e\n call _Z9fibonaccii"), None),
+            ("padding of data16 cs nopw", self.assembled(".byte 0x66, 0x66, 0x2e, 0x0f, 0x1f, "
+                                                       "0x84, 0, 0, 0, 0, 0"), None),
+            ("-fPIC's alias of fibonacci", self.compile(SPLIT, "-O2", flags=("-fPIC",)), None),
+        ]
+        for what, binary, words in rows:
+            with self.subTest(what):
+                if words is None:
+                    code = timed_code.native(binary, NATIVE, "x86-64")
+                    self.assertEqual(code.kind, "x86-64")
+                    continue
+                with self.assertRaises(code_reach.Refused) as refused:
+                    timed_code.native(binary, NATIVE, "x86-64")
+                self.assertIn(words, str(refused.exception))
+                self.assertIn(binary, str(refused.exception))
+
+    @unittest.skipUnless(MINGW_CXX, "needs MinGW-w64")
+    def test_the_windows_code_is_checked_by_the_same_rules(self):
+        rows = [("cs call out", ".byte 0x2e\n call _helper", "calls out of fibonacci"),
+                ("ds jmp out", ".byte 0x3e\n jmp _helper", "jumps or calls out"),
+                ("fs call of itself", ".byte 0x64\n call __Z9fibonaccii", "refers to a segment"),
+                ("a cs call of itself", ".byte 0x2e\n call __Z9fibonaccii", None)]
+        for what, body, words in rows:
+            with self.subTest(what):
+                exe = self.assembled(body, windows=True)
+                if words is None:
+                    self.assertEqual(timed_code.windows(exe, pe_function.MINGW, "i386").kind, "i386")
+                    continue
+                with self.assertRaises(code_reach.Refused) as refused:
+                    timed_code.windows(exe, pe_function.MINGW, "i386")
+                self.assertIn(words, str(refused.exception))
+        with self.assertRaises(code_reach.Refused) as refused:  # the harness of other code
+            timed_code.windows(exe, pe_function.MINGW, "x86-64")
+        self.assertIn("its code is i386, and the harness runs x86-64 code", str(refused.exception))
+
+    def test_a_harness_of_another_kind_is_passed_over_and_that_kind_of_code_refused(self):
+        # g++-10 that is g++-12 -m32 sorts first: its harness is 32-bit, as is its code.
+        m32 = self.compile(SPLIT, "-O2", flags=("-m32",))
+        trees = [Tree("gcc-10", {"O2": m32}, m32),
+                 Tree("gcc-12", {"O2": self.compile(SPLIT, "-O2")}, self.harness)]
+        builds = report_builds.Builds.__new__(report_builds.Builds)
+        builds.trees, builds.all = trees, [(t, b) for t in trees for b in t.builds]
+        found = report_timing.harnesses(builds)
+        self.assertEqual(found, {"native": self.harness})
+        codes, refused = timed_code.distinct(builds, report_timing.harness_kinds(found))
+        self.assertEqual(list(refused), [("gcc-10", "O2")])
+        self.assertIn("its code is i386, and the harness runs x86-64 code", refused[("gcc-10", "O2")])
+        self.assertEqual([c.builds for c in codes.values()], [[("gcc-12", "O2")]])
+        # With no harness of this machine's kind, the first is used for the code of its kind.
+        builds.trees, builds.all = trees[:1], builds.all[:1]
+        self.assertEqual(report_timing.harnesses(builds), {"native": m32})
+        codes, refused = timed_code.distinct(builds, {"native": "i386"})
+        self.assertEqual((len(codes), refused), (1, {}))
 
     def test_the_very_same_bytes_in_two_trees_are_one_code_and_a_refusal_is_kept(self):
         first, again = self.compile(SPLIT, "-O1"), self.compile(SPLIT, "-Os")

@@ -4,26 +4,25 @@ The very bytes that the linker put into the .exe are read from it (the
 symbol's address and the next symbol's, and where .text lies in the file),
 checked, and run by a small 32-bit Linux program, fibonacci_pe_runner,
 which maps them at their own address and calls them for each n; valgrind's
-x86 tools count them as counting_harness counts a native build. The check refuses
-code that calls anything but itself, jumps out of itself, or refers to an
-absolute address or a segment, since such code would behave differently
-where it came from: only code that uses its stack alone runs unchanged.
+x86 tools count them as counting_harness counts a native build. The check,
+code_reach's as for native code, refuses code that calls or jumps out of
+itself, or refers to an absolute address or a segment, since such code would
+behave differently where it came from: only code that uses its stack alone
+runs unchanged.
 """
 
 import os
-import re
 import subprocess
 import tempfile
 
+from measure import code_reach
 from measure import counting_harness
 from measure import objdump
 import project_facts
 
 SYMBOL = "__Z9fibonaccii"  # fibonacci(int), with the leading underscore of 32-bit Windows
 RUNNER_STEP = "count_one"  # one dump when it returns: one n
-ABSOLUTE_MEMORY = re.compile(r"(?:^|,)\*?(?:0x[0-9a-f]+|[0-9]+)(?:\(,|,|$)")
-IMMEDIATE = re.compile(r"\$0x([0-9a-f]+)")
-SEGMENT = re.compile(r"%[c-gs]s:")
+RUNNER_KIND = "i386"  # the code fibonacci_pe_runner runs
 
 
 class Tools:
@@ -35,10 +34,6 @@ class Tools:
 
 
 MINGW = Tools()
-
-
-class Refused(RuntimeError):
-    """Code that would not run unchanged outside its .exe."""
 
 
 def _output(command):
@@ -66,10 +61,10 @@ def locate(exe, symbol=SYMBOL, tools=MINGW):
             if fields[2] == symbol:
                 start = int(fields[0], 16)
     if start is None:
-        raise Refused("%s: no symbol %s" % (exe, symbol))
+        raise code_reach.Refused("%s: no symbol %s" % (exe, symbol))
     text = [s for s in sections(exe, tools) if s[1] <= start < s[1] + s[2]]
     if not text:
-        raise Refused("%s: %s lies in no section" % (exe, symbol))
+        raise code_reach.Refused("%s: %s lies in no section" % (exe, symbol))
     _, base, size, offset = text[0]
     end = min([a for a in addresses if a > start] + [base + size])
     with open(exe, "rb") as file:
@@ -83,31 +78,13 @@ def instructions(exe, start, end, name=counting_harness.FUNCTION, tools=MINGW):
     return [i for i in objdump.disassemble(tools.objdump, exe, name) if start <= i.address < end]
 
 
-def check(exe, start, end, tools=MINGW):
-    """Raises Refused, naming the instruction, unless the code between start and end uses
-    only its stack and calls only itself."""
-    image = sections(exe, tools)
-    low, high = min(s[1] for s in image), max(s[1] + s[2] for s in image)
-    found = instructions(exe, start, end, tools=tools)
-    for instruction in found:
-        where = "%s: the instruction at 0x%x, %s," % (exe, instruction.address, instruction.text)
-        operands = instruction.operands
-        if instruction.is_call() or instruction.is_jump():
-            destination = instruction.target()
-            if destination is None:
-                raise Refused("%s jumps or calls through a register or memory" % where)
-            if instruction.is_call() and destination != start:
-                raise Refused("%s calls another function: only calls of itself run unchanged" % where)
-            if not start <= destination < end:
-                raise Refused("%s jumps out of the function" % where)
-            continue
-        if SEGMENT.search(operands):
-            raise Refused("%s refers to a segment" % where)
-        if ABSOLUTE_MEMORY.search(operands.replace(" ", "")):
-            raise Refused("%s refers to an absolute address" % where)
-        for value in IMMEDIATE.findall(operands):
-            if low <= int(value, 16) < high:
-                raise Refused("%s refers to an address in the program" % where)
+def check(exe, start, end, tools=MINGW, kind=RUNNER_KIND):
+    """Raises code_reach.Refused, naming the instruction, unless the code between start and end is of
+    the kind its runner runs and reaches nothing but itself (code_reach)."""
+    code_kind = code_reach.kind(exe)
+    code_reach.require_kind(exe, code_kind, kind)
+    code_reach.check(exe, code_kind, instructions(exe, start, end, tools=tools),
+                     lambda address: start <= address < end, code_reach.bounds(sections(exe, tools)))
 
 
 def function_name(start):

@@ -10,10 +10,12 @@ is. What the slices say, build by build, is estimated in timing_estimate."""
 import os
 import statistics
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 
+from measure import code_reach
 from measure import core_processors
 from measure import processes
 from measure import timed_code
@@ -44,13 +46,24 @@ ALONE = 60  # seconds one code may take alone, checked and timed for a moment, b
 
 
 def harnesses(builds):
-    """{platform: the timing harness of its first tree that has one}."""
+    """{platform: the timing harness of its first tree that has one}, for native code the
+    first of this machine's own kind of code where there is one: a compiler may build
+    another machine's (-m32), and its harness with it."""
     found = {}
     for tree in builds.trees:
-        platform = "windows" if tree.windows else "native"
-        if tree.timing_harness and platform not in found:
-            found[platform] = tree.timing_harness
-    return found
+        if tree.timing_harness:
+            found.setdefault("windows" if tree.windows else "native", []).append(
+                tree.timing_harness)
+    own = code_reach.kind(sys.executable)
+    return {platform: ([h for h in paths if platform == "windows" or code_reach.kind(h) == own]
+                       or paths)[0] for platform, paths in found.items()}
+
+
+def harness_kinds(found):
+    """{platform: the kind of code its harness runs}, of the harnesses that are binaries of
+    a kind code_reach knows (a stand-in script runs whatever it is given)."""
+    kinds = {platform: code_reach.kind(path) for platform, path in found.items()}
+    return {platform: kind for platform, kind in kinds.items() if kind in code_reach.RULES}
 
 
 def schedule(sizes, processors, rounds, per_processor, starting=STARTING):
@@ -83,12 +96,12 @@ def measure(builds, folder, quick, log, progress=None, references=None, deadline
     of each core this process may use; references: {platform: the build key whose code the
     others are set against}; deadline: the seconds a process may take beyond its timing, past
     which Overdue names the build whose code kept it."""
-    codes, refused = timed_code.distinct(builds)
+    found = harnesses(builds)
+    codes, refused = timed_code.distinct(builds, harness_kinds(found))
     if refused:
         with open(folder.log, "a") as errors:
-            for why in refused.values():
-                errors.write("timing: %s; that build is not timed\n" % why)
-    found = harnesses(builds)
+            for key, why in refused.items():
+                errors.write("timing: %s %s: %s; that build is not timed\n" % (key + (why,)))
     missing = sorted({c.platform for c in codes.values()} - set(found))
     if missing:
         raise RuntimeError("no timing harness for the %s code in any tree" % " and ".join(missing))

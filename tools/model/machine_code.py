@@ -6,20 +6,37 @@ the counts say of the code: its self-calls, its loops, its lines."""
 import re
 
 TARGET = re.compile(r"^([0-9a-f]+) <")
+# The words objdump writes before an x86 instruction for its prefixes: a segment override,
+# an operand or address size, a lock or repeat, a branch hint, a REX byte of no effect.
+PREFIX = re.compile(r"^(?:[c-gs]s|data(?:16|32)|addr(?:16|32)|lock|rep|repz|repe|repnz|repne|"
+                    r"xacquire|xrelease|bnd|notrack|rex(?:\.[WRXB]+)?)$")
+
+
+def decoded(mnemonic, operands):
+    """(prefixes, mnemonic, operands) of objdump's first word and the rest: a prefix is not
+    the instruction (`cs call 121a <f>` is a call)."""
+    prefixes, rest = [], ("%s %s" % (mnemonic, operands)).strip()
+    while True:
+        word, _, after = rest.partition(" ")
+        if not PREFIX.match(word):
+            return tuple(prefixes), word, after.strip()
+        prefixes.append(word)
+        rest = after.strip()
 
 
 class Instruction:
     def __init__(self, address, code, mnemonic, operands, line):
         self.address = address
         self.code = code  # its bytes
-        self.mnemonic = mnemonic
-        self.operands = operands
+        # as objdump writes it, less the prefixes: jmp of notrack jmp
+        self.prefixes, self.mnemonic, self.operands = decoded(mnemonic, operands)
         self.line = line  # source line in fibonacci.cpp, or None
         self.count = 0  # times run, where counted
         self.calls = 0  # calls of the function itself made from here, where counted
 
     def as_json(self):
-        return {"address": self.address, "bytes": self.code.hex(), "mnemonic": self.mnemonic,
+        return {"address": self.address, "bytes": self.code.hex(),
+                "mnemonic": " ".join(self.prefixes + (self.mnemonic,)).strip(),
                 "operands": self.operands, "line": self.line, "count": self.count,
                 "calls": self.calls}
 
@@ -32,7 +49,7 @@ class Instruction:
 
     @property
     def text(self):
-        return ("%s %s" % (self.mnemonic, self.operands)).strip()
+        return " ".join(self.prefixes + (self.mnemonic, self.operands)).strip()
 
     def target(self):
         """The address a direct jump or call goes to, or None."""
