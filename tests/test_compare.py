@@ -23,7 +23,7 @@ from measure import program_run
 from measure import provenance
 from model import result_file
 from model import run_result
-from render import document
+from render import display_text
 
 COMPARE = support.tool("compare")
 FIXTURE = os.path.join(support.HERE, "summary_fixture.json")  # two programs, four runs each, counted
@@ -230,7 +230,7 @@ class Compare(support.ToolTestCase):
             with self.subTest(title):
                 result = self.run_compare(new, old=old)
                 for line in (result.stdout + result.stderr).splitlines():
-                    self.assertLessEqual(document.cells(line), 80, line)
+                    self.assertLessEqual(display_text.cells(line), 80, line)
                 if refusal:
                     self.assert_refused(result, "compare", refusal)
                     continue

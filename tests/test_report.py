@@ -30,7 +30,7 @@ from model import count_records
 from render import code_files
 from render import document
 from render import report_answer
-import report_folder
+from files import report_folder
 from model import report_model
 from measure import timed_code
 from measure import tree_manifest
@@ -187,7 +187,7 @@ class QuickReport(unittest.TestCase):
                                            "instructions"})
             self.assertLessEqual(record["calls"], record["text_calls"])
             self.assertGreater(record["instructions"], 0)
-        self.assertEqual(len(records), len(self.keys) * (count_records.LAST_COUNTED + 1))
+        self.assertEqual(len(records), len(self.keys) * (count_records.counted_span()[1] + 1))
 
     def test_counts_table_marks_the_programs_and_projects_the_runs(self):
         found = rows(self.text, "| compiler | build | real calls")
@@ -345,8 +345,8 @@ class Model(unittest.TestCase):
             whole = counts["whole_run"]
             for key in ("calls", "instructions"):
                 recurrence = counts["recurrences"][key]
-                self.assertEqual(recurrence["checked"], [count_records.LAST_COUNTED - 3,
-                                                         count_records.LAST_COUNTED])
+                self.assertEqual(recurrence["checked"], [count_records.counted_span()[1] - 3,
+                                                         count_records.counted_span()[1]])
                 self.assertIsInstance(whole[key], int)
             self.assertEqual(whole["text_calls"], 106632582293)
             self.assertAlmostEqual(whole["share_of_text_calls"],
@@ -774,7 +774,7 @@ class BadModel(support.ToolTestCase):
     def test_from_and_help_run_no_program(self):
         # A compiler on the PATH that never answers: neither --help nor --from asks it.
         with tempfile.TemporaryDirectory() as bin_folder:
-            for name in ("g++", "clang++", compilers.MINGW_GCC):
+            for name in ("g++", "clang++", compilers.mingw_gcc()):
                 path = os.path.join(bin_folder, name)
                 with open(path, "w") as file:
                     file.write("#!/bin/sh\nsleep 600\n")

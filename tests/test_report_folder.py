@@ -13,7 +13,7 @@ import unittest
 
 import support
 import printable
-import report_folder
+from files import report_folder
 
 FAILING = "#!/bin/sh\nexit 1\n"
 SLEEPING = "#!/bin/sh\necho $$ > %s\nexec sleep 60\n"

@@ -22,9 +22,9 @@ import unittest
 import support
 from measure import core_processors
 from model import report_builds
-import report_folder
+from files import report_folder
 from model import report_model
-from model import report_view
+from render import report_view
 from render import report_answer
 from render import report_time_table
 from measure import report_timing

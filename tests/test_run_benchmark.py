@@ -39,7 +39,7 @@ from model import run_statistics
 from model import speed_change
 from render import run_document
 from render import run_summary
-from render import status_line
+from terminal import status_line
 
 FAKE = [sys.executable, support.FAKE_PROGRAM]
 RUNNER = support.tool("run_benchmark")
@@ -1775,7 +1775,7 @@ class Counts(unittest.TestCase):
 
     def test_the_unoptimised_program_makes_every_call_of_the_text(self):
         noopt = self.counted["fibonacci_noopt"]
-        last = whole_program_counts.LAST_COUNTED
+        last = whole_program_counts.last_counted()
         self.assertEqual([r["calls"] for r in noopt.counted],
                          [recurrence_fit.text_calls(i) for i in range(last + 1)])
         self.assertEqual(noopt.total("calls"), 2 * fibonacci_output.fibonacci_numbers(53)[53] - 53)

@@ -25,10 +25,11 @@ build) whose counted instructions grew by more than PCT percent and only then,
 """
 
 import argparse
-import os
 import sys
 
 from command_line import BadInput, Parser, finite_number, refuse
+from files import destination
+from files import whole_file
 from model import comparison
 from model import json_file
 from model import report_model
@@ -46,18 +47,6 @@ def loaded(path):
         raise BadInput(str(error)) from None
     except MemoryError:
         raise BadInput("%s: too large to read" % path) from None
-
-
-def writable(path):
-    """Refuses a --json destination that compare did not make, or cannot make."""
-    if os.path.isdir(path):
-        raise BadInput("--json %s is a folder" % path)
-    if os.path.lexists(path) and not json_file.mine(path, comparison.KIND):
-        raise BadInput("--json %s is not a comparison that compare wrote: give it a new "
-                       "file" % path)
-    folder = os.path.dirname(os.path.abspath(path))
-    if not os.access(folder, os.W_OK | os.X_OK):
-        raise BadInput("--json %s: cannot write in %s" % (path, folder))
 
 
 def main(arguments):
@@ -78,19 +67,23 @@ def main(arguments):
         if options.skip_gate and options.fail_if_instructions_grow is None:
             raise BadInput("--skip-gate is for --fail-if-instructions-grow")
         if options.json:
-            writable(options.json)
+            destination.check(options.json, "--json", [comparison.KIND.holds],
+                              "not a comparison that compare wrote", "compare")
         (old_kind, old), (new_kind, new) = loaded(options.old), loaded(options.new)
         if old_kind is not new_kind:
             raise BadInput("%s is a report's model and %s a runner's result: compare two of a kind"
                            % ((options.old, options.new) if old_kind is report_model.KIND
                               else (options.new, options.old)))
-        diff = comparison.difference(old, new, options.fail_if_instructions_grow,
-                                     options.skip_gate)
+        try:
+            diff = comparison.difference(old, new, options.fail_if_instructions_grow,
+                                         options.skip_gate)
+        except comparison.Incomparable as error:
+            raise BadInput(str(error)) from None
         text = comparison_text.render(diff)
     except BadInput as error:
         return refuse("compare", error)
     if options.json:
-        json_file.save(options.json, diff)  # saved before it is shown
+        whole_file.write_json(options.json, diff)  # saved before it is shown
     sys.stdout.write(text)
     return 1 if diff["gate"] and diff["gate"]["failed"] else 0
 

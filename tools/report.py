@@ -56,9 +56,9 @@ from measure import provenance
 from model import report_builds
 from measure import report_callgrind
 from model import count_records
-import report_folder
+from files import report_folder
 from model import report_model
-from render import status_line
+from terminal import status_line
 from render import report_answer
 from render import report_render
 from measure import report_timing
@@ -248,10 +248,10 @@ def measure(trees, left_out, folder, quick, progress):
     programs = [("native", default.name)] + ([("windows", home.name)] if home else [])
     settings = {"quick": quick, "rounds": samples.run["rounds"],
                 "timed_n": sorted({entry["n"] for entry in samples.slices}),
-                "counted_n": [count_records.FIRST_COUNTED, count_records.LAST_COUNTED],
-                "annotated_n": report_callgrind.ANNOTATED_N,
+                "counted_n": list(count_records.counted_span()),
+                "annotated_n": report_callgrind.annotated_n(),
                 "last_index": LAST_INDEX, "max_spread_cv": timing_estimate.MAX_CV}
-    origin = provenance.report_provenance(SOURCE_DIR, trees, valgrind, compilers.LOOKED_FOR,
+    origin = provenance.report_provenance(SOURCE_DIR, trees, valgrind, compilers.looked_for(),
                                          left_out)
     origin["defaults"] = {"native": default.name, "windows": home.name if home else None}
     return report_model.build(trees, builds, samples, counted, projected, annotated,

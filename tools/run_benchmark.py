@@ -36,28 +36,27 @@ try:
     import os
     import shutil
     import signal
-    import stat
-    import tempfile
 
     from measure import compile_commands
     from command_line import BadInput, Parser, finite_number, refuse
     from measure import program_run
     from measure.measurement import Errors, Measurement, ProgramChanged
-    from model import json_file
+    from files import destination
+    from files import whole_file
+    from files.lock import Busy, Lock
     from model import result_file
     from model import run_result
     from printable import shown
     from render import run_markdown
     from render import run_page
     from render import run_summary
-    from render import status_line
+    from terminal import status_line
 except processes.Interrupted as early:
     sys.exit(128 + early.signum)
 
 WORK_NOT_VERIFIED = 3  # exit status: counted, and no count could tell whether it recursed
 PROGRAM_CHANGED = 4  # the exit status when a program was replaced between runs
 HEARTBEAT = 60.0  # seconds without a number line before a line on standard error says so
-TOOLS = os.path.dirname(os.path.realpath(__file__))
 MEASURING = ("runs", "json", "timeout", "counts", "pe_runner", "emulator", "compiler",
              "compile_commands")  # the options that only a measurement takes
 
@@ -101,9 +100,9 @@ def program_path(path, emulator):
 
 
 def check_json_destination(path, programs):
-    """Fails unless the result can be saved at path without harm (check_destination)."""
-    return check_destination(path, programs, "--json", result_file.is_result,
-                             "no result of the runner")
+    """Fails unless the result can be saved at path without harm (destination.check)."""
+    return destination.check(path, "--json", [result_file.KIND.holds], "no result of the runner",
+                             "runner", programs)
 
 
 def check_distinct(options, given):
@@ -121,42 +120,6 @@ def check_distinct(options, given):
                     first, given.get(first) or path, second, given.get(second) or other))
 
 
-def check_destination(path, programs, option, ours, what):
-    """Fails unless a file of the runner can be written at path without harm: never over a
-    program, the runner's own files or a file that ours says it did not make, never into a
-    FIFO or a device, never through a symbolic link, and only where a file can be made beside
-    it. Leaves nothing behind."""
-    real = os.path.realpath(path)
-    folder = os.path.dirname(real)
-    if os.path.isdir(real):
-        raise BadInput("%s %s: that is a folder" % (option, path))
-    if not os.path.isdir(folder):
-        raise BadInput("%s %s: no such folder %s" % (option, path, folder))
-    if real in {os.path.realpath(program) for program in programs}:
-        raise BadInput("%s %s: that is one of the programs; not overwritten" % (option, path))
-    if os.path.islink(path):  # dangling or not: what it points to is not the runner's
-        raise BadInput("%s %s: a symbolic link (to %s); not written through" % (
-            option, path, os.readlink(path)))
-    if os.path.commonpath([TOOLS, real]) == TOOLS:
-        raise BadInput("%s %s: that lies among the runner's own files; not written"
-                       % (option, path))
-    if os.path.lexists(real):
-        mode = os.stat(real).st_mode
-        if not stat.S_ISREG(mode):
-            raise BadInput("%s %s: not a regular file (%s); not written" % (
-                option, path, "a FIFO" if stat.S_ISFIFO(mode) else "a device or socket"))
-        if not ours(real):
-            raise BadInput("%s %s: exists and is %s; not overwritten" % (option, path, what))
-    try:
-        fd, trial = tempfile.mkstemp(prefix=".run_benchmark.", dir=folder)
-        os.close(fd)
-        os.unlink(trial)
-    except OSError as error:
-        raise BadInput("%s %s: cannot be written: %s" % (option, path,
-                                                         error.strerror or error))
-    return real
-
-
 def page_beside(result):
     """The page of a result saved at result: its name, .html for .json (out.json, out.html),
     so that a second result beside it gets a page of its own."""
@@ -172,17 +135,16 @@ def check_rendering_destinations(options):
     for option, marks in (("html", [run_page.MARK]), ("markdown", [run_markdown.MARK])):
         path = getattr(options, option)
         if path:
-            setattr(options, option, check_destination(
-                path, options.programs, "--" + option,
-                lambda real, marks=marks: json_file.mine(real, *marks), "not made by the runner"))
+            setattr(options, option, destination.check(
+                path, "--" + option, marks, "not made by the runner", "runner", options.programs))
 
 
 def lock_result(path, given):
     """The lock of the result at path (given as given), held until the runner ends: a
     second runner saving there would lose one of the two results."""
     try:
-        return json_file.Lock.beside(path)
-    except json_file.Busy as busy:
+        return Lock.beside(path)
+    except Busy as busy:
         raise BadInput("--json %s: another runner%s is saving its result there; not started" % (
             given, " (pid %d)" % busy.holder if busy.holder else ""))
     except OSError as error:
@@ -292,7 +254,7 @@ def render_files(options, document):
             continue
         with processes.signals_held():
             try:
-                result_file.write_whole(path, renderer(document))
+                whole_file.write(path, renderer(document))
             except OSError as error:
                 Errors.write("run_benchmark: could not write %s: %s\n"
                              % (path, error.strerror or error))

@@ -1,2 +1,2 @@
 """What measures: runs programs, callgrind, objdump, /proc, compilers' trees. It may
-import model/, never render/."""
+import model/, files/ and terminal/, never render/."""

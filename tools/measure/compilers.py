@@ -12,9 +12,17 @@ from model import count_records
 
 NATIVE = re.compile(r"^(g\+\+|clang\+\+)(-[0-9]+)?$")
 FAMILIES = {"g++": "gcc", "clang++": "clang"}
-MINGW_GCC = project_facts.home_tool("cxx")
-LOOKED_FOR = ("every g++-N and clang++-N on the PATH natively; for the home platform MinGW-w64 "
-              "GCC (%s) and every clang++-N for %s" % (MINGW_GCC, project_facts.home_tool("triplet")))
+
+
+def mingw_gcc():
+    """The home platform's GCC, by CMake's name for it."""
+    return project_facts.home_tool("cxx")
+
+
+def looked_for():
+    return ("every g++-N and clang++-N on the PATH natively; for the home platform MinGW-w64 "
+            "GCC (%s) and every clang++-N for %s"
+            % (mingw_gcc(), project_facts.home_tool("triplet")))
 
 
 def major(command):
@@ -52,7 +60,7 @@ def present():
                 native[name] = (path, versioned)
     found = [Compiler(name, False, ["--preset", "benchmark", "-DCMAKE_CXX_COMPILER=" + path])
              for name, (path, _) in sorted(native.items(), key=lambda item: count_records.order(item[0]))]
-    mingw = shutil.which(MINGW_GCC)
+    mingw = shutil.which(mingw_gcc())
     if mingw:
         found.append(Compiler("mingw-gcc-%s" % major(mingw), True,
                               ["--preset", "mingw", "-DFIBONACCI_BUILD_TESTS=OFF"]))

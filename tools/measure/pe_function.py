@@ -29,8 +29,16 @@ class Tools:
     """The binutils that read PE files: MinGW-w64's unless a tree names its own."""
 
     def __init__(self, objdump_path=None, nm_path=None):
-        self.objdump = objdump_path or project_facts.home_tool("objdump")
-        self.nm = nm_path or project_facts.home_tool("nm")
+        self.objdump_path, self.nm_path = objdump_path, nm_path
+
+    # MinGW-w64's names are CMake's, asked for when first used, never on import.
+    @property
+    def objdump(self):
+        return self.objdump_path or project_facts.home_tool("objdump")
+
+    @property
+    def nm(self):
+        return self.nm_path or project_facts.home_tool("nm")
 
 
 MINGW = Tools()
@@ -127,15 +135,15 @@ def main_runs_recursion(exe, tools=MINGW):
     return len(calls) != 1 or len(around) > 1
 
 
-# A Windows program's summary counts one call of fibonacci(COUNTED_N).
-COUNTED_N = project_facts.value("exe_counted_n")
+# A Windows program's summary counts one call of fibonacci(n), CMake's exe_counted_n.
 
 
 class FunctionCount:
     """A Windows program's own fibonacci, counted for one call of fibonacci(n) and of the two
     n before it, so that its growth per index is counted too."""
 
-    def __init__(self, exe, runner, n=COUNTED_N, timeout=None):
+    def __init__(self, exe, runner, n=None, timeout=None):
+        n = project_facts.value("exe_counted_n") if n is None else n
         self.name = os.path.basename(exe)
         self.counted = count(exe, runner, n - 2, n, timeout=timeout)
         self.record = self.counted[-1]

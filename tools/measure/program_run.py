@@ -33,7 +33,7 @@ import fibonacci_output
 from measure import processes
 from printable import shown
 from measure.processes import Interrupted
-from render import status_line
+from terminal import status_line
 
 CURSOR_FORWARD = re.compile(rb"\x1b\[([0-9]*)C")
 OTHER_SEQUENCE = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)")

@@ -1,7 +1,7 @@
 """What callgrind counts of every build for the report, the builds counted in
 parallel: each build's fibonacci at every n counted, each native build's whole
 program index by index as the runner counts it, and every instruction of one
-call of fibonacci(ANNOTATED_N). A build that fails, or passes its deadline, is
+call of fibonacci(annotated_n()). A build that fails, or passes its deadline, is
 named with its tree, which is left out."""
 
 import concurrent.futures
@@ -13,9 +13,13 @@ from measure import step_deadlines
 from measure import whole_program_counts
 import project_facts
 from model import report_builds
-from model.count_records import FIRST_COUNTED, LAST_COUNTED
+from model import count_records
 
-ANNOTATED_N = project_facts.value("annotated_n")  # the code files count one call of fibonacci(n)
+
+
+def annotated_n():
+    """The n of the one call of fibonacci that the code files count."""
+    return project_facts.value("annotated_n")
 
 
 def _each(builds, step, work):
@@ -40,17 +44,18 @@ def _each(builds, step, work):
 
 
 def annotate_all(builds):
-    """({build key: its instructions, counted for one call of fibonacci(ANNOTATED_N)}, {tree
+    """({build key: its instructions, counted for one call of fibonacci(annotated_n())}, {tree
     name: why it failed})."""
     return _each(builds.all, "annotating",
-                 lambda tree, build, timeout: counting.annotate(tree, build, ANNOTATED_N, timeout))
+                 lambda tree, build, timeout: counting.annotate(tree, build, annotated_n(),
+                                                                timeout))
 
 
 def count_all(builds):
     """(callgrind's counts for every build, anatomy.json's records; {tree name: why it
     failed})."""
     found, failed = _each(builds.all, "counting", lambda tree, build, timeout: counting.count(
-        tree, build, FIRST_COUNTED, LAST_COUNTED, timeout))
+        tree, build, *count_records.counted_span(), timeout))
     records = []
     for build_key, counts in found.items():
         records += [dict({"compiler": build_key[0], "build": build_key[1]}, **record)

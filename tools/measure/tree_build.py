@@ -16,9 +16,10 @@ from measure import step_deadlines
 from measure import tree_manifest
 
 # Every n that the training, the timing, the counts or the code runs fibonacci at.
-CHECKED = (0, max([project_facts.span(name)[1] for name in
-                   ("timed_n", "quick_timed_n", "counted_n", "training_n")]
-                  + [project_facts.value("annotated_n")]))
+def checked_span():
+    return (0, max([project_facts.span(name)[1] for name in
+                    ("timed_n", "quick_timed_n", "counted_n", "training_n")]
+                   + [project_facts.value("annotated_n")]))
 
 
 # What CMake or ninja read as their own in a build tree's path, tried one by one: ";" splits
@@ -56,10 +57,11 @@ def _step(children, step, command, output, log, **options):
 
 
 def check(tree, children, log):
-    """Runs each native build's harness, outside callgrind, over CHECKED; LeftOut naming the
+    """Runs each native build's harness, outside callgrind, over checked_span(); LeftOut naming the
     build, n and values where one is wrong, or where it passes the deadline."""
     for build in tree.builds if not tree.windows else ():
-        command = [build.harness, str(CHECKED[0]), str(CHECKED[1])]
+        checked = checked_span()
+        command = [build.harness, str(checked[0]), str(checked[1])]
         log(command)
         with tempfile.TemporaryFile("w+") as printed:
             try:
@@ -69,7 +71,7 @@ def check(tree, children, log):
                 raise LeftOut("%s: %s" % (build.label, step_deadlines.passed("checking"))) \
                     from None
             printed.seek(0)
-            wrong = counting_harness.wrong_value(printed.read(), *CHECKED)
+            wrong = counting_harness.wrong_value(printed.read(), *checked)
         if wrong:
             raise LeftOut("%s: %s" % (build.label, wrong))
 

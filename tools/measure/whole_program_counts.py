@@ -4,7 +4,7 @@ The program itself runs under callgrind, which writes one profile after each
 printf: one for each index. Each holds the instructions run in main and in
 fibonacci for that index (an optimiser may have moved part of the recursion
 into main) and the real calls of fibonacci. Counting is slow, so the program
-is stopped once the indices up to LAST_COUNTED are counted; a recurrence
+is stopped once the indices up to last_counted() are counted; a recurrence
 found in those counts, and checked on the highest of them, which it was not
 fitted on, gives the rest up to index 50.
 """
@@ -23,7 +23,10 @@ import project_facts
 from model import run_statistics
 
 # callgrind counts the indices 0 .. LAST_COUNTED: seconds, not minutes
-LAST_COUNTED = project_facts.value("program_counted_last")
+
+
+def last_counted():
+    return project_facts.value("program_counted_last")
 OWN_CODE = ("main", counting_harness.FUNCTION)
 TIMEOUT = 600.0  # seconds for the counted indices, unless the run's own timeout is given
 
@@ -33,7 +36,7 @@ class ProgramCounts:
 
     def __init__(self, name, counted):
         self.name = name
-        self.counted = counted  # [{"index", "calls", "instructions"}] for 0 .. LAST_COUNTED
+        self.counted = counted  # [{"index", "calls", "instructions"}] for 0 .. last_counted()
         projection = count_records.program_projection(counted)
         self.recurrences = projection.recurrences
         self.per_index = projection.per_index  # key: 0 .. 50, counted then projected, or None
@@ -64,10 +67,11 @@ class ProgramCounts:
                 "per_index": dict(self.per_index), "recurrences": recurrences}
 
 
-def count(command, last=LAST_COUNTED, timeout=TIMEOUT):
+def count(command, last=None, timeout=TIMEOUT):
     """Runs command (a program, or an emulator and its program) under callgrind until the
     profiles of the indices 0 .. last are written, then stops it. Returns
     [{"index", "calls", "instructions"}]."""
+    last = last_counted() if last is None else last
     with tempfile.TemporaryDirectory(prefix="program-counts-") as scratch:
         _, profiles = callgrind.run(command, scratch, last + 1, ["--dump-after=printf"], stop=True,
                                     timeout=timeout)

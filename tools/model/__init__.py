@@ -1,2 +1,3 @@
 """What holds the numbers: the run's result, the report's model, statistics, their JSON
-both ways. It imports neither measure/ nor render/."""
+both ways (written whole by files/). It imports neither measure/, terminal/, render/ nor
+the command line."""

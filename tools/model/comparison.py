@@ -6,16 +6,22 @@ side by side, and one gate on the growth of the counted instructions. compare
 
 import statistics
 
-from command_line import BadInput
 from model import json_file
+from model import report_builds
 from model import report_model
-from model import report_view
 from model.u_test import u_test
 
 SCHEMA = "fibonacci-comparison"
 KIND = json_file.Kind(SCHEMA, "a comparison that compare wrote", 1,
                       lambda document, version: document, older=(0,))
 LAST_INDICES = 5  # the per-index medians compared: indices 46 .. 50
+
+
+class Incomparable(ValueError):
+    """Two files that cannot be compared, or gated, as asked: in one line, for the command
+    line to refuse."""
+
+
 RESULT_PROVENANCE = (("compiler", "compiler"), ("compile_commands", "compile commands"),
                      ("cpu", "CPU"), ("kernel", "kernel"), ("emulator", "emulator"),
                      ("valgrind", "valgrind"))
@@ -80,13 +86,13 @@ def unchecked_words(unchecked, trees):
 def gate(checked, percent, skipped, what, trees=None):
     """The one gate: checked is [(name, its entry in grown, the percent or None, why it could
     not be checked)]. Every name it could not check and that skipped does not name is
-    BadInput: a gate passes only on what it checked."""
+    Incomparable: a gate passes only on what it checked."""
     if percent is None:
         return None
     unchecked = [(name, why) for name, _, value, why in checked
                  if value is None and name not in skipped]
     if unchecked:
-        raise BadInput("--fail-if-instructions-grow cannot check %s: leave %s out with "
+        raise Incomparable("--fail-if-instructions-grow cannot check %s: leave %s out with "
                        "--skip-gate NAME" % (unchecked_words(unchecked, trees or {}),
                                              "it" if len(unchecked) == 1 else "each"))
     grown = [dict(entry, percent=value) for name, entry, value, _ in checked
@@ -98,7 +104,7 @@ def gate(checked, percent, skipped, what, trees=None):
 def check_skipped(skipped, names):
     unknown_names = [name for name in skipped if name not in names]
     if unknown_names:
-        raise BadInput("--skip-gate %s: in neither file; the names: %s" % (
+        raise Incomparable("--skip-gate %s: in neither file; the names: %s" % (
             unknown_names[0], ", ".join(names)))
 
 
@@ -188,7 +194,7 @@ def results(old, new, percent=None, skipped=()):
     old_names = [program["name"] for program in old["programs"]]
     new_names = [program["name"] for program in new["programs"]]
     if sorted(old_names) != sorted(new_names):
-        raise BadInput(unmatched_words(old_names, new_names))
+        raise Incomparable(unmatched_words(old_names, new_names))
     check_skipped(skipped, old_names)
     new_by_name = {program["name"]: program for program in new["programs"]}
     programs, checked = [], []
@@ -265,7 +271,7 @@ def reports(old, new, percent=None, skipped=()):
     """The difference structure of two models: where they came from, how they were measured,
     the builds only one has, every build both have, and the gate on a whole run's
     instructions. A build is named tree/build, a tree alone names all its builds."""
-    old_keys, new_keys = report_view.keys(old), report_view.keys(new)
+    old_keys, new_keys = report_builds.keys(old), report_builds.keys(new)
     names = sorted({tree for tree, _ in old_keys + new_keys}) + [
         "%s/%s" % key for key in old_keys + [k for k in new_keys if k not in old_keys]]
     check_skipped(skipped, names)
@@ -280,14 +286,14 @@ def reports(old, new, percent=None, skipped=()):
             checked.append((name, entry, None, "only in the %s report"
                             % ("old" if key in old_keys else "new")))
             continue
-        change = build_change(report_view.build(old, key), report_view.build(new, key), advice)
+        change = build_change(report_builds.build(old, key), report_builds.build(new, key), advice)
         builds.setdefault(key[0], {})[key[1]] = change
         value = change["counts"]["instructions"]["percent"] if change["counts"] else None
         counted = change["counts"]["instructions"]["counted"] if change["counts"] else None
         why = None if value is not None else "its whole run counted otherwise in each report" \
             if counted and counted[0] != counted[1] else "no counts in %s" % (
-                "the old report" if not report_view.build(old, key)["counts"] else
-                "the new report" if not report_view.build(new, key)["counts"]
+                "the old report" if not report_builds.build(old, key)["counts"] else
+                "the new report" if not report_builds.build(new, key)["counts"]
                 else "both, not projected")
         checked.append((name, entry, value, why))
     return KIND.envelope({

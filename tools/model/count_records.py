@@ -6,9 +6,13 @@ import re
 
 import project_facts
 from model import recurrence_fit
-from model import report_view
+from model import report_builds
 
-FIRST_COUNTED, LAST_COUNTED = project_facts.span("counted_n")  # callgrind counts these n
+
+
+def counted_span():
+    """(first, last): the n that callgrind counts, CMake's, read when first asked."""
+    return project_facts.span("counted_n")
 
 
 def by_build(records):
@@ -34,7 +38,7 @@ def program_projection(records):
 
 def whole_run(model, key):
     """(share of the text's calls, instructions, loop depth) of a build's whole run, or None."""
-    counts = report_view.build(model, key)["counts"]
+    counts = report_builds.build(model, key)["counts"]
     whole = counts["whole_run"] if counts else None
     if whole is None or whole["calls"] is None or whole["instructions"] is None:
         return None

@@ -1,21 +1,11 @@
-"""Every JSON file the tools write: one envelope, {"schema": its kind,
-"schema_version": n}, first in the file; one reader, which reads a file of
-bounded size as strict JSON, tells its kind and version by the envelope (or by
-the older forms found in the wild) and hands it to that kind's check; one
-writer, whole or not at all; one lock; and one rule for which files a tool may
-replace: those that begin with the tools' own mark."""
+"""The kinds of JSON file the tools write: one envelope, {"schema": its kind,
+"schema_version": n}, first in the file; the one reader of a kind, which tells
+its kind and version by the envelope (or by the older forms found in the wild)
+and hands it to that kind's check. Reading within bounds and writing whole are
+files/whole_file's."""
 
-import datetime
-import fcntl
-import json
-import os
-import re
-import stat
-import tempfile
-
+from files import whole_file
 from model.json_shape import Invalid
-
-MAX_BYTES = 64 * 2 ** 20  # far above any report or result; a device or a runaway file stops here
 
 
 class Kind:
@@ -30,6 +20,12 @@ class Kind:
     def envelope(self, body):
         """body, its envelope first."""
         return dict({"schema": self.name, "schema_version": self.version}, **body)
+
+    def holds(self, document):
+        """Whether a parsed file is of this kind, by its envelope, of any version: a mark of
+        the files a tool made (files.destination.made)."""
+        found = identify(document)
+        return found is not None and found[0] == self.name
 
 
 def identify(document):
@@ -49,44 +45,14 @@ def identify(document):
     return None
 
 
-class TooDeep(ValueError):
-    pass
-
-
-def _no_constant(name):
-    raise ValueError("%s is no number of strict JSON" % name)
-
-
-def parse(path):
-    """The JSON in path: a regular file of at most MAX_BYTES, strict (no NaN or Infinity).
-    ValueError, in one line naming the file, for whatever stops it."""
-    try:
-        with open(path, "rb") as file:
-            if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
-                raise ValueError("%s: not a regular file" % path)
-            data = file.read(MAX_BYTES + 1)
-    except OSError as error:
-        raise ValueError("%s: %s" % (path, error.strerror or error)) from None
-    if len(data) > MAX_BYTES:
-        raise ValueError("%s: too large to read: over %d MiB" % (path, MAX_BYTES // 2 ** 20))
-    try:
-        return json.loads(data.decode("utf-8"), parse_constant=_no_constant)
-    except UnicodeDecodeError:
-        raise ValueError("%s: not JSON: its bytes are not UTF-8 text" % path) from None
-    except RecursionError:
-        raise TooDeep("%s: nested too deep to read" % path) from None
-    except ValueError as error:
-        raise ValueError("%s: not JSON: %s" % (path, str(error).splitlines()[0])) from None
-
-
 def load(path, *kinds):
     """The file at path, of one of kinds, checked in full; ValueError, in one line naming the
     file and the field, for anything wrong with it."""
     names = {kind.name: kind for kind in kinds}
     wanted = " or ".join(kind.words for kind in kinds)
     try:
-        document = parse(path)
-    except TooDeep:
+        document = whole_file.read_json(path)
+    except whole_file.TooDeep:
         raise ValueError("%s: not %s: nested too deep to read" % (path, wanted)) from None
     found = identify(document)
     if found is None or found[0] not in names:
@@ -105,132 +71,3 @@ def load(path, *kinds):
         raise ValueError("%s: %s" % (path, error)) from None
     except RecursionError:
         raise ValueError("%s: not %s: nested too deep to read" % (path, wanted)) from None
-
-
-def mine(path, *marks):
-    """Whether the file at path is one a tool made, which it may replace: one that begins with
-    one of marks, each the text that begins a tool's page, Markdown or marker, or a Kind,
-    whose envelope (of any version) begins a JSON file of that kind."""
-    try:
-        with open(path, "rb") as file:
-            if not stat.S_ISREG(os.fstat(file.fileno()).st_mode):
-                return False
-            head = file.read(4096)
-    except OSError:
-        return False
-    for mark in marks:
-        if isinstance(mark, str) and head.startswith(mark.encode()):
-            return True
-    kinds = {mark.name for mark in marks if isinstance(mark, Kind)}
-    if not kinds:
-        return False
-    try:
-        found = identify(parse(path))
-    except ValueError:
-        return False
-    return found is not None and found[0] in kinds
-
-
-def save(path, document, compact=False):
-    """Writes document, as strict JSON, whole in path's place (write_whole); compact, on one
-    line, which C's encoder makes fast for many records."""
-    write_whole(path, json.dumps(document, allow_nan=False,
-                                 **({} if compact else {"indent": 1})) + "\n")
-
-
-def write_whole(path, text):
-    """Writes text to a temporary file beside path, then puts it in path's place: a reader
-    never sees half a file, and a crash leaves the last whole one. A file replaced keeps its
-    mode."""
-    folder, name = os.path.split(os.path.abspath(path))
-    try:
-        mode = stat.S_IMODE(os.lstat(path).st_mode)
-    except FileNotFoundError:
-        mask = os.umask(0)
-        os.umask(mask)
-        mode = 0o666 & ~mask
-    fd, temporary = tempfile.mkstemp(prefix=".%s." % name, suffix=".tmp", dir=folder)
-    try:
-        with os.fdopen(fd, "w") as file:
-            file.write(text)
-            file.flush()
-            os.fsync(file.fileno())
-        os.chmod(temporary, mode)
-        os.replace(temporary, path)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
-
-
-class Busy(Exception):
-    """Another tool holds a lock; holder: its process id, or None; since: when it took it,
-    as written, or None."""
-
-    def __init__(self, holder, since):
-        super().__init__(holder)
-        self.holder, self.since = holder, since
-
-
-HOLDER = re.compile(rb"(?:pid )?([0-9]+)(?:, since ([^\n]*))?\s*")
-
-
-class Lock:
-    """A lock file, held by the process that writes what it guards for as long as it runs,
-    holding "pid N, since DATE"; a second tool is told who. Ended with the process, even by
-    SIGKILL; a lock file left then is taken over. beside(path) locks the file path."""
-
-    def __init__(self, path):
-        self.path = path
-        while True:
-            fd = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW, 0o644)
-            try:
-                held = self._take(fd)
-            except BaseException:
-                os.close(fd)
-                raise
-            if held:
-                self.fd = fd
-                break
-            os.close(fd)  # its holder removed it as it ended: a new one is made
-        os.ftruncate(self.fd, 0)
-        os.write(self.fd, b"pid %d, since %s\n" % (os.getpid(), datetime.datetime.now(
-            datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S UTC").encode()))
-
-    @classmethod
-    def beside(cls, path):
-        """The lock of the file path: ".NAME.lock" beside it."""
-        folder, name = os.path.split(os.path.abspath(path))
-        return cls(os.path.join(folder, ".%s.lock" % name))
-
-    def _take(self, fd):
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            raise OSError("%s is not a regular file" % self.path)
-        try:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
-            holder = HOLDER.fullmatch(os.pread(fd, 200, 0))
-            raise Busy(int(holder.group(1)) if holder else None,
-                       holder.group(2).decode(errors="replace") if holder and holder.group(2)
-                       else None) from None
-        text = os.pread(fd, 200, 0)
-        if text.strip() and not HOLDER.fullmatch(text):
-            raise OSError("%s is not a lock of the tools'; not touched" % self.path)
-        try:
-            return os.stat(self.path, follow_symlinks=False).st_ino == os.fstat(fd).st_ino
-        except FileNotFoundError:
-            return False
-
-    def close(self):
-        """Lets the lock go, leaving its file (which may have moved with what it guards)."""
-        os.close(self.fd)
-
-    def release(self):
-        """Removes the lock file, still holding it, so that no one takes a file on its way out."""
-        try:
-            os.unlink(self.path)
-        except OSError:
-            pass
-        self.close()

@@ -58,3 +58,21 @@ def optimised(tree):
     """The key of the tree's fibonacci_opt build, the reference of its platform's timing where
     the tree speaks for it."""
     return key(tree, next(build for build in tree.builds if build.role == "optimised"))
+
+
+# How a model, report.json, is read by its keys: its builds and each build's entry.
+
+
+def keys(model, timed=False, counted=False):
+    """The (tree, build) keys in the report's order; only those timed, or counted, if asked."""
+    found = []
+    for tree_name, tree in model["trees"].items():
+        for name, build in tree["builds"].items():
+            if timed and build["timing"] is None or counted and build["counts"] is None:
+                continue
+            found.append((tree_name, name))
+    return found
+
+
+def build(model, key):
+    return model["trees"][key[0]]["builds"][key[1]]

@@ -5,6 +5,7 @@ renderings of it; docs/report.md describes it field by field."""
 
 import os
 
+from files import whole_file
 from fibonacci_output import LAST_INDEX
 from model import machine_code
 from model import recurrence_fit
@@ -245,12 +246,12 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
 
 def save(folder, model):
     """Writes report.json into the report's folder, whole or not at all."""
-    json_file.save(folder.file(NAME), model)
+    whole_file.write_json(folder.file(NAME), model)
 
 
 def save_timing(folder, record):
     """Writes timing.json, the timing as data, into the report's folder."""
-    json_file.save(folder.file(TIMING_NAME), TIMING_KIND.envelope(record), compact=True)
+    whole_file.write_json(folder.file(TIMING_NAME), TIMING_KIND.envelope(record), compact=True)
 
 
 def defaults_of(model):

@@ -3,6 +3,7 @@ and read back by their one reader with every field checked, so that no reader
 meets a field that is missing, of the wrong type, not a finite number or a
 series of the wrong length."""
 
+from files import whole_file
 from fibonacci_output import LAST_INDEX
 from model import json_file
 from model import run_result
@@ -15,10 +16,7 @@ Number = ANY_NUMBER
 
 def save(path, document):
     """Writes document whole in path's place."""
-    json_file.save(path, document)
-
-
-write_whole = json_file.write_whole
+    whole_file.write_json(path, document)
 
 
 class Series:
@@ -214,8 +212,3 @@ def load(path):
     """A result saved by save, read back and checked; ValueError says what is wrong, in one
     line that names the file and the field."""
     return json_file.load(path, KIND)[1]
-
-
-def is_result(path):
-    """Whether path holds a result of the runner, of any version: what it may overwrite."""
-    return json_file.mine(path, KIND)

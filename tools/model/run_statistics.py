@@ -9,7 +9,6 @@ from fibonacci_output import LAST_INDEX
 import project_facts
 
 GOLDEN_RATIO = (1 + 5 ** 0.5) / 2
-FIRST_REPORTED = project_facts.value("fitted_first")  # each index's time is fitted from here
 Z_95 = 1.959964  # the normal quantile of a two-sided 95% interval
 # A growth within this power of the expected one either way is the recursion's.
 CONSISTENT_POWERS = (0.8, 1.25)
@@ -32,11 +31,17 @@ def theil_sen(xs, ys):
     return statistics.median(slopes), slopes[low], slopes[high]
 
 
+def first_fitted():
+    """The first index whose time is fitted: CMake's, read when first asked, never on import."""
+    return project_facts.value("fitted_first")
+
+
 class Growth:
-    """The growth per index of a series of index times over FIRST_REPORTED .. LAST_INDEX,
+    """The growth per index of a series of index times over first_fitted() .. LAST_INDEX,
     fitted as log t(i) = a + i log g, with its 95% interval."""
 
-    def __init__(self, times, first=FIRST_REPORTED, last=LAST_INDEX):
+    def __init__(self, times, first=None, last=LAST_INDEX):
+        first = first_fitted() if first is None else first
         indices = list(range(first, last + 1))
         logs = [math.log(max(times[i], SHORTEST)) for i in indices]
         slope, low, high = theil_sen(indices, logs)

@@ -26,14 +26,17 @@ NOISE_TIMES = 3.0  # runs differ beyond their noise at this many of its deviatio
 MAD_SCALE = 1.4826  # the median absolute deviation of a normal spread, to its deviation
 # Seconds: a shorter index is timed mostly by when its lines were read, not by its work.
 MEASURABLE = 0.05
-INDICES = range(stats.FIRST_REPORTED, LAST_INDEX + 1)
+
+
+def fitted_indices():
+    return range(stats.first_fitted(), LAST_INDEX + 1)
 
 
 def work_series(counts):
     """(work per index, what one unit of it is): the counted instructions where a recurrence
     projects them, else the calls the text makes."""
     instructions = ((counts or {}).get("per_index") or {}).get("instructions")
-    if instructions and all(instructions[i] for i in INDICES):
+    if instructions and all(instructions[i] for i in fitted_indices()):
         return instructions, "instruction"
     return [recurrence_fit.text_calls(n) for n in range(LAST_INDEX + 1)], "call of the text"
 
@@ -41,7 +44,7 @@ def work_series(counts):
 def per_work(times, work):
     """[(index, seconds per unit of work)] over the fitted indices that took long enough to
     tell, where both are known."""
-    return [(i, times[i] / work[i]) for i in INDICES
+    return [(i, times[i] / work[i]) for i in fitted_indices()
             if i < len(times) and times[i] is not None and times[i] >= MEASURABLE and work[i]]
 
 

@@ -1,1 +1,2 @@
-"""What renders, from a result or a model only. It imports model/, never measure/."""
+"""What renders, from a result or a model only. It imports model/ (and files/), never
+measure/ or terminal/."""

@@ -5,7 +5,7 @@ what each made of the recursion."""
 
 from model import machine_code
 from render import document
-from model import report_view
+from render import report_view
 
 CALL_MARK = "<== calls fibonacci"
 

@@ -1,10 +1,10 @@
 """The text of a comparison (model/comparison's structure), within 80 columns:
 a line too long goes on below, indented."""
 
-from render import document
+from render import display_text
 from render import run_summary
 
-WIDTH = document.WIDTH
+WIDTH = display_text.WIDTH
 
 
 def plural(count, word):
@@ -212,7 +212,7 @@ def reports_lines(diff):
 def wrapped(line):
     """line within WIDTH display cells, going on below, indented four more than it."""
     lead = line[:len(line) - len(line.lstrip())]
-    return document.wrap(line.lstrip(), len(lead) + 4, lead)
+    return display_text.wrap(line.lstrip(), len(lead) + 4, lead)
 
 
 def render(diff):

@@ -8,7 +8,7 @@ import statistics
 from model import recurrence_fit
 from model import count_records
 from render import document
-from model import report_view
+from render import report_view
 
 
 def counts_table(model):

@@ -7,20 +7,13 @@ Text in a block is a string or a list of pieces, each a string or a Code."""
 
 import base64
 import hashlib
-import html
 import re
-import unicodedata
 
-WIDTH = 80  # the text's columns, in display cells
+from render import svg_plot
+from render.display_text import WIDTH, Code, cells, cut, escape, pad, pieces, plain, visible, wrap
+
 NAME_COLUMN = 16  # the least width of the names before answer lines, in text
 WIDEST_NAME = 40  # the most: a longer name takes a line of its own
-
-
-class Code:
-    """A piece of text shown as code: a command, a line of source."""
-
-    def __init__(self, text):
-        self.text = str(text)
 
 
 class Heading:
@@ -131,41 +124,6 @@ class Note(Paragraph):
 # Text pieces -------------------------------------------------------------------------------
 
 
-def pieces(text):
-    return list(text) if isinstance(text, (list, tuple)) else [text]
-
-
-NAMED_CONTROLS = {"\n": "\\n", "\t": "\\t", "\r": "\\r"}
-# The marks that turn the direction of what follows: shown, they would reorder a line.
-DIRECTION_MARKS = set("\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069")
-
-
-def visible_character(c):
-    if c in NAMED_CONTROLS:
-        return NAMED_CONTROLS[c]
-    if unicodedata.category(c) == "Cc":
-        return "\\x%02x" % ord(c)
-    return "\\u%04x" % ord(c) if c in DIRECTION_MARKS else c
-
-
-def visible(text):
-    """text with every control character written out (a newline as \\n), so that a name can
-    neither break a line, move the cursor nor turn the line's direction."""
-    return "".join(map(visible_character, str(text)))
-
-
-def plain(text):
-    """The text's words alone, code and all, control characters written out."""
-    return "".join(visible(p.text if isinstance(p, Code) else p) for p in pieces(text))
-
-
-def cells(text):
-    """How many columns of a terminal text takes: East Asian wide characters two, combining
-    marks none."""
-    return sum(0 if unicodedata.combining(c) else
-               2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
-
-
 def expanded(blocks):
     """blocks, each of a kind of its own (one that has blocks()) replaced by its blocks."""
     for block in blocks:
@@ -176,50 +134,6 @@ def expanded(blocks):
 
 
 # Text --------------------------------------------------------------------------------------
-
-
-def cut(word, room):
-    """word split into pieces of at most room cells."""
-    parts, current = [], ""
-    for c in word:
-        if current and cells(current + c) > room:
-            parts.append(current)
-            current = ""
-        current += c
-    return parts + [current]
-
-
-def wrap(text, hang=0, first="", width=WIDTH):
-    """text after first, broken at spaces into lines of width cells, each further line
-    indented by hang; a word too long for a line broken where the line ends."""
-    words = re.findall(r"\S+", plain(text))
-    lines, line = [], first
-    while cells(line) > width:  # a first part wider than the line: as long a word
-        head, *rest = cut(line, width)
-        lines.append(head)
-        line = " " * hang + "".join(rest)
-    bare = True  # nothing but the indent on line yet
-    for word in words:
-        while word:
-            room = width - cells(line) - (0 if bare else 1)
-            if cells(word) <= room:
-                line += ("" if bare else " ") + word
-                bare, word = False, ""
-            elif bare and (room > 0 or not line.strip()):
-                head, *rest = cut(word, max(room, 1))
-                lines.append(line + head)
-                line, word = " " * hang, "".join(rest)
-            else:
-                lines.append(line)
-                line, bare = " " * hang, True
-    if not bare or not lines:
-        lines.append(line.rstrip() if bare else line)
-    return lines
-
-
-def pad(text, width, align):
-    room = " " * max(width - cells(text), 0)
-    return room + text if align == "r" else text + room
 
 
 def text_table(table):
@@ -393,12 +307,6 @@ def markdown(blocks):
 # HTML --------------------------------------------------------------------------------------
 
 
-def escape(text):
-    """The one escape of the pages: text, or an attribute's value (every attribute is written
-    in double quotes, so a double quote is all that could end one)."""
-    return html.escape(visible(text), quote=False).replace('"', "&quot;")
-
-
 def attributes(pairs):
     """Attributes, each value escaped; only names this module writes, so that no event
     handler can be made from data."""
@@ -440,7 +348,6 @@ def html_table(table, key_text=str):
 
 
 def html_block(block, key_text=str):
-    from render import svg_plot  # the drawing is the page's alone
     mark = getattr(block, "mark", None)
     if isinstance(block, Heading):
         return "<h%d%s>%s</h%d>" % (block.level, attributes((("id", block.ident),)),

@@ -9,7 +9,7 @@ import os
 
 from model import count_records
 from render import document as doc
-from model import report_view as view
+from render import report_view as view
 
 PLATFORM_NAMES = {"native": "native", "windows": "Windows"}
 SHORT_TIE = 4  # codes of a tie named on the terminal; the files name them all

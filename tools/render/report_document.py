@@ -12,7 +12,7 @@ from render import count_tables
 from render import document as doc
 from render import report_plots
 from render import report_time_table
-from model import report_view
+from render import report_view
 
 
 def made_words(origin):

@@ -14,9 +14,10 @@ import os
 
 from render import code_files
 from render import document as doc
-from render.document import escape, region
+from render.display_text import escape
+from render.document import region
 from render import report_page_data
-from model import report_view as view
+from render import report_view as view
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 

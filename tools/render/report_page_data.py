@@ -7,7 +7,7 @@ beyond the difference and ratio of two of these."""
 import statistics
 
 from model import count_records
-from model import report_view as view
+from render import report_view as view
 
 
 def key_text(key):

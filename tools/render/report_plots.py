@@ -4,7 +4,7 @@ stands for."""
 
 import subprocess
 
-from model import report_view
+from render import report_view
 
 
 def time_series(model):

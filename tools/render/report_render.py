@@ -7,7 +7,7 @@ import os
 from render import document as doc
 from render import report_document
 from render import report_html
-from model import report_view
+from render import report_view
 
 
 def measured_files(model, folder):

@@ -5,7 +5,7 @@ import statistics
 
 from render import document
 from render import report_answer
-from model import report_view as view
+from render import report_view as view
 
 
 class Row:

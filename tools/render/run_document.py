@@ -145,7 +145,7 @@ def index_table(document):
         cells += [(cell, series_of(program), per_index[program["name"]])
                   for _, _, cell, _ in chosen]
     rows = [["%d" % i] + [cell(times, instructions, i) for cell, times, instructions in cells]
-            for i in range(stats.FIRST_REPORTED, LAST_INDEX + 1)]
+            for i in range(stats.first_fitted(), LAST_INDEX + 1)]
     if not with_counts:  # a column a program, all as wide as the widest name
         widths = [5] + [max(widths[1:] + [len(p["name"]) + 2 for p in programs])] * len(programs)
     return Table("index", header, rows, align, caption, groups=groups if with_counts else None,
@@ -156,11 +156,11 @@ def time_plot(document):
     """Each program's time per index, logarithmic, with two lines over the fitted span: its
     fitted growth, and the growth its work predicts, both through the span's middle."""
     series = []
-    middle_index = (stats.FIRST_REPORTED + LAST_INDEX) / 2
+    middle_index = (stats.first_fitted() + LAST_INDEX) / 2
     for program in timed(document):
         times, verdict = series_of(program), program["time_verdict"]
         points = {i: (t, None, None) for i, t in enumerate(times) if i >= PLOT_FROM and t > 0}
-        fitted = [(i, t) for i, t in points.items() if i >= stats.FIRST_REPORTED]
+        fitted = [(i, t) for i, t in points.items() if i >= stats.first_fitted()]
         fits = []
         if fitted:
             # Only where to draw the lines: through the middle of the fitted span.
@@ -169,7 +169,7 @@ def time_plot(document):
                                        for i, t in fitted) + middle_index * growth
             for growth, dashed in ((verdict["growth"], False), (verdict["expected"], True)):
                 fits.append(tuple((i, math.exp(middle + (i - middle_index) * math.log(growth)))
-                                  for i in (stats.FIRST_REPORTED, LAST_INDEX)) + (dashed,))
+                                  for i in (stats.first_fitted(), LAST_INDEX)) + (dashed,))
         series.append(Series("%s: fit %.3f, work %.3f" % (program["name"], verdict["growth"],
                                                           verdict["expected"]),
                              points, fits, marks=True))
@@ -179,7 +179,7 @@ def time_plot(document):
                 caption="Seconds of %s per index; over %d to %d the solid line is the fitted "
                 "growth, the dashed one the growth the work predicts." % (
                     "processor time" if all(p["timed_by"] == "processor" for p in timed(document))
-                    else "wall time", stats.FIRST_REPORTED, LAST_INDEX))
+                    else "wall time", stats.first_fitted(), LAST_INDEX))
 
 
 def split_block(speed_up):
@@ -274,7 +274,7 @@ def agreement_lines(programs, repeated):
             runs = "; fits of the single runs: median %.3f, range %.3f .. %.3f" % (middle, low, high)
         verdict = program["time_verdict"]
         lines.append(Line(program["name"], "time: growth per index over %d..%d (Theil-Sen fit "
-                          "of log t): %s%s" % (stats.FIRST_REPORTED, LAST_INDEX,
+                          "of log t): %s%s" % (stats.first_fitted(), LAST_INDEX,
                                                verdict["words"], runs),
                           "flagged" if verdict["outcome"] == "flagged" else None))
     return lines

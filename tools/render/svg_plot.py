@@ -6,7 +6,7 @@ document's one escape."""
 
 import math
 
-from render.document import escape, plain
+from render.display_text import escape, plain
 
 WIDTH, HEIGHT = 360, 230
 LEFT, RIGHT, TOP, BOTTOM = 52, 10, 10, 34

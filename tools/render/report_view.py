@@ -4,22 +4,10 @@ and a build's recurrences and instructions as objects. Nothing here measures."""
 
 from model import machine_code
 from model import recurrence_fit
-from model.report_builds import file_name  # noqa: F401, the files' names for every renderer
+from model import report_builds
 
-
-def keys(model, timed=False, counted=False):
-    """The (tree, build) keys in the report's order; only those timed, or counted, if asked."""
-    found = []
-    for tree_name, tree in model["trees"].items():
-        for name, build in tree["builds"].items():
-            if timed and build["timing"] is None or counted and build["counts"] is None:
-                continue
-            found.append((tree_name, name))
-    return found
-
-
-def build(model, key):
-    return model["trees"][key[0]]["builds"][key[1]]
+# The model's own reading by key, and the files' names, for every renderer.
+keys, build, file_name = report_builds.keys, report_builds.build, report_builds.file_name
 
 
 def key_of(reference):

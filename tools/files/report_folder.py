@@ -12,7 +12,8 @@ import os
 import stat
 
 from command_line import BadInput
-from model import json_file
+from files import destination
+from files.lock import Busy, Lock
 
 MARKER = ".fibonacci_report"
 LOCK = ".lock"  # inside the folder being written; never listed, since it moves with the report
@@ -39,7 +40,7 @@ def _listed(path):
         raise BadInput("%s is not a file the report wrote; nothing removed" % marker)
     with open(marker, errors="replace") as file:
         lines = file.read().splitlines()
-    if not lines or not json_file.mine(marker, HEADER + "\n"):
+    if not lines or not destination.made(marker, HEADER + "\n"):
         raise BadInput("%s is not the report's marker; nothing removed" % marker)
     names = []
     for name in lines[1:]:
@@ -119,8 +120,8 @@ def _holder(busy):
 def _lock(partial):
     """The lock of partial, held; BadInput naming the holder where another report holds it."""
     try:
-        return json_file.Lock(os.path.join(partial, LOCK))
-    except json_file.Busy as busy:
+        return Lock(os.path.join(partial, LOCK))
+    except Busy as busy:
         raise BadInput("another report is being written into %s (%s): wait for it to end" % (
             partial, _holder(busy))) from None
 
@@ -136,8 +137,8 @@ class BuildRootLock:
         self.path = build_root
         try:
             os.makedirs(build_root, exist_ok=True)
-            self.lock = json_file.Lock(os.path.join(build_root, LOCK))
-        except json_file.Busy as busy:
+            self.lock = Lock(os.path.join(build_root, LOCK))
+        except Busy as busy:
             raise BadInput("%s %s: another report is building its trees there (%s): wait for "
                            "it to end, or give this one a --build-root of its own" % (
                                option, build_root, _holder(busy))) from None
