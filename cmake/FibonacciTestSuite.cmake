@@ -48,3 +48,33 @@ function(fibonacci_finish_test_suite)
     endif()
   endforeach()
 endfunction()
+
+# A test that cannot run here, shown as skipped with its reason rather than left out unseen.
+set(FIBONACCI_SKIP_STATUS 77)
+function(fibonacci_skipped_test name reason)
+  add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/skipped.py "${reason}")
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${FIBONACCI_SKIP_STATUS} ${ARGN})
+endfunction()
+
+# One entry for each test class of tests/test_<module>.py, tools.<module>.<Class>, labelled
+# tools and <module>, so that ctest runs the classes side by side. The classes are read from
+# the file, so that a new one is never left out. ARGS go before the class's name; a class
+# whose every test skipped (support.main) shows as skipped.
+function(fibonacci_python_tests module)
+  cmake_parse_arguments(arg "" "TIMEOUT" "ARGS" ${ARGN})
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 300)
+  endif()
+  set(file ${PROJECT_SOURCE_DIR}/tests/test_${module}.py)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  file(STRINGS ${file} lines REGEX "^class [A-Za-z0-9_]+\\((unittest\\.TestCase|support\\.ToolTestCase)\\):")
+  if(NOT lines)
+    message(FATAL_ERROR "tests/test_${module}.py holds no test class")
+  endif()
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^class ([A-Za-z0-9_]+)\\(.*$" "\\1" class "${line}")
+    add_test(NAME tools.${module}.${class} COMMAND ${Python3_EXECUTABLE} ${file} ${arg_ARGS} ${class})
+    set_tests_properties(tools.${module}.${class} PROPERTIES LABELS "tools;${module}" TIMEOUT ${arg_TIMEOUT}
+                                                             SKIP_RETURN_CODE ${FIBONACCI_SKIP_STATUS})
+  endforeach()
+endfunction()

@@ -201,3 +201,17 @@ def drive_page(check, url, folder):
         raise AssertionError("the page's driver failed: %s" % result.stderr.strip()[-2000:])
     answer = json.loads(result.stdout.strip().splitlines()[-1])
     return answer["result"], answer["errors"]
+
+
+SKIPPED = 77  # the exit status ctest shows as skipped (SKIP_RETURN_CODE, FibonacciTestSuite.cmake)
+
+
+def main():
+    """unittest.main, except that a run whose every test was skipped (a tool missing here) says
+    why and exits SKIPPED, so that ctest shows it skipped rather than passed."""
+    result = unittest.main(exit=False).result
+    if result.testsRun and len(result.skipped) == result.testsRun:
+        reasons = sorted({reason for _, reason in result.skipped})
+        print("skipped: %s" % "; ".join(reasons))
+        sys.exit(SKIPPED)
+    sys.exit(0 if result.wasSuccessful() else 1)

@@ -6,6 +6,7 @@ counting harness printed."""
 import os
 import unittest
 
+import support
 from support import HERE
 from measure import callgrind
 from measure import counting_harness
@@ -135,4 +136,4 @@ class HarnessOutput(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    support.main()

@@ -415,4 +415,4 @@ class Compare(support.ToolTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    support.main()

@@ -15,6 +15,7 @@ import sys
 import tempfile
 import unicodedata
 import unittest
+from xml.etree import ElementTree
 
 import support
 import report
@@ -23,6 +24,7 @@ from render import document
 from render import run_markdown
 from render import run_page
 from render import run_summary
+from render import svg_plot
 
 HOSTILE_TREE = 'gcc-12" onmouseover="alert(3)" x="'
 # Each program name as Markdown or HTML would read it, were it not escaped.
@@ -171,6 +173,41 @@ class Markdown(unittest.TestCase):
         self.assertIn(COMMAND, row)
 
 
+class Picture(unittest.TestCase):
+    def test_a_plots_picture_holds_names_like_markup_as_its_own_text(self):
+        # The picture report.md links to: a file of its own, read as XML by whatever opens it.
+        long_name = "; ".join("gcc-%d -O2/-O3/-Os" % version for version in range(10, 30))
+        names = MARKUP_NAMES + (HOSTILE_TREE, "a & b ]]> <!-- c")
+        plot = document.Plot("calls", "calls of <b>fibonacci</b>", [
+            document.Series(name, {20: (100.0 + k, None, None), 21: (160.0 + k, 150.0, 170.0)})
+            for k, name in enumerate(names + (long_name,))], "n", "real calls", image="calls.svg")
+        root = ElementTree.fromstring(svg_plot.picture(plot))
+        svg = "{http://www.w3.org/2000/svg}"
+        self.assertEqual(root.tag, svg + "svg")
+        # One line of the drawing and one line of the key for each series, by its whole name.
+        groups = [g.get("data-series") for g in root.iter(svg + "g") if g.get("class") == "series"]
+        self.assertEqual(groups, list(names) + [long_name])
+        texts = [t.text for t in root.iter(svg + "text")]
+        for name in names:
+            self.assertIn(name, texts)
+        # A long name goes on over lines of the key, whole.
+        self.assertIn(long_name, " ".join(texts))
+        self.assertIn("calls of <b>fibonacci</b>", texts)
+        tags = {element.tag[len(svg):] for element in root.iter()}
+        self.assertLessEqual(tags, {"svg", "title", "desc", "style", "rect", "line", "text", "g",
+                                    "path", "circle", "polyline"})
+        # Every key's line is inside the picture.
+        width, height = map(float, root.get("viewBox").split()[2:])
+        for line in root.iter(svg + "text"):
+            self.assertLessEqual(float(line.get("y", 0)), height)
+        self.assertGreaterEqual(width, 40 + 6 * max(map(len, names)))
+        self.assertLess(width, 40 + 6.2 * len(long_name))
+
+    def test_a_plot_without_a_point_has_no_picture(self):
+        plot = document.Plot("calls", "calls", [document.Series("none", {})], "n", "calls")
+        self.assertEqual(svg_plot.picture(plot), "")
+
+
 class Text(unittest.TestCase):
     def test_a_name_with_control_characters_or_wide_ones_keeps_the_lines(self):
         cases = {"a newline": "fib\nonacci_opt", "an escape": "fib\x1b[2Jopt",
@@ -195,4 +232,4 @@ class Text(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    support.main()

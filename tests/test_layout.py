@@ -157,4 +157,4 @@ class NoImportRunsAProgram(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    support.main()

@@ -8,6 +8,7 @@ tree wherever their compilers are the same.
     test_report.py WORK_DIR [BUILD_ROOT]
 """
 
+import gzip
 import html
 import html.parser
 import json
@@ -20,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from xml.etree import ElementTree
 
 import support
 from support import HERE
@@ -30,8 +32,11 @@ from model import count_records
 from render import code_files
 from render import document
 from render import report_answer
+from render import report_plots
 from files import report_folder
 from model import report_model
+from render import report_view
+from model import timing_slices
 from measure import timed_code
 from measure import tree_manifest
 from measure import whole_program_counts
@@ -53,9 +58,18 @@ def test_compilers():
     return native[:2]
 
 
+# Set by the suite for the classes that read the short run made by its own entry (QuickRun),
+# which ctest runs first: they read it and never make it again.
+MADE = "FIBONACCI_QUICK_REPORT_MADE"
+
+
 def quick_report():
     """The report folder of one short run, made once for all the tests here."""
     out = os.path.join(WORK_DIR, "report")
+    if os.environ.get(MADE) == "1":
+        if not os.path.isfile(os.path.join(out, report_model.NAME)):
+            raise AssertionError("the short run that QuickRun makes is not in %s" % out)
+        return out
     if not getattr(quick_report, "made", False):
         # An earlier report there, with a file that this one does not write.
         shutil.rmtree(out, ignore_errors=True)
@@ -88,6 +102,13 @@ def rows(text, header):
 def build_of(row):
     """(compiler, label) of a table row, whose build cell may add notes in parentheses."""
     return row[0], re.sub(r" \(.*\)$", "", row[1])
+
+
+class QuickRun(unittest.TestCase):
+    """The short run that the classes after it read, made by itself first in the suite."""
+
+    def test_the_short_run_writes_its_model(self):
+        self.assertTrue(os.path.isfile(os.path.join(quick_report(), report_model.NAME)))
 
 
 class SourceLine(unittest.TestCase):
@@ -132,7 +153,7 @@ class QuickReport(unittest.TestCase):
                               tree.compile_command(tree.build("pgo")))
 
     def test_the_slice_table_times_every_builds_own_code_at_every_placement(self):
-        with open(os.path.join(self.out, "timing.json")) as file:
+        with gzip.open(os.path.join(self.out, report_model.TIMING_NAME), "rt") as file:
             table = json.load(file)
         members = {tuple(m): code for code, data in table["codes"].items() for m in data["builds"]}
         self.assertEqual(sorted(members), sorted(self.keys))
@@ -163,7 +184,7 @@ class QuickReport(unittest.TestCase):
             used, of = map(int, re.fullmatch(r"([0-9]+) of ([0-9]+)",
                                              row[column["rounds used"]]).groups())
             self.assertTrue(0 < used <= of)
-        self.assertIn("fibonacci_per_call.png", self.text)
+        self.assertIn("](fibonacci_per_call.svg)", self.text)
 
     def test_the_very_same_code_is_named_and_timed_as_one(self):
         found = {build_of(r): r for r in markdown_table(self.text, "time")[1]}
@@ -202,7 +223,7 @@ class QuickReport(unittest.TestCase):
                     self.assertEqual(row[10], "106,632,582,293")  # 2 F(53) - 53
         self.assertEqual(sum("(fibonacci_opt" in r[1] for r in found), len(self.trees))
         self.assertIn("valgrind-", self.text)
-        self.assertIn("fibonacci_calls.png", self.text)
+        self.assertIn("](fibonacci_calls.svg)", self.text)
 
     def test_the_version_table_and_what_changed(self):
         found = rows(self.text, "| compiler | version |")
@@ -271,11 +292,17 @@ class QuickReport(unittest.TestCase):
         self.assertEqual(sorted(listed), sorted(set(present) - {report_folder.MARKER}))
         self.assertEqual(os.stat(self.out).st_mode & 0o777, 0o700)
 
-    def test_plots_are_pngs(self):
-        for name in ("fibonacci_per_call.png", "fibonacci_calls.png"):
+    def test_the_plots_beside_report_md_draw_every_series(self):
+        model = report_model.load(os.path.join(self.out, report_model.NAME))
+        svg = "{http://www.w3.org/2000/svg}"
+        for name, series in (("fibonacci_per_call.svg", report_plots.time_series(model)),
+                             ("fibonacci_calls.svg", report_plots.calls_series(model))):
             with self.subTest(name):
-                with open(os.path.join(self.out, name), "rb") as file:
-                    self.assertEqual(file.read(8), b"\x89PNG\r\n\x1a\n")
+                root = ElementTree.parse(os.path.join(self.out, name)).getroot()
+                self.assertEqual(root.tag, svg + "svg")
+                drawn = [g.get("data-series") for g in root.iter(svg + "g")
+                         if g.get("class") == "series"]
+                self.assertEqual(drawn, [title for title, _ in series])
 
 
 def strict_json(path):
@@ -313,7 +340,6 @@ class Model(unittest.TestCase):
         self.assertRegex(origin["date"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
         self.assertGreater(origin["cpu"]["count"], 0)
         self.assertTrue(origin["valgrind"].startswith("valgrind-"))
-        self.assertTrue(origin["gnuplot"].startswith("gnuplot"))
         self.assertEqual(list(self.model["trees"]), [tree.name for tree in self.trees])
         for tree in self.trees:
             compiler = origin["compilers"][tree.name]
@@ -961,8 +987,8 @@ class Snapshot(unittest.TestCase):
         with open(os.path.join(again, report_folder.MARKER)) as file:
             self.assertEqual(file.read().splitlines()[1:], committed)
         for name in committed:
-            if name.endswith(".png") or name == report_folder.LOG:  # gnuplot's pictures need
-                continue  # not be the same bytes twice; the log is what each run ran
+            if name == report_folder.LOG:  # what each run ran
+                continue
             if name == report_model.NAME:  # an older version's model is written as this one's
                 with open(os.path.join(again, name)) as file:
                     self.assertEqual(json.load(file), self.snapshot)
@@ -994,7 +1020,20 @@ class Snapshot(unittest.TestCase):
 
 class Reading(unittest.TestCase):
     """docs/report.md reads the snapshot: the counts and times it quotes and the files it links
-    are the snapshot's."""
+    are the snapshot's; its slice table, compressed, reads back."""
+
+    def test_the_snapshots_slice_table_reads_back_for_every_timed_build(self):
+        model = report_model.load(os.path.join(SNAPSHOT, report_model.NAME))
+        table = timing_slices.load(os.path.join(SNAPSHOT, report_model.TIMING_NAME))
+        code_of = table.code_of()
+        timed = report_view.keys(model, timed=True)
+        self.assertTrue(timed)
+        sliced = {entry["code"] for entry in table.slices}
+        for key in timed:
+            with self.subTest(build=key):
+                self.assertIn(code_of[key], sliced)
+        self.assertEqual(sorted(table.references), sorted(
+            platform for platform in ("native", "windows") if report_view.timing(model, platform)))
 
     def test_its_counts_and_links_are_the_snapshots(self):
         with open(os.path.join(HERE, "..", "docs", "report.md")) as file:
@@ -1164,7 +1203,7 @@ class MisbehavingCompilers(unittest.TestCase):
             "gcc-96": "-O0: counting: %s is wrong: fibonacci(20) gave 6766, not 6765"
                       % os.path.join(build_root, "gcc-96", "counting_harness",
                                    "fibonacci_counting_harness_noopt")})
-        with open(os.path.join(out, "timing.json")) as file:
+        with gzip.open(os.path.join(out, report_model.TIMING_NAME), "rt") as file:
             self.assertNotIn("gcc-96", file.read())
         self.assertFalse([name for name in os.listdir(out) if name.startswith("gcc-96")])
         with open(os.path.join(out, "report.md")) as file:
@@ -1481,4 +1520,4 @@ class Page(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    support.main()

@@ -9,7 +9,6 @@ import os
 import shutil
 import signal
 import tempfile
-import unittest
 
 import support
 import printable
@@ -206,4 +205,4 @@ class Folder(support.ToolTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    support.main()

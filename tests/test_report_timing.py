@@ -2,8 +2,8 @@
 """The report's timing without a real benchmark: made slice tables (tests/timing,
 written by make_tables.py there) of a machine at two speeds, a drift, one slow
 placement, one slow processor and a copy of the reference's bytes decide the
-estimate and the ranking; rounds on every core (the snapshot's, and made ones),
-read as a table, still rank; a fake timing harness that writes where it was
+estimate and the ranking; a table recorded from the snapshot's rounds still
+ranks as that report did; a fake timing harness that writes where it was
 allowed to run shows each process pinned, every code of its platform
 interleaved in it at every placement, and the platforms turned across the
 processors from round to round."""
@@ -14,15 +14,12 @@ import math
 import os
 import random
 import shutil
-import stat
 import sys
 import tempfile
 import unittest
 
 import support
 from measure import core_processors
-from model import report_builds
-from files import report_folder
 from model import report_model
 from render import report_view
 from render import report_answer
@@ -37,7 +34,6 @@ TABLES = os.path.join(support.HERE, "timing")
 sys.path.insert(0, TABLES)
 import make_tables  # noqa: E402, the made tables' true factors
 
-Build = collections.namedtuple("Build", "name label")
 TITLES = {("gcc-12", "opt"): "gcc-12 -O2", ("gcc-11", "opt"): "gcc-11 -O2",
           ("gcc-12", "O3"): "gcc-12 -O3", ("clang-16", "opt"): "clang-16 -O2",
           ("gcc-12", "native"): "gcc-12 -march=native"}
@@ -121,6 +117,12 @@ class MadeTables(unittest.TestCase):
         self.assertAlmostEqual(run["processor_ratios"]["5"], 1.4, delta=0.01)
         self.assertAlmostEqual(run["processor_ratios"]["2"], 1.0, delta=0.01)
         self.assertEqual(run["processors"], [2, 5, 9])
+        # As the table's notes name it, where /proc/stat said how busy the machine was.
+        seen = dict(run, others_share=0.0, busy=False,
+                    others_share_per_processor={"2": 0.0, "5": 0.0, "9": 0.0})
+        self.assertIn("The rotation shows processors slower than the others, each run's figure "
+                      "against its build's median: cpu 5 1.40x.",
+                      report_time_table.machine_words(seen))
 
     def test_placement_decides_the_tie(self):
         cases = [  # table, faster, slower, the words
@@ -266,66 +268,9 @@ class Rendered(unittest.TestCase):
         self.assertIsNone(report_view.timing({"trees": {}}, "native"))  # version 1
 
 
-class Tree:
-    """One compiler's builds; those whose name ends alike are the very same bytes."""
-
-    def __init__(self, names, name="gcc-12"):
-        self.name, self.windows = name, False
-        self.builds = [Build(build, "-" + build) for build in names]
-
-    def code(self, build):
-        return build.name.rstrip("'")
-
-
-NAMES = ["fast", "next", "slow", "twin"]
-TRUE_NS = {"fast": 0.210, "next": 0.214, "slow": 0.300, "twin": 0.2101}
-PROCESSORS = list(range(15))
-
-
-def recorded(names, rounds=12, noise=0.003, drift=0.0, busy_cpu=None, busy_seen=True, seed=7):
-    """The rounds on every core a 15-processor machine gave, each build on another processor
-    each round: noise the relative spread of one run, drift how much slower each round was
-    than the one before, busy_cpu a processor that another process shared (its runs 40%
-    slower), seen or not."""
-    wobble = random.Random(seed)
-    measured = timing_slices.Measured(PROCESSORS, rounds, 0.1)
-    for number in range(1, rounds + 1):
-        for index, name in enumerate(names):
-            build_key, cpu = ("gcc-12", name), PROCESSORS[(index + number - 1) % len(PROCESSORS)]
-            slow = (1 + drift) ** (number - 1) * (1.4 if cpu == busy_cpu else 1.0)
-            per_n = {n: TRUE_NS[name.rstrip("'")] * slow * (1 + wobble.gauss(0, noise))
-                     for n in range(24, 31)}
-            others = 0.6 if cpu == busy_cpu and busy_seen else 0.0
-            measured.add(build_key, number, per_n, cpu, others, 1.0)
-    return measured
-
-
-class RecordedRounds(unittest.TestCase):
-    """The rounds on every core, read as a slice table: a round a process, placement 0."""
-
-    def decide(self, names, **machine):
-        builds = report_builds.Builds([Tree(names)], Tree.code)
-        samples = recorded(names, **machine)
-        table = timing_slices.of_rounds(samples, builds, {"native": ("gcc-12", "slow")})
-        return samples, timing_estimate.Estimate(table)
-
-    def test_recorded_machines_decide_the_fastest(self):
-        cases = [  # machine, builds, fastest, tied with, next
-            ({}, ["fast", "next", "slow"], "fast", [], "next"),
-            ({"busy_cpu": 3}, ["fast", "next", "slow"], "fast", [], "next"),
-            ({"busy_cpu": 3, "busy_seen": False}, ["fast", "next", "slow"], "fast", [], "next"),
-            ({"drift": 0.03, "noise": 0.002}, ["fast", "next", "slow"], "fast", [], "next"),
-            ({}, ["fast", "twin", "slow"], "fast", ["gcc-12-twin"], "slow"),
-        ]
-        for machine, names, best, tied, following in cases:
-            with self.subTest(machine=machine, builds=names):
-                _, estimate = self.decide(names, **machine)
-                ranking = estimate.ranking("native")
-                self.assertEqual(ranking["fastest"], "gcc-12-" + best)
-                self.assertEqual(ranking["tied_with"], tied)
-                self.assertEqual(ranking["next"], "gcc-12-" + following)
-                ratio = estimate.codes["gcc-12-fast"].ratio.median
-                self.assertAlmostEqual(ratio, TRUE_NS["fast"] / TRUE_NS["slow"], delta=0.003)
+class RecordedTable(unittest.TestCase):
+    """A slice table recorded from a real machine (recorded_rounds.json: the gcc-12 builds of
+    the snapshot of 2026-12-24, a round a process), its reference at two speeds."""
 
     def test_the_snapshots_rounds_rank_as_they_ran(self):
         """Recorded: its reference's rounds at two speeds, the virtual machine's processors
@@ -340,38 +285,6 @@ class RecordedRounds(unittest.TestCase):
         ahead = estimate.ratio("gcc-12-opt", "gcc-12-O3")
         self.assertGreater(ahead.low, 1.0)
         self.assertAlmostEqual(ahead.median, 1.058, delta=0.005)
-
-    def test_builds_of_the_very_same_bytes_are_one_code_whichever_tree(self):
-        trees = [Tree(["fast", "slow"], "gcc-11"), Tree(["fast", "fast'", "slow"], "gcc-12")]
-        builds = report_builds.Builds(trees, Tree.code)
-        measured = timing_slices.Measured(PROCESSORS, 1, 0.1)
-        for build_key in builds.by_key:
-            measured.add(build_key, 1, {24: TRUE_NS[build_key[1].rstrip("'")]}, 0, 0.0, 1.0)
-        table = timing_slices.of_rounds(measured, builds, {"native": ("gcc-12", "slow")})
-        self.assertEqual(sorted(table.codes), ["gcc-11-fast", "gcc-11-slow"])
-        self.assertEqual(table.codes["gcc-11-fast"]["builds"],
-                         [["gcc-11", "fast"], ["gcc-12", "fast"], ["gcc-12", "fast'"]])
-        self.assertEqual(table.references, {"native": "gcc-11-slow"})
-
-    def test_the_table_keeps_every_round_and_where_it_ran(self):
-        names = ["fast", "slow"]
-        samples, estimate = self.decide(names, busy_cpu=3)
-        data = json.loads(json.dumps(estimate.table.as_json()))
-        self.assertTrue(data["run"]["busy"])
-        self.assertAlmostEqual(data["run"]["others_share_per_processor"]["3"], 0.6)
-        fast = [s for s in data["slices"] if s["code"] == "gcc-12-fast" and s["n"] == 24]
-        self.assertEqual([s["round"] for s in fast], list(range(1, 13)))
-        placed = samples.placed[("gcc-12", "fast")]
-        self.assertEqual([s["processor"] for s in fast], [placed[n] for n in range(1, 13)])
-        for entry in fast:
-            self.assertAlmostEqual(timing_slices.ns_per_call(entry),
-                                   samples[("gcc-12", "fast")][entry["round"]][24])
-        run = timing_model.run_record(estimate)
-        self.assertAlmostEqual(run["processor_ratios"]["3"], 1.4, delta=0.01)
-        self.assertAlmostEqual(run["processor_ratios"]["4"], 1.0, delta=0.01)
-        self.assertIn("The rotation shows processors slower than the others, each run's figure "
-                      "against its build's median: cpu 3 1.40x.",
-                      report_time_table.machine_words(run))
 
 
 class Models(unittest.TestCase):
@@ -517,4 +430,4 @@ class Interleaving(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    support.main()

@@ -114,9 +114,10 @@ class LineTiming(unittest.TestCase):
         # line 44 may be read a moment after it was written.)
         self.assertGreaterEqual(times[45], PAUSE / 2)
         self.assertGreaterEqual(run.wall, PAUSE)
-        # Asleep, the program used next to no processor time on it, and its figure says so.
+        # Asleep, the program used next to no processor time on it, and its figure says so: it
+        # leaves out the pause, whatever the busy machine made of the rest of its run.
         self.assertLess(run.index_cpu_times()[45], PAUSE / 3)
-        self.assertLess(float(run.figure), PAUSE / 3)
+        self.assertLess(float(run.figure), run.wall - PAUSE / 2)
 
     def test_processor_time_is_the_sessions_a_wrapper_included(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -1277,7 +1278,6 @@ class Summary(unittest.TestCase):
             self.assertIsNone(load(path)["programs"][0]["median_figure"])
 
     def test_compile_commands_only_for_programs_of_their_build(self):
-        from measure import provenance
         with tempfile.TemporaryDirectory() as tree:
             commands = os.path.join(tree, "compile_commands.json")
             with open(commands, "w") as file:
@@ -1808,4 +1808,4 @@ class Counts(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    support.main()

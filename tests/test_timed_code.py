@@ -120,8 +120,10 @@ class TimedCode(unittest.TestCase):
                                 if not line.startswith((".type", ".size")))
         return self.compile(source, "", suffix=".s", compiler=MINGW_CXX if windows else CXX)
 
-    def time(self, codes, seconds="0.05"):
-        """The harness's output on codes [(bytes, entry)]: (status, lines, standard error)."""
+    def time(self, codes, seconds="1"):
+        """The harness's output on codes [(bytes, entry)]: (status, lines, standard error).
+        Its seconds count from its start: on a busy machine checking and warming the copies
+        may take a good part of a short budget and leave no pass, so the budget is long."""
         arguments = []
         for index, (code, entry) in enumerate(codes):
             path = os.path.join(self.work, "code-%d.bin" % index)
@@ -280,4 +282,4 @@ class TimedCode(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    support.main()

@@ -24,12 +24,12 @@ each level, counted from the .exe's own bytes. It measures each three ways:
 
 It writes the report folder: first report.json, the model of the report,
 which holds every number once (docs/report.md describes it), and the
-timing's slice table, every slice as measured, in timing.json; then,
+timing's slice table, every slice as measured, in timing.json.gz; then,
 rendered from the model alone, the counts as anatomy.json, the annotated code
 as code/<compiler>-<build>.txt, report.md with the tables (one of every
 compiler version), a reading of each build and of what changed between
-versions, the same as a web page, report.html, and two plots. The commands it
-ran go to report.log. --from report.json renders a saved report again without
+versions, the same as a web page, report.html, and two plots as SVG. The
+commands it ran go to report.log. --from report.json renders a saved report again without
 building or measuring anything. The folder may hold only what an earlier
 report wrote there, which is replaced only when the new report, written beside
 it in <out>.partial, is complete. Without valgrind it writes the time alone and
@@ -123,8 +123,6 @@ def parse(arguments, find_compilers):
         # The raw timing beside the model is a measurement, not a rendering: it goes along.
         options.carried = report_render.measured_files(options.model, os.path.dirname(
             os.path.abspath(options.source)))
-        if not shutil.which("gnuplot"):
-            raise BadInput("gnuplot not found (Debian: apt-get install gnuplot-nox)")
         options.folder = report_folder.prepare(options.out)
         return options
     present = find_compilers()
@@ -146,8 +144,6 @@ def parse(arguments, find_compilers):
     options.folder = None
     apart = [("--build-root", options.build_root)]
     if not options.build_only:
-        if not shutil.which("gnuplot"):
-            raise BadInput("gnuplot not found (Debian: apt-get install gnuplot-nox)")
         report_folder.check(options.out, apart)
     options.build_lock = report_folder.BuildRootLock(options.build_root)
     if not options.build_only:
@@ -321,7 +317,7 @@ def write_report(options, progress):
         model = measure(trees, left_out, folder, options.quick, progress)
     progress("writing the report")
     report_model.save(folder, model)
-    report_render.render(model, folder, log)
+    report_render.render(model, folder)
     log.file.close()
     with processes.signals_held():  # swapped whole or not at all
         out = folder.finish()

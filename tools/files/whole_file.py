@@ -2,6 +2,7 @@
 sees half a file, a crash leaves the last whole one, and no device or runaway
 file is read without end."""
 
+import gzip
 import json
 import os
 import stat
@@ -40,15 +41,16 @@ def read_json(path):
         raise ValueError("%s: not JSON: %s" % (path, str(error).splitlines()[0])) from None
 
 
-def write_json(path, document, compact=False):
+def write_json(path, document, compact=False, compressed=False):
     """Writes document, as strict JSON, whole in path's place (write); compact, on one
-    line, which C's encoder makes fast for many records."""
-    write(path, json.dumps(document, allow_nan=False,
-                                 **({} if compact else {"indent": 1})) + "\n")
+    line, which C's encoder makes fast for many records; compressed, by gzip, the same bytes
+    for the same document (no time in its header)."""
+    text = json.dumps(document, allow_nan=False, **({} if compact else {"indent": 1})) + "\n"
+    write(path, gzip.compress(text.encode(), mtime=0) if compressed else text)
 
 
 def write(path, text):
-    """Writes text to a temporary file beside path, then puts it in path's place: a reader
+    """Writes text (or bytes) to a temporary file beside path, then puts it in path's place: a reader
     never sees half a file, and a crash leaves the last whole one. A file replaced keeps its
     mode."""
     folder, name = os.path.split(os.path.abspath(path))
@@ -60,7 +62,7 @@ def write(path, text):
         mode = 0o666 & ~mask
     fd, temporary = tempfile.mkstemp(prefix=".%s." % name, suffix=".tmp", dir=folder)
     try:
-        with os.fdopen(fd, "w") as file:
+        with os.fdopen(fd, "wb" if isinstance(text, bytes) else "w") as file:
             file.write(text)
             file.flush()
             os.fsync(file.fileno())

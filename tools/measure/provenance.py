@@ -98,5 +98,5 @@ def report_provenance(source_dir, trees, valgrind, looked_for, left_out):
                                       "version_string": first_line([tree.compiler["path"],
                                                                     "--version"])}
                           for tree in trees},
-            "valgrind": valgrind, "gnuplot": first_line(["gnuplot", "--version"]),
+            "valgrind": valgrind,
             "looked_for": looked_for, "left_out": left_out}

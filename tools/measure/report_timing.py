@@ -8,7 +8,6 @@ What it gives is the slice table: one record per slice, and what each code
 is. What the slices say, build by build, is estimated in timing_estimate."""
 
 import os
-import statistics
 import subprocess
 import sys
 import tempfile

@@ -15,13 +15,13 @@ from model import json_file
 from model import report_schema
 from model import timing_estimate
 from model import timing_model
-from model import timing_slices
 
 SCHEMA = "fibonacci-report"
 SCHEMA_VERSION = 3  # 2: the timing per platform and code, from slices; 3: the default
 # compilers in provenance.defaults
 NAME = "report.json"
-TIMING_NAME = "timing.json"
+TIMING_NAME = "timing.json.gz"  # the slice table, compressed: a tenth of its size
+OLDER_TIMING_NAME = "timing.json"  # as reports wrote it before
 CHANGE = 0.01  # a change in instructions below this share is no change
 TEXT_WHOLE_RUN = sum(recurrence_fit.text_calls(n) for n in range(LAST_INDEX + 1))
 
@@ -33,17 +33,14 @@ def ref(build_key):
 
 def timing_of(samples, builds, trees, programs):
     """(the Estimate, its model Section) of what the timing measured, or (None, None):
-    samples, a slice table (timing_slices.Table) or the rounds on every core
-    (timing_slices.Measured), which become one, each platform's reference the optimised
+    samples, a slice table (timing_slices.Table), each platform's reference the optimised
     build of the tree whose programs speak for it."""
     if not samples:
         return None, None
     named = {tree.name: tree for tree in trees}
     references = {platform: report_builds.optimised(named[name])
                   for platform, name in programs if name in named}
-    table = samples if isinstance(samples, timing_slices.Table) \
-        else timing_slices.of_rounds(samples, builds, references)
-    estimate = timing_estimate.Estimate(table)
+    estimate = timing_estimate.Estimate(samples)
     titles = {report_builds.key(tree, entry): "%s %s" % (tree.name, entry.label)
               for tree, entry in builds.all}
     return estimate, timing_model.Section(estimate, titles, references)
@@ -250,8 +247,9 @@ def save(folder, model):
 
 
 def save_timing(folder, record):
-    """Writes timing.json, the timing as data, into the report's folder."""
-    whole_file.write_json(folder.file(TIMING_NAME), TIMING_KIND.envelope(record), compact=True)
+    """Writes timing.json.gz, the timing as data, into the report's folder."""
+    whole_file.write_json(folder.file(TIMING_NAME), TIMING_KIND.envelope(record), compact=True,
+                          compressed=True)
 
 
 def defaults_of(model):

@@ -109,7 +109,7 @@ PROVENANCE = {
     "cpu": {"model": str, "count": Nullable(COUNT), "usable": COUNT}, "kernel": str,
     "python": str,
     "compilers": Names({"id": str, "version": str, "path": str, "version_string": Nullable(str)}),
-    "valgrind": Nullable(str), "gnuplot": Nullable(str), "looked_for": str,
+    "valgrind": Nullable(str), "looked_for": str,
     "left_out": Names(str), "defaults": {"native": str, "windows": Nullable(str)}}
 SETTINGS = {"quick": bool, "rounds": COUNT, "timed_n": [COUNT], "counted_n": [COUNT],
             "annotated_n": COUNT, "last_index": COUNT, "max_spread_cv": SHARE}

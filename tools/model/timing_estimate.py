@@ -44,7 +44,6 @@ import random
 import statistics
 
 from model.timing_slices import ns_per_call
-from model.timing_slices import Measured, WALL_BUDGET  # noqa: F401, the rounds' measurement's
 
 CONFIDENCE = 0.95
 RESAMPLES = 400

@@ -82,7 +82,7 @@ def calls_plot(model):
     return doc.Plot("calls", "Real calls of one call of fibonacci(n), counted", [
         doc.Series(name, {n: (calls, None, None) for n, calls in points.items() if calls})
         for name, points in report_plots.calls_series(model)], "n", "real calls",
-        image="fibonacci_calls.png")
+        image="fibonacci_calls.svg")
 
 
 def provenance(model):
@@ -93,7 +93,7 @@ def provenance(model):
     rows = [("made", "%s from commit %s" % (date, commit)),
             ("machine", "%s, %d processors (%d usable), %s" % (
                 cpu, origin["cpu"]["count"], origin["cpu"]["usable"], origin["kernel"])),
-            ("valgrind", origin["valgrind"]), ("gnuplot", origin["gnuplot"]),
+            ("valgrind", origin["valgrind"]),
             ("looked for", origin["looked_for"])]
     rows += [(name, compiler_words(tree)) for name, tree in model["trees"].items()]
     rows += [("left out: " + name, why) for name, why in origin["left_out"].items()]
@@ -109,7 +109,7 @@ def time_words(model, windows):
     if report_view.timing(model, "native") or report_view.timing(model, "windows"):
         return ("Processor time per call of fibonacci(n), which makes 2 F(n + 1) - 1 calls in "
                 "the text, of each build's own code%s; every figure is in report.json, every "
-                "slice in timing.json." % (
+                "slice in timing.json.gz." % (
                     ", the Windows builds' (%s) too, the very bytes of their .exe"
                     % ", ".join(windows) if windows and report_view.timing(model, "windows")
                     else ""))
@@ -120,7 +120,7 @@ def time_words(model, windows):
                 "programs' own under Wine." % ", ".join(windows) if windows else ""))
 
 
-def blocks(model, folder, log):
+def blocks(model, folder):
     """The report as one document, writing the plots and code files it shows: report.md and
     report.html both render these blocks, in this order."""
     origin, trees = model["provenance"], model["trees"]
@@ -132,13 +132,11 @@ def blocks(model, folder, log):
                                    "%s, %s" % (name, compiler_words(tree))
                                    for name, tree in trees.items()), origin["looked_for"]))]),
             report_answer.answer(model)]
-    report_plots.plot("fibonacci_per_call", "fibonacci: time per call against n",
-                      "ns per call (median over the rounds)", report_plots.time_series(model),
-                      folder, log)
     time_plot = doc.Plot("per_call", "time per call against n", [
         doc.Series(name, {n: (value, None, None) for n, value in values.items()})
         for name, values in report_plots.time_series(model)], "n", "ns per call",
-        image="fibonacci_per_call.png", panels=time_panels(model))
+        image="fibonacci_per_call.svg", panels=time_panels(model))
+    report_plots.write_picture(time_plot, folder)
     time_section = [
         doc.Heading("Time", ident="time"), report_time_table.timing_table(model),
         doc.Paragraph(time_words(model, windows)),
@@ -146,9 +144,7 @@ def blocks(model, folder, log):
     if report_view.keys(model, counted=True):
         with open(folder.file("anatomy.json"), "w") as file:
             json.dump(anatomy_records(model), file, indent=1)
-        report_plots.plot("fibonacci_calls", "fibonacci: real calls against n",
-                          "real calls of fibonacci(n)", report_plots.calls_series(model), folder,
-                          log)
+        report_plots.write_picture(calls_plot(model), folder)
         versions_section = [
             doc.Heading("Versions", ident="versions"), count_tables.version_table(model),
             doc.Paragraph(report_time_table.fastest(model) + " "

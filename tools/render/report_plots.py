@@ -1,10 +1,9 @@
-"""The report's plots, drawn by gnuplot as PNG for report.md: the time per call
-against n, and the real calls against n, each line named by the builds it
-stands for."""
-
-import subprocess
+"""The report's plots: the time per call against n, and the real calls against
+n, each line named by the builds it stands for; for report.md, each drawn into
+an SVG file of its own by the page's plotter."""
 
 from render import report_view
+from render import svg_plot
 
 
 def time_series(model):
@@ -42,31 +41,12 @@ def calls_series(model):
     return series
 
 
-def plot(name, title, ylabel, series, folder, log):
-    """series: [(title, {n: value})]. Writes the data and a gnuplot script, runs gnuplot;
-    returns the PNG's path."""
-    rows = max(6, (len(series) + 2) // 3)
-    script = ["set terminal pngcairo size 1000,%d" % (560 + 14 * rows),
-              "set output '%s.png'" % name,
-              "set title '%s'" % title,
-              "set xlabel 'n'",
-              "set ylabel '%s'" % ylabel,
-              "set logscale y",
-              "set grid",
-              "set key outside bottom center maxrows %d font ',8'" % rows]
-    plots = []
-    for number, (label, values) in enumerate(series):
-        data = "%s-%d.dat" % (name, number)
-        with open(folder.file(data), "w") as file:
-            file.writelines("%d %.6f\n" % (n, v) for n, v in sorted(values.items()))
-        plots.append("'%s' using 1:2 with linespoints title '%s'" % (data, label.replace("'", "")))
-    script.append("plot " + ", ".join(plots))
-    with open(folder.file(name + ".gp"), "w") as file:
-        file.write("\n".join(script) + "\n")
-    command = ["gnuplot", name + ".gp"]
-    log(command)
-    # Listed before it is made, so that an interrupted report's leftovers are its own.
-    png = folder.file(name + ".png")
-    with open(folder.log, "a") as said:
-        subprocess.run(command, cwd=folder.path, check=True, stdout=said, stderr=said)
-    return png
+def write_picture(plot, folder):
+    """Writes a Plot's picture, its image, into the report folder for report.md: the drawing
+    the page shows, as an SVG file of its own; none, and no image, where it has no point."""
+    drawn = svg_plot.picture(plot)
+    if not drawn:
+        plot.image = None
+        return
+    with open(folder.file(plot.image), "w") as file:
+        file.write(drawn)

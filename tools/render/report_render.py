@@ -7,6 +7,7 @@ import os
 from render import document as doc
 from render import report_document
 from render import report_html
+from model import report_model
 from render import report_view
 
 
@@ -15,7 +16,7 @@ def measured_files(model, folder):
     measurements a rendering carries along."""
     found = {}
     names = [report_view.file_name(key) + ".json" for key in report_view.keys(model, timed=True)]
-    for name in names + ["timing.json"]:
+    for name in names + [report_model.TIMING_NAME, report_model.OLDER_TIMING_NAME]:
         try:
             with open(os.path.join(folder, name), "rb") as file:
                 found[name] = file.read()
@@ -24,9 +25,9 @@ def measured_files(model, folder):
     return found
 
 
-def render(model, folder, log):
+def render(model, folder):
     """Writes every rendering of model into folder; returns report.md's text."""
-    document = report_document.blocks(model, folder, log)
+    document = report_document.blocks(model, folder)
     text = doc.markdown(document)
     with open(folder.file("report.md"), "w") as file:
         file.write(text)

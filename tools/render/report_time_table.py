@@ -100,14 +100,8 @@ def timing_table(model):
     if sliced:
         notes = [how_sliced(model, run, sliced), machine_words(run)]
     else:
-        notes = [how_timed(run, some["rounds"]), machine_words(run),
-                 "Builds of the very same machine code are pooled. Each figure is the median of "
-                 "the per-round figures (each the median over n); its interval holds the median "
-                 "with the confidence beside it (order statistics of the rounds, no assumption "
-                 "on the noise; the speed-up's from the ratios to -O0 of the same compiler in "
-                 "the same "
-                 "round). Two builds are not distinguishable on this run where the ratio of "
-                 "their figures in the same rounds has an interval that holds 1."]
+        notes = ["Timed as reports did before the timing from slices: the figures and intervals "
+                 "are as that report held them (%d rounds)." % some["rounds"], machine_words(run)]
     if run and any(view.build(model, key)["timing"].get("rounds_used", 0)
                    < view.build(model, key)["timing"].get("pooled_rounds", 0) for key in timed):
         notes.append("Rounds used: all, or fewer where some were set apart: those whose "
@@ -150,29 +144,11 @@ def how_sliced(model, run, platforms):
         "at each speed is the ratio times the reference's time at each speed the machine ran "
         "at (%s), never a median of both; the columns after it are at the speed most slices "
         "ran at, and the speed-up over -O0 from their own neighbouring slices. The slices: "
-        "timing.json beside this file." % (
+        "timing.json.gz beside this file." % (
             ", ".join(PLATFORM_WORDS[p] for p in platforms), run["processes"],
             len(run["processors"]), run["rounds"], len(timing["placements"]),
             ", ".join(map(str, timing["placements"])), run.get("slice_ms", 2.0), run["slices"],
             run["seconds"], references, timing["resamples"], speeds))
-
-
-def how_timed(run, rounds):
-    """How the timing ran, in words."""
-    if not run:
-        return "Each build was timed in %d rounds." % rounds
-    processors, least = run["processors"], run["least_time_per_n"]
-    return ("Each build was timed in %d rounds on %d processors at once, one for each core "
-            "(%s), each run pinned to one processor and each build moved to the next from round "
-            "to round, so that no build owes its figure to one processor; every round ended "
-            "before the next began, so that a drift of the machine fell on all builds alike. "
-            "%sThe timing took %.0f s%s." % (
-                run["rounds"], len(processors), ", ".join("cpu %d" % c for c in processors),
-                "Google Benchmark's least time per n: %.3f s. " % least if least else "",
-                run["seconds"], "" if len(processors) >= 15
-                or run["seconds"] <= run["wall_budget"] * 1.2
-                else ", longer than on 15 processors (about %.0f s) for want of processors"
-                % run["wall_budget"]))
 
 
 def machine_words(run):

@@ -1,10 +1,12 @@
-"""The pages' plots as inline SVG, from a document's Plot or Factors block: each
-titled by what it shows, every series named in its key (HTML beside the
-drawing, so that it stays legible on a phone), intervals drawn where the series
-have them, and a text alternative. Every name and title goes through the
-document's one escape."""
+"""The plots as SVG, from a document's Plot or Factors block: inline in a page, or
+as a file of its own for report.md (picture). Each is titled by what it shows,
+every series named in its key (in a page HTML beside the drawing, so that it
+stays legible on a phone), intervals drawn where the series have them, and a
+text alternative. Every name and title goes through the document's one
+escape."""
 
 import math
+import textwrap
 
 from render.display_text import escape, plain
 
@@ -61,13 +63,11 @@ def axis(plot):
     return low, high, scale
 
 
-def figure(plot):
-    """The figure of a Plot: its caption, the drawing and its key; empty without a point."""
-    series = [s for s in plot.series if s.points]
-    if not series:
-        return ""
+def drawing(plot, series):
+    """The inside of a Plot's svg element, and its key: [(name, colour, dash)]."""
     xs = sorted({x for s in series for x in s.points})
-    x0, x1 = xs[0], xs[-1] if xs[-1] != xs[0] else xs[0] + 1
+    # A lone x stands in the middle.
+    x0, x1 = (xs[0], xs[-1]) if xs[-1] != xs[0] else (xs[0] - 1, xs[0] + 1)
     low, high, scale = axis(plot)
     plot_w, plot_h = WIDTH - LEFT - RIGHT, HEIGHT - TOP - BOTTOM
     # Each series' intervals stand a little aside (below); the first and last x are set in
@@ -113,7 +113,7 @@ def figure(plot):
             if below and above:
                 parts.append('<line x1="%.1f" x2="%.1f" y1="%.1f" y2="%.1f" stroke-width="1"/>'
                              % (px(x) + aside, px(x) + aside, py(below), py(above)))
-            if one.marks:
+            if one.marks or len(ordered) == 1:  # a lone point has no line to show it
                 parts.append('<circle cx="%.1f" cy="%.1f" r="2" fill="%s"/>'
                              % (px(x), py(value), colour))
         for (fx0, fy0), (fx1, fy1), dashed in one.fits:
@@ -121,22 +121,73 @@ def figure(plot):
                          % (' stroke-dasharray="5 4"' if dashed else "", px(fx0), py(fy0),
                             px(fx1), py(fy1)))
         parts.append("</g>")
-        key.append('<li data-series="%s"><svg width="28" height="10" aria-hidden="true"><line '
-                   'x1="0" x2="28" y1="5" y2="5" stroke="%s" stroke-width="2" '
-                   'stroke-dasharray="%s"/></svg> %s</li>' % (escape(name), colour, dash,
-                                                             escape(name)))
+        key.append((name, colour, dash))
+    return "".join(parts), key
+
+
+def description(plot, series):
+    return "%s against %s, %s, for %s." % (
+        escape(plot.y_label), escape(plot.x_label), "logarithmic" if plot.log else "linear",
+        escape("; ".join(plain(s.name) for s in series)))
+
+
+def figure(plot):
+    """The figure of a Plot: its caption, the drawing and its key; empty without a point."""
+    series = [s for s in plot.series if s.points]
+    if not series:
+        return ""
+    inside, key = drawing(plot, series)
+    items = ['<li data-series="%s"><svg width="28" height="10" aria-hidden="true"><line '
+             'x1="0" x2="28" y1="5" y2="5" stroke="%s" stroke-width="2" '
+             'stroke-dasharray="%s"/></svg> %s</li>' % (escape(name), colour, dash, escape(name))
+             for name, colour, dash in key]
     ident = escape("plot-" + plot.name)
     title = plain(plot.title)
     caption = "<p>%s</p>" % escape(plain(plot.caption)) if plot.caption else ""
     return ('<figure class="plot" id="%s"><figcaption>%s</figcaption>%s<svg viewBox="0 0 %d %d" '
             'role="img" aria-label="%s" aria-labelledby="%s-title %s-desc"><title id="%s-title">'
-            '%s</title><desc id="%s-desc">%s against %s, %s, for %s.</desc>%s</svg>'
+            '%s</title><desc id="%s-desc">%s</desc>%s</svg>'
             '<ul class="key" aria-label="key of %s">%s</ul></figure>' % (
                 ident, escape(title), caption, WIDTH, HEIGHT, escape(title), ident, ident,
-                ident, escape(title), ident, escape(plot.y_label), escape(plot.x_label),
-                "logarithmic" if plot.log else "linear",
-                escape("; ".join(plain(s.name) for s in series)), "".join(parts),
-                escape(title), "".join(key)))
+                ident, escape(title), ident, description(plot, series), inside,
+                escape(title), "".join(items)))
+
+
+KEY_ROW = 14  # the height of one line of a picture's key
+TITLE_ROW = 18
+CHARACTER = 6.2  # the width the key's text takes a character, at its size
+KEY_LINE = 90  # characters on one line of the key, beyond which a name goes on to the next
+
+
+def picture(plot):
+    """A Plot as an SVG file of its own, for a reader of report.md: its title above the same
+    drawing the page shows, the key below it as lines of text (a long name on several), its
+    colours in the file; empty without a point."""
+    series = [s for s in plot.series if s.points]
+    if not series:
+        return ""
+    inside, key = drawing(plot, series)
+    rows = [(textwrap.wrap(name, KEY_LINE) or [""], colour, dash) for name, colour, dash in key]
+    longest = max(len(line) for lines, _, _ in rows for line in lines)
+    width = max(WIDTH, int(40 + CHARACTER * longest))
+    height = TITLE_ROW + HEIGHT + KEY_ROW * sum(len(lines) for lines, _, _ in rows) + 6
+    parts, y = [], TITLE_ROW + HEIGHT + 10
+    for lines, colour, dash in rows:
+        parts.append('<line x1="10" x2="34" y1="%d" y2="%d" stroke="%s" stroke-width="2" '
+                     'stroke-dasharray="%s"/>' % (y - 4, y - 4, colour, dash))
+        for line in lines:
+            parts.append('<text x="40" y="%d">%s</text>' % (y, escape(line)))
+            y += KEY_ROW
+    title = escape(plain(plot.title))
+    return ('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 %d %d" width="%d" '
+            'height="%d" role="img" aria-label="%s"><title>%s</title><desc>%s</desc>'
+            '<style>text { font-family: sans-serif; font-size: 11px; fill: #222; } '
+            '.frame { fill: none; stroke: #bbb; } .grid { stroke: #ddd; stroke-width: .5; }'
+            '</style><rect width="100%%" height="100%%" fill="#fff"/>'
+            '<text x="%d" y="13" text-anchor="middle" font-weight="bold">%s</text>'
+            '<g transform="translate(0 %d)">%s</g>%s</svg>\n' % (
+                width, height, 2 * width, 2 * height, title, title, description(plot, series),
+                WIDTH // 2, title, TITLE_ROW, inside, "".join(parts)))
 
 
 def factors(block):
