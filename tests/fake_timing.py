@@ -7,10 +7,12 @@ whole passes over every copy, in an order drawn from SEED each pass, as many pas
 as SECONDS holds; its processor is the one it was allowed to run on (-1 where it
 was allowed more than one), so that a test sees where the report pinned it. A code
 file holding "hang=FILE" makes it append its process id to FILE and never end, as
-a code that never returns would."""
+a code that never returns would; "die=SIGSEGV" makes it die of that signal, as a
+harness given code that cannot run where it is copied does."""
 
 import os
 import random
+import signal
 import sys
 import time
 
@@ -28,6 +30,8 @@ def main():
             with open(value, "a") as pids:
                 pids.write("%d\n" % os.getpid())
             time.sleep(600)
+        if kind == "die":
+            os.kill(os.getpid(), getattr(signal, value))
         figures.append(float(value))
     variants = [(code, placement) for code in range(len(codes)) for placement in PLACEMENTS]
     passes = max(1, round(float(seconds) * 1000 / (float(slice_ms) * len(variants))))

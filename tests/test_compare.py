@@ -182,7 +182,7 @@ class Compare(support.ToolTestCase):
         self.assertEqual(lines[1], "  compiler differs: GNU 12.2.0 (/usr/bin/c++) -> Clang 14.0.6 (/usr/bin/clang++)")
         self.assertEqual(lines[2], "  compile commands of fibonacci_opt differ:")
         self.assertIn("    new: /usr/bin/clang++ -O2 -c fibonacci.cpp", lines)
-        self.assertIn("  the same: CPU, kernel, emulator, valgrind", lines)
+        self.assertIn("  the same: CPU, kernel, emulator, valgrind, machine", lines)
 
     def test_what_is_not_known_is_no_difference_and_other_settings_are_named(self):
         # A hand run without --compiler records "unknown": the same binaries, no other compiler.
@@ -306,7 +306,7 @@ class Compare(support.ToolTestCase):
             ("not a result", [1, 2, 3], (), "not a result of the runner or a report's model: the file "
              "is not an object"),
             ("an older runner's summary", {"programs": [], "provenance": {}}, (),
-             "a result of the runner of no version (an older one); this reads versions 3, 4 and 5"),
+             "a result of the runner of no version (an older one); this reads versions 3, 4, 5 and 6"),
             ("a missing field", changed(lambda d: d["programs"][1]["runs"][2].pop("figure")), (),
              "programs[1].runs[2] has no field 'figure'"),
             ("a missing nested field", changed(lambda d: d["counts"]["fibonacci_opt"].pop("kind")),
@@ -335,6 +335,13 @@ class Compare(support.ToolTestCase):
                 instructions=10 ** 30)), (), "counts.fibonacci_opt.instructions is a whole number "
              "beyond 2^63"),
             ("not text at all", "\xff\xfe{}", (), "new.json: not JSON: "),
+        ] + [  # a list of numbers is checked at once; the first that is wrong is still named
+            ("a list's number that is %s" % title, changed(
+                lambda d, bad=bad: d["speed_ups"][0].update(paired_ratios=[1.0, 2.0, bad])), (),
+             "speed_ups[0].paired_ratios[2] is not a %s" % words)
+            for title, bad, words in (("true", True, "number"), ("text", "1", "number"),
+                                      ("of 400 digits", 10 ** 400, "finite number"),
+                                      ("beyond 2^63", 2 ** 64, "finite number"))] + [
             ("a count of 0", changed(lambda d: d["counts"]["fibonacci_opt"].update(
                 instructions=0)), ("--fail-if-instructions-grow", "5"),
              "counts.fibonacci_opt.instructions is 0, not a whole number of at least 1"),

@@ -10,10 +10,12 @@ from unittest import mock
 import support
 import command_line
 import compare
+import machines
 import report
 import run_benchmark
 
-TOOLS = {"run_benchmark": run_benchmark.main, "compare": compare.main, "report": report.main}
+TOOLS = {"run_benchmark": run_benchmark.main, "compare": compare.main, "report": report.main,
+         "machines": machines.main}
 # What the tools once held and no longer do: a help that names them is out of date.
 GONE = ("Google Benchmark", "microbenchmark", "gnuplot", "PNG", "libbenchmark")
 OTHERS = {"--version"}  # another program's option that a help names: the compiler's

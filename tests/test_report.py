@@ -699,6 +699,24 @@ class Renderings(unittest.TestCase):
                 self.assertEqual([(int(count), int(address, 16)) for count, address, _ in body],
                                  [(i["count"], i["address"]) for i in code["instructions"]])
 
+    def test_a_report_with_no_build_timed_says_so_once_and_keeps_the_counts(self):
+        # As a report makes it where every build's code is refused (-fstack-protector-all).
+        model = json.loads(json.dumps(self.model))
+        model.update(timing=None, timing_run=None, findings=[
+            f for f in model["findings"] if f["code"] not in ("fastest", "noisy")])
+        for tree in model["trees"].values():
+            for build in tree["builds"].values():
+                build["timing"] = None
+        terminal, text, page = self.rendered(model, "untimed")
+        said = "not timed: the timing refused the code of every build (report.log says why)"
+        for shown in (terminal, text, page):
+            self.assertEqual(support.flat(shown).count(said), 1)
+        self.assertIn("No build is timed; the counts below are whole.", text)
+        self.assertNotIn("fibonacci_per_call", text)
+        self.assertEqual(len(markdown_table(text, "counts")[1]), len(self.keys()))
+        self.assertFalse(os.path.exists(os.path.join(WORK_DIR, "untimed", "report",
+                                                     "fibonacci_per_call.svg")))
+
     def test_rendered_again_from_the_model_alone(self):
         again = os.path.join(WORK_DIR, "again")
         shutil.rmtree(again, ignore_errors=True)
@@ -1130,6 +1148,21 @@ class BadFolder(support.ToolTestCase):
             self.assertTrue(os.path.exists(os.path.join(folder, "notes.txt")))
         self.assertTrue(os.path.exists(os.path.join(mixed, "report.md")))
 
+    def test_a_temporary_folder_that_is_none_is_refused_before_any_work(self):
+        os.makedirs(WORK_DIR, exist_ok=True)
+        plain = os.path.join(WORK_DIR, "a-file")
+        with open(plain, "w") as file:
+            file.write("not a folder\n")
+        fresh, never = os.path.join(WORK_DIR, "unmade"), os.path.join(WORK_DIR, "never-built")
+        for folder, words in ((os.path.join(WORK_DIR, "no-such"), "no such folder"),
+                              (plain, "not a folder"), ("/proc", "cannot make a file there")):
+            with self.subTest(TMPDIR=folder):
+                result = subprocess.run([sys.executable, report.__file__, "--quick", "--out", fresh,
+                                         "--build-root", never], capture_output=True, text=True,
+                                        env=dict(os.environ, TMPDIR=folder))
+                self.assert_refused(result, "report", "TMPDIR %s: %s" % (folder, words))
+                self.assertFalse(os.path.exists(fresh) or os.path.exists(never))
+
     def test_a_compiler_that_is_not_here_is_refused(self):
         result = subprocess.run([sys.executable, report.__file__, "--quick", "--compilers", "gcc-1",
                                  "--out", os.path.join(WORK_DIR, "unmade"),
@@ -1163,13 +1196,36 @@ MISBEHAVING = {  # the wrapper's name, its variant of fibonacci
     # Right when run, wrong when counted: left out after the timing.
     "g++-96": "if (RUNNING_ON_VALGRIND && n == 20) {\n        return 6766;\n    }",
 }
+# Right in its own program, aligned to 64 bytes, and a trap wherever else it is copied: the
+# timing harness dies of SIGILL with it, at the placements past 0.
+MISPLACED = """#include <cstdint>
+__attribute__((aligned(64))) std::uint32_t fibonacci(std::int32_t n)
+{
+    auto self = reinterpret_cast<std::uintptr_t>(&fibonacci);
+    asm volatile("" : "+r"(self));
+    if ((self & 63U) != 0) {
+        __builtin_trap();
+    }
+    return n <= 0 ? 0U : n == 1 ? 1U : fibonacci(n - 1) + fibonacci(n - 2);
+}
+#define fibonacci fibonacci_as_written
+"""
+# Another machine's code, 32-bit, from a compiler whose name sorts before the real one's; CMake's
+# probe of it alone left as it was.
+OTHER_MACHINE = """#!/bin/sh
+case "$*" in
+  *CMakeScratch*|*CMakeTmp*|*CompilerId*|*CompilerABI*) exec %s "$@" ;;
+esac
+exec %s -m32 "$@"
+"""
 
 
 class MisbehavingCompilers(unittest.TestCase):
     """Beside a real compiler, one whose fibonacci loops forever at n = 22 (its profile-guided
     training never ends), one whose fibonacci(20) is wrong and one whose fibonacci(20) is
     wrong under callgrind alone: each is left out with one line that says why, and the real
-    one is reported."""
+    one is reported. One that builds 32-bit code and one whose code kills the timing harness
+    where it is copied: their builds are counted and not timed, each named."""
 
     def test_a_build_that_hangs_or_is_wrong_is_left_out_and_the_rest_reported(self):
         real = next((c for c in compilers.present() if c.name == "gcc-12"), None) or next(
@@ -1185,16 +1241,25 @@ class MisbehavingCompilers(unittest.TestCase):
             with open(os.path.join(tools, name), "w") as file:
                 file.write(WRAPPER % (real_path, header, real_path))
             os.chmod(os.path.join(tools, name), 0o755)
+        with open(os.path.join(tools, "g++-97.h"), "w") as file:
+            file.write(MISPLACED)
+        for name, script in (("g++-97", WRAPPER % (real_path, os.path.join(tools, "g++-97.h"),
+                                                   real_path)),
+                             ("g++-10", OTHER_MACHINE % (real_path, real_path))):
+            with open(os.path.join(tools, name), "w") as file:
+                file.write(script)
+            os.chmod(os.path.join(tools, name), 0o755)
         out = os.path.join(WORK_DIR, "misbehaving-report")
         shutil.rmtree(out, ignore_errors=True)
         build_root = os.path.join(WORK_DIR, "misbehaving-trees")
         result = subprocess.run(
             [sys.executable, report.__file__, "--quick", "--out", out, "--build-root", build_root,
-             "--compilers", "gcc-94,gcc-95,gcc-96," + real.name], capture_output=True, text=True,
+             "--compilers", "gcc-10,gcc-94,gcc-95,gcc-96,gcc-97," + real.name],
+            capture_output=True, text=True,
             env=dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"]))
         self.assertEqual(result.returncode, 0, result.stderr)
         model = report_model.load(os.path.join(out, report_model.NAME))
-        self.assertEqual(list(model["trees"]), [real.name])
+        self.assertEqual(list(model["trees"]), ["gcc-10", real.name, "gcc-97"])
         left_out = model["provenance"]["left_out"]
         self.assertEqual(left_out, {
             "gcc-94": "training passed its deadline of 60 s (see %s)"
@@ -1213,6 +1278,28 @@ class MisbehavingCompilers(unittest.TestCase):
                              if "left out: %s" % name in line and why in line], name)
         # The training that hung was ended, with all its build started.
         self.assertEqual(running_from(os.path.join(build_root, "gcc-94")), [])
+        # Another machine's code and code that kills the harness: those builds are counted, not
+        # timed, each named with why; the real compiler's are timed, in a harness of its own.
+        with open(os.path.join(out, "report.log")) as file:
+            log = file.read()
+        refused = {tuple(key): why for key, why in model["timing_run"]["refused"]}
+        for build in model["trees"]["gcc-10"]["builds"]:
+            self.assertIn("its code is i386, and the harness runs x86-64 code",
+                          refused[("gcc-10", build)])
+            self.assertIn("timing: gcc-10 %s: " % build, log)
+        for build in model["trees"]["gcc-97"]["builds"]:
+            self.assertEqual(refused[("gcc-97", build)], "the timing harness ended by SIGILL "
+                             "(Illegal instruction) with its code alone")
+            self.assertIn("timing: gcc-97 %s: the timing harness ended by SIGILL" % build, log)
+        for tree in ("gcc-10", "gcc-97"):
+            builds = model["trees"][tree]["builds"].values()
+            self.assertEqual([b["timing"] for b in builds], [None] * len(builds))
+            self.assertTrue(all(b["counts"] for b in builds), tree)
+        self.assertTrue(all(b["timing"] for b in model["trees"][real.name]["builds"].values()))
+        timings = [line for line in log.splitlines() if line.startswith("+ taskset")]
+        self.assertTrue(timings)
+        for line in timings:
+            self.assertIn(os.path.join(build_root, real.name, "timing_harness") + os.sep, line)
 
 
 def running_from(folder):

@@ -19,7 +19,9 @@ import tempfile
 import unittest
 
 import support
+from files import report_folder
 from measure import core_processors
+from model import report_builds
 from model import report_model
 from render import report_view
 from render import report_answer
@@ -427,6 +429,77 @@ class Interleaving(unittest.TestCase):
         self.assertEqual(len(pids), 2)
         for pid in pids:
             self.assertFalse(support.alive(pid))
+
+
+class FakeTree:
+    """One native compiler's builds, by name, and its timing harness."""
+
+    def __init__(self, names, timing_harness, name="gcc-12"):
+        self.name, self.windows, self.timing_harness = name, False, timing_harness
+        self.builds = [collections.namedtuple("Build", "name label")(n, "-" + n) for n in names]
+
+
+class Failures(unittest.TestCase):
+    """measure's failure paths, on the fake harness: codes whose content the fake takes (ns=,
+    die=) stand for the builds' own, read as timed_code would read them."""
+
+    def measure(self, contents, references=None):
+        """measure's table of one tree's builds {name: the fake's code}, its report.log, and
+        the folder it was written in."""
+        out = os.path.join(tempfile.mkdtemp(prefix="report-timing-"), "report")
+        self.addCleanup(shutil.rmtree, os.path.dirname(out))
+        folder = report_folder.prepare(out)
+        self.addCleanup(folder.lock.close)
+        tree = FakeTree(list(contents), os.path.join(support.HERE, "fake_timing.py"))
+        builds = report_builds.Builds.__new__(report_builds.Builds)
+        builds.trees, builds.all = [tree], [(tree, b) for b in tree.builds]
+        codes = {}
+        for name, content in contents.items():
+            code = timed_code.Code("native", content.encode(), 0)
+            codes.setdefault(code.id, code).builds.append(("gcc-12", name))
+        real = timed_code.distinct
+        timed_code.distinct = lambda builds, kinds: (dict(codes), {})
+        self.addCleanup(setattr, timed_code, "distinct", real)
+        self.commands = []
+        table = report_timing.measure(builds, folder, True, self.commands.append,
+                                      references=references)
+        with open(folder.log) as file:
+            return table, file.read(), folder
+
+    def test_a_harness_killed_by_a_signal_costs_only_its_own_build(self):
+        table, log, folder = self.measure({"opt": "ns=1", "O3": "die=SIGSEGV", "noopt": "ns=3"},
+                                          {"native": ("gcc-12", "opt")})
+        self.assertEqual(sorted(b for c in table.codes.values() for _, b in c["builds"]),
+                         ["noopt", "opt"])
+        self.assertEqual({e["code"] for e in table.slices}, set(table.codes))
+        self.assertEqual(len(table.run["refused"]), 1)
+        key, why = table.run["refused"][0]
+        self.assertEqual(key, ["gcc-12", "O3"])
+        self.assertIn("the timing harness ended by SIGSEGV (Segmentation fault) with its code "
+                      "alone", why)
+        self.assertIn("timing: gcc-12 O3: %s; that build is not timed" % why, log)
+        # The code files and the processes' output were kept in the report's folder, listed as
+        # its own, so that the next run clears what a SIGKILL left there; now they are gone.
+        scratch = os.path.join(folder.path, report_timing.SCRATCH)
+        files = {c for command in self.commands for c in command if c.startswith(folder.path)}
+        self.assertTrue(files)
+        self.assertEqual({os.path.dirname(f) for f in files}, {scratch})
+        with open(os.path.join(folder.path, report_folder.MARKER)) as file:
+            listed = {os.path.join(folder.path, name) for name in file.read().splitlines()}
+        self.assertLessEqual(files, listed)
+        self.assertFalse(os.path.exists(scratch))
+
+    def test_every_build_refused_or_the_reference_lost_leaves_a_table_said_so(self):
+        table, log, _ = self.measure({"opt": "die=SIGABRT", "noopt": "ns=3"},
+                                     {"native": ("gcc-12", "opt")})
+        self.assertEqual(list(table.references.values()), list(table.codes))
+        self.assertIn("timing: the reference, gcc-12 opt, is not timed; the native code is set "
+                      "against gcc-12 noopt's instead", log)
+        table, log, _ = self.measure({"opt": "die=SIGILL", "noopt": "die=SIGSEGV"},
+                                     {"native": ("gcc-12", "opt")})
+        self.assertEqual((table.slices, table.codes, table.references), ([], {}, {}))
+        self.assertEqual(sorted(k[1] for k, _ in table.run["refused"]), ["noopt", "opt"])
+        self.assertIsNone(report_model.timing_of(table, None, [], [])[0])
 
 
 if __name__ == "__main__":

@@ -26,6 +26,7 @@ import support
 from support import flat
 import fibonacci_output
 from model import busy_verdict
+from model import machine_block
 from measure import compile_commands
 from measure import whole_program_counts
 from model import recurrence_fit
@@ -73,7 +74,7 @@ def document(series, counts=None, runs=1, names=("fibonacci_opt", "fibonacci_noo
     origin = {"programs": {name: {"size": 1, "mtime": 0.0, "sha256": "0" * 64} for name in names},
               "compiler": "GNU 12.2.0", "compile_commands": {}, "emulator": None,
               "valgrind": "valgrind-3.19.0" if counts else None, "cpu": "test", "kernel": "Linux",
-              "date": "2026-12-24 00:00 UTC"}
+              "date": "2026-12-24 00:00 UTC", "machine": machine_block.unnamed("test", "Linux")}
     plan = {"programs": list(names), "runs": runs, "counts": counts is not None, "timeout": None}
     return run_result.build(plan, runs_of, origin, counts, complete=True)
 
@@ -116,7 +117,9 @@ class LineTiming(unittest.TestCase):
         self.assertGreaterEqual(run.wall, PAUSE)
         # Asleep, the program used next to no processor time on it, and its figure says so: it
         # leaves out the pause, whatever the busy machine made of the rest of its run.
-        self.assertLess(run.index_cpu_times()[45], PAUSE / 3)
+        # (A reading taken late, on a busy machine, may hold what the program burned since.)
+        late = run.index_cpu_lateness()
+        self.assertLess(run.index_cpu_times()[45], PAUSE / 3 + late[45] + late[44])
         self.assertLess(float(run.figure), run.wall - PAUSE / 2)
 
     def test_processor_time_is_the_sessions_a_wrapper_included(self):
@@ -536,6 +539,14 @@ class BadInput(support.ToolTestCase):
                                               timeout=30)
                     self.assert_refused(result, "run_benchmark", words)
                     self.assertFalse(os.path.exists(log), "a program ran")
+            # The folder where valgrind and the compilers make their files, checked before any run.
+            for tmpdir, words in ((os.path.join(folder, "missing"), "no such folder"),
+                                  (plain, "not a folder"), ("/proc", "cannot make a file there")):
+                with self.subTest(TMPDIR=tmpdir):
+                    result = support.run_tool("run_benchmark", ["--counts", opt],
+                                              {"FAKE_RUN_LOG": log, "TMPDIR": tmpdir}, timeout=30)
+                    self.assert_refused(result, "run_benchmark", "TMPDIR %s: %s" % (tmpdir, words))
+                    self.assertFalse(os.path.exists(log), "a program ran")
             # Nothing was written where it was refused, nor beside it.
             self.assertEqual({path: contents(path) for path in files}, files)
             self.assertFalse(os.path.exists(tools_file))
@@ -853,7 +864,8 @@ class Faults(unittest.TestCase):
         self.assertFalse(support.alive(pid))
         self.assertEqual(process.returncode, 1, err)
         answer = flat(out[out.index("== Summary =="):])
-        self.assertRegex(answer, r"fake_opt UNSOUND: left a background process running; ended "
+        # Its other reasons, if a busy machine gave it any, may come first.
+        self.assertRegex(answer, r"fake_opt UNSOUND: (?:[^;]*; )*left a background process running; ended "
                          r"it: escapee \(pid %d, out of its session, [0-9.]+ s of processor "
                          r"time\)" % pid)
         self.assertEqual(answer.count("left a background process"), 1)
@@ -1149,7 +1161,7 @@ class SpeedUp(unittest.TestCase):
             return [dict(run_record(growing(1.6), figure, number), index_cpu_seconds=None)
                     for number, figure in enumerate(figures, start=1)]
         origin = {"compiler": "x", "compile_commands": {}, "emulator": None, "valgrind": None,
-                  "cpu": "x", "kernel": "x", "date": "x"}
+                  "cpu": "x", "kernel": "x", "date": "x", "machine": machine_block.unnamed("x", "x")}
         plan = {"programs": ["a", "b"], "runs": len(first_figures), "counts": False, "timeout": None}
         data = run_result.build(plan, {"a": runs(first_figures), "b": runs(other_figures)},
                                 origin, counts)
@@ -1183,7 +1195,7 @@ class SpeedUp(unittest.TestCase):
                     {"programs": ["a", "b"], "runs": 3, "counts": False, "timeout": None},
                     {"a": runs, "b": [dict(run_record(spent, sum(spent)), run=n) for n in (1, 2, 3)]},
                     {"compiler": "x", "compile_commands": {}, "emulator": None, "valgrind": None,
-                     "cpu": "x", "kernel": "x", "date": "x"})
+                     "cpu": "x", "kernel": "x", "date": "x", "machine": machine_block.unnamed("x", "x")})
                 found = data["programs"][0]["runs"][0]["problem"]
                 if problem is None:
                     self.assertIsNone(found)
@@ -1198,7 +1210,7 @@ class SpeedUp(unittest.TestCase):
         # A clock that never advanced: a figure of 0, and no processor time to belie it.
         zero = dict(run_record([0.0] * 51, 0.0), index_cpu_seconds=None)
         origin = {"compiler": "x", "compile_commands": {}, "emulator": None, "valgrind": None,
-                  "cpu": "x", "kernel": "x", "date": "x"}
+                  "cpu": "x", "kernel": "x", "date": "x", "machine": machine_block.unnamed("x", "x")}
         data = run_result.build({"programs": ["a", "b"], "runs": 1, "counts": False,
                                  "timeout": None}, {"a": [zero], "b": [dict(run_record(growing(PHI)),
                                                                     index_cpu_seconds=None)]},
@@ -1237,7 +1249,8 @@ class Summary(unittest.TestCase):
         self.assertIn("fibonacci_opt time: FLAGGED: 1.000 per index", flat(answer))
         self.assertIn("fibonacci_opt time: growth per index over 40..50 (Theil-Sen fit of log t): "
                       "FLAGGED: fitted growth 1.000", flat(text))
-        for field in ("compiler: GNU 12.2.0", "fibonacci_opt: unknown", "CPU: ", "kernel: ", "date: "):
+        for field in ("compiler: GNU 12.2.0", "fibonacci_opt: unknown", "machine: unnamed",
+                      "processor: test", "kernel: Linux", "date: "):
             self.assertIn(field, text)
         self.assertNotIn("emulator", text)
 

@@ -78,6 +78,30 @@ int main() { return static_cast<int>(fibonacci(5)) - 5; }
 PLAIN = """unsigned fibonacci(int n) { return n < 2 ? static_cast<unsigned>(n) : fibonacci(n - 1) + fibonacci(n - 2); }
 int main() { return static_cast<int>(fibonacci(5)) - 5; }
 """
+# The same for 64-bit ARM, assembled and linked by Clang for aarch64-linux-gnu with the
+# target's binutils, at the static program's address (above the first 64 KiB).
+AARCH64_ASSEMBLY = """.text
+.globl _Z9fibonaccii
+.type _Z9fibonaccii, %%function
+_Z9fibonaccii:
+%(body)s
+    ret
+.size _Z9fibonaccii, .-_Z9fibonaccii
+.globl helper
+helper:
+    ret
+.globl _start
+_start:
+    ret
+.section .rodata
+small: .word 0, 1, 1, 2
+.bss
+.space 0x20000
+.section .note.GNU-stack,"",%%progbits
+"""
+CLANG = shutil.which("clang++")
+AARCH64 = pe_function.Tools(shutil.which("aarch64-linux-gnu-objdump"),
+                            shutil.which("aarch64-linux-gnu-nm"))
 Build = collections.namedtuple("Build", "name")
 
 
@@ -279,6 +303,86 @@ class TimedCode(unittest.TestCase):
         status, _, errors = self.time([(identity, 3)])
         self.assertEqual(status, 2)
         self.assertIn("its entry", errors)
+
+
+@unittest.skipUnless(CLANG and AARCH64.objdump and AARCH64.nm,
+                     "needs clang++ and binutils-aarch64-linux-gnu")
+class Aarch64Code(unittest.TestCase):
+    """aarch64's rules of the one check, on real code: each row a fibonacci assembled for
+    aarch64 around one instruction, or C++ compiled for it, and the words of its refusal
+    (None: it is timed)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="timed-code-aarch64-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def build(self, name, text, suffix, flags):
+        path = os.path.join(self.work, name + suffix)
+        with open(path, "w") as file:
+            file.write(text)
+        out = os.path.join(self.work, name)
+        subprocess.run([CLANG, "--target=aarch64-linux-gnu"] + flags + [path, "-o", out],
+                       check=True)
+        return out
+
+    def test_each_instruction_is_refused_or_timed_by_the_rules_of_aarch64(self):
+        rows = [
+            ("a bl of itself", "bl _Z9fibonaccii", None),
+            ("branches within", "cmp w0, #1\n b.le 1f\n cbz w0, 1f\n cbnz w0, 1f\n"
+             " tbz w0, #1, 1f\n tbnz w0, #31, 1f\n b 1f\n1:", None),
+            ("an adr and a literal load within, over their literal", "adr x1, 1f\n ldr w2, 1f\n"
+             " b 2f\n1: .word 7\n2:", None),
+            ("a trap", "brk #0x3e8", None),
+            ("a bl out", "bl helper", "jumps or calls out of fibonacci"),
+            ("a b out", "b helper", "jumps or calls out of fibonacci"),
+            ("a b.cond out", "cmp w0, #1\n b.le helper", "jumps or calls out of fibonacci"),
+            ("a cbz out", "cbz w0, helper", "jumps or calls out of fibonacci"),
+            ("a tbnz out", "tbnz w0, #31, helper", "jumps or calls out of fibonacci"),
+            ("a blr", "blr x1", "jumps or calls through a register"),
+            ("a br", "br x1", "jumps or calls through a register"),
+            ("an adrp of a table", "adrp x1, small\n ldr w0, [x1, :lo12:small]",
+             "takes a page's address"),
+            ("an adr out", "adr x1, small", "refers to data outside fibonacci"),
+            ("a literal load out", "ldr w1, helper", "refers to data outside fibonacci"),
+            ("a literal that is an address in the program", "ldr x1, 1f\n b 2f\n"
+             ".balign 8\n1: .xword helper\n2:", "refers to an address in the program"),
+            ("an immediate that is an address in the program", "movz x1, #0x41, lsl #16",
+             "refers to an address in the program"),
+            ("a system call", "svc #0", "calls the system"),
+            ("the thread pointer", "mrs x1, tpidr_el0", "refers to the thread's pointer"),
+            ("bytes that are no instruction", ".inst 0xffffffff",
+             "no instruction objdump could decode"),
+        ]
+        for index, (what, body, words) in enumerate(rows):
+            with self.subTest(what):
+                binary = self.build("row-%d" % index, AARCH64_ASSEMBLY % dict(body=body), ".s",
+                                    ["-nostdlib", "-static"])
+                self.check(binary, words)
+
+    def test_clangs_own_code_for_aarch64(self):
+        rows = [("a recursion with its trap", SPLIT, "-O2", None),
+                ("a recursion unoptimised", PLAIN, "-O0", None),
+                ("a call through the PLT", CALLS_RAND, "-O1", "jumps or calls out of fibonacci"),
+                ("a table", TABLE, "-O1", "takes a page's address")]
+        for index, (what, source, level, words) in enumerate(rows):
+            with self.subTest(what):
+                self.check(self.build("cpp-%d" % index, source, ".cpp", [level]), words)
+
+    def check(self, binary, words):
+        if words is None:
+            self.assertEqual(timed_code.native(binary, AARCH64, "aarch64").kind, "aarch64")
+            return
+        with self.assertRaises(code_reach.Refused) as refused:
+            timed_code.native(binary, AARCH64, "aarch64")
+        self.assertIn(words, str(refused.exception))
+        self.assertIn(binary, str(refused.exception))
+        with self.assertRaises(code_reach.Refused) as refused:  # the harness of other code
+            timed_code.native(binary, AARCH64, "x86-64")
+        self.assertIn("its code is aarch64, and the harness runs x86-64 code", str(refused.exception))
 
 
 if __name__ == "__main__":

@@ -79,6 +79,10 @@ std::uintptr_t place(const std::vector<unsigned char> &code, std::uintptr_t offs
     }
     auto *start = static_cast<unsigned char *>(mapped) + shift;
     std::memcpy(start, code.data(), code.size());
+    // Where instruction fetch does not see data writes (ARM), the copy must reach the
+    // instruction cache before it runs; elsewhere (x86) this compiles to nothing.
+    __builtin___clear_cache(reinterpret_cast<char *>(start),
+                            reinterpret_cast<char *>(start + code.size()));
     if (mprotect(mapped, length, PROT_READ | PROT_EXEC) != 0 ||
         std::memcmp(start, code.data(), code.size()) != 0) {
         return 0;

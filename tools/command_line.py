@@ -3,7 +3,10 @@ work, with one line on standard error and exit status 2."""
 
 import argparse
 import math
+import os
+import re
 import sys
+import tempfile
 
 BAD_INPUT = 2
 
@@ -38,3 +41,33 @@ def finite_number(what, low, low_allowed=True):
                 what.split(" ", 1)[1], "of at least" if low_allowed else "above", low, text))
         return value
     return parse
+
+
+def check_temporary_folder():
+    """BadInput where TMPDIR names no folder this process may write in: valgrind and the
+    compilers make their files there and fail late, after work, where it does not."""
+    folder = os.environ.get("TMPDIR")
+    if not folder:
+        return
+    if not os.path.isdir(folder):
+        raise BadInput("TMPDIR %s: %s, where the programs run make their temporary "
+                       "files: give TMPDIR a folder, or unset it" % (
+                           folder, "not a folder" if os.path.exists(folder) else "no such folder"))
+    try:  # as root, access() says yes to nearly anything: a file made there says for sure
+        tempfile.TemporaryFile(dir=folder).close()
+    except OSError as error:
+        raise BadInput("TMPDIR %s: cannot make a file there (%s), where the programs run make "
+                       "their temporary files: give TMPDIR a folder, or unset it" % (
+                           folder, error.strerror or error)) from None
+
+
+MACHINE_NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+-]{0,63}")
+
+
+def machine_name(text):
+    """An argparse type: a machine's name, as a file name and a CI job's name may hold it."""
+    if not MACHINE_NAME.fullmatch(text):
+        raise argparse.ArgumentTypeError(
+            "%r is no machine's name: 1 to 64 letters, digits, '.', '_', '+' or '-', the first "
+            "a letter or digit" % text)
+    return text

@@ -19,7 +19,10 @@ bytes, and the time per call with its interval and the U test on the rounds.
 The comparison is one structure, which --json writes and the text renders.
 The gate checks every program (every build); one it cannot check (no counts,
 or a build only one report holds) is bad input unless --skip-gate names it.
-Exit status: 0, or 1 when --fail-if-instructions-grow finds a program (or a
+Two files of different machines (their machine blocks name other machines or
+other processors) are refused unless --across-machines is given: one machine's
+times are no measure of another's (tools/machines.py sets machines side by
+side). Exit status: 0, or 1 when --fail-if-instructions-grow finds a program (or a
 build) whose counted instructions grew by more than PCT percent and only then,
 2 for bad input (any fault of either file), 3 for a fault of compare.py itself.
 """
@@ -62,6 +65,9 @@ def main(arguments):
                         help="leave NAME out of the gate: a program, a report's build as "
                         "TREE/BUILD (gcc-12/pgo) or a whole tree (clang-19); repeatable")
     parser.add_argument("--json", metavar="FILE", help="also write the comparison, as JSON, here")
+    parser.add_argument("--across-machines", action="store_true",
+                        help="compare, and gate, two results of different machines (their "
+                        "machine blocks differ); refused without it")
     try:
         options = parser.parse_args(arguments)
         if options.skip_gate and options.fail_if_instructions_grow is None:
@@ -75,6 +81,8 @@ def main(arguments):
                            % ((options.old, options.new) if old_kind is report_model.KIND
                               else (options.new, options.old)))
         try:
+            if not options.across_machines:
+                comparison.check_one_machine(old, new, (options.old, options.new))
             diff = comparison.difference(old, new, options.fail_if_instructions_grow,
                                          options.skip_gate)
         except comparison.Incomparable as error:

@@ -35,7 +35,10 @@ report wrote there, which is replaced only when the new report, written beside
 it in <out>.partial, is complete. Without valgrind it writes the time alone and
 says what it left out. A compiler whose tree does not configure or build, whose
 fibonacci is wrong at any n a step runs, or whose step passes its deadline is
-left out, with the reason, and the others are reported.
+left out, with the reason, and the others are reported; a build whose code
+cannot run where the harness copies it (it reaches outside itself, is another
+machine's, or ends the harness) is counted but not timed, the reason in
+report.log.
 """
 
 import argparse
@@ -47,7 +50,7 @@ import sys
 
 from measure import counting_harness
 from measure import annotate
-from command_line import BadInput, Parser, refuse
+from command_line import BadInput, Parser, check_temporary_folder, machine_name, refuse
 from measure import compilers
 from measure import counting
 from fibonacci_output import LAST_INDEX
@@ -107,15 +110,17 @@ def parse(arguments, find_compilers):
                         "mingw-gcc-12, ...); all that are here by default")
     parser.add_argument("--quick", action="store_true", help="a short run: the report's shape only")
     parser.add_argument("--build-only", action="store_true", help="build the trees, measure nothing")
+    parser.add_argument("--machine", metavar="NAME", type=machine_name,
+                        help="the machine's name in the model (default: the host's name)")
     parser.add_argument("--from", dest="source", metavar="REPORT_JSON",
                         help="render the report that this report.json holds into --out, measuring "
                         "nothing")
     options = parser.parse_args(arguments)
     options.model = None
     if options.source is not None:
-        if options.compilers or options.quick or options.build_only:
-            raise BadInput("--from renders a saved report; --compilers, --quick and --build-only "
-                           "are for measuring one")
+        if options.compilers or options.quick or options.build_only or options.machine:
+            raise BadInput("--from renders a saved report; --compilers, --quick, --build-only "
+                           "and --machine are for measuring one")
         try:
             options.model = report_model.load(options.source)
         except report_model.Unreadable as error:
@@ -125,6 +130,7 @@ def parse(arguments, find_compilers):
             os.path.abspath(options.source)))
         options.folder = report_folder.prepare(options.out)
         return options
+    check_temporary_folder()
     present = find_compilers()
     names = [compiler.name for compiler in present]
     if options.compilers:
@@ -211,7 +217,7 @@ def time_builds(trees, left_out, folder, quick, progress):
         return trees, samples
 
 
-def measure(trees, left_out, folder, quick, progress):
+def measure(trees, left_out, folder, quick, progress, machine=None):
     """Times, counts and annotates every build of trees; the report's model. A tree whose
     build fails a step, or passes its deadline, is left out; the rest are reported."""
     # The timing first, on a machine left to it; the counts do not depend on the machine and
@@ -248,7 +254,7 @@ def measure(trees, left_out, folder, quick, progress):
                 "annotated_n": report_callgrind.annotated_n(),
                 "last_index": LAST_INDEX, "max_spread_cv": timing_estimate.MAX_CV}
     origin = provenance.report_provenance(SOURCE_DIR, trees, valgrind, compilers.looked_for(),
-                                         left_out)
+                                         left_out, machine)
     origin["defaults"] = {"native": default.name, "windows": home.name if home else None}
     return report_model.build(trees, builds, samples, counted, projected, annotated,
                               annotate.source_of_fibonacci(trees[0].source), origin, settings,
@@ -314,7 +320,7 @@ def write_report(options, progress):
                 print("left out: %s: %s" % (name, why))
             return 0 if trees else 1
         require_native(trees, left_out, "tree could be built")
-        model = measure(trees, left_out, folder, options.quick, progress)
+        model = measure(trees, left_out, folder, options.quick, progress, options.machine)
     progress("writing the report")
     report_model.save(folder, model)
     report_render.render(model, folder)

@@ -38,7 +38,8 @@ try:
     import signal
 
     from measure import compile_commands
-    from command_line import BadInput, Parser, finite_number, refuse
+    from command_line import (BadInput, Parser, check_temporary_folder, finite_number,
+                              machine_name, refuse)
     from measure import program_run
     from measure.measurement import Errors, Measurement, ProgramChanged
     from files import destination
@@ -58,7 +59,7 @@ WORK_NOT_VERIFIED = 3  # exit status: counted, and no count could tell whether i
 PROGRAM_CHANGED = 4  # the exit status when a program was replaced between runs
 HEARTBEAT = 60.0  # seconds without a number line before a line on standard error says so
 MEASURING = ("runs", "json", "timeout", "counts", "pe_runner", "emulator", "compiler",
-             "compile_commands")  # the options that only a measurement takes
+             "compile_commands", "machine")  # the options that only a measurement takes
 
 
 def parse_rendering(options):
@@ -171,6 +172,8 @@ def parse(arguments):
     parser.add_argument("--compile-commands", type=check_compile_commands,
                         help="where the programs' compile commands are (default: "
                         "compile_commands.json here, if there is one)")
+    parser.add_argument("--machine", metavar="NAME", type=machine_name,
+                        help="the machine's name in the result (default: the host's name)")
     parser.add_argument("--runs", type=int, help="runs of each program, interleaved (default: 1)")
     parser.add_argument("--timeout", type=finite_number("a number of seconds", 0, False),
                         metavar="SECONDS",
@@ -207,6 +210,7 @@ def parse(arguments):
     options = parser.parse_args(arguments)
     if options.source is not None:
         return parse_rendering(options)
+    check_temporary_folder()
     if not options.programs:
         raise BadInput("no program given: the optimised one first (or --from RESULT_JSON)")
     if options.runs is None:

@@ -4,7 +4,10 @@ program's own. Code is of a kind, its binary's architecture as the ELF or PE
 header says; a harness runs code of its own kind only, and each kind has its
 rules, one entry of RULES: for x86, a direct call or jump into the bytes copied,
 data only through %rip into them, no segment, no absolute address, no immediate
-that is an address in the program."""
+that is an address in the program; for aarch64, a branch, an adr or a literal
+load (ldr x0, label) only into the bytes copied, no adrp (a page's address), no
+branch through a register, no system call, no thread pointer, no immediate that
+is an address in the program."""
 
 import re
 import struct
@@ -75,10 +78,53 @@ def x86(instruction, within, image):
     return None
 
 
+A64_THROUGH_REGISTER = {"br", "blr", "braa", "braaz", "brab", "brabz",
+                        "blraa", "blraaz", "blrab", "blrabz", "eret"}
+A64_SYSTEM_CALLS = {"svc", "hvc", "smc"}
+A64_PAGE = {"adrp"}
+# objdump's operand of a label, the last: "a58 <fibonacci(int)+0x44>", "w21, a60 <...>"
+A64_LABEL = re.compile(r"(?:^|,\s*)([0-9a-f]+) <[^>]*>(?:\s*//.*)?$")
+A64_THREAD_POINTER = re.compile(r"\btpidr(?:ro)?_el0\b")
+A64_IMMEDIATE = re.compile(r"#0x([0-9a-f]+)")
+A64_DATA = re.compile(r"^\.(?:byte|short|word|xword)$")  # data among the code: a literal pool
+
+
+def aarch64(instruction, within, image):
+    """Why an aarch64 instruction would not run unchanged elsewhere, or None: a branch, a
+    literal load (ldr x0, label) or an adr into the bytes copied may stay."""
+    mnemonic, operands = instruction.mnemonic, instruction.operands
+    if not mnemonic or mnemonic == ".inst":  # bytes marked as code that decode to nothing
+        return "is no instruction objdump could decode"
+    if mnemonic in A64_THROUGH_REGISTER:
+        return "jumps or calls through a register"
+    if mnemonic in A64_SYSTEM_CALLS:
+        return "calls the system"
+    if mnemonic in A64_PAGE:
+        return "takes a page's address, which lies elsewhere once the code is copied"
+    if A64_THREAD_POINTER.search(operands):
+        return "refers to the thread's pointer"
+    label = A64_LABEL.search(operands)
+    branch = instruction.is_call() or instruction.is_jump()
+    if label:
+        if within(int(label.group(1), 16)):
+            return None
+        if branch:
+            return "jumps or calls out of fibonacci and its pieces"
+        return "refers to data outside fibonacci"
+    if branch:
+        return "jumps or calls where objdump names no address"
+    if image[0] >= PROGRAM_IMAGE:
+        values = [operands] if A64_DATA.match(mnemonic) else A64_IMMEDIATE.findall(operands)
+        for value in (v[2:] if v.startswith("0x") else v for v in values):
+            if image[0] <= int(value, 16) < image[1]:
+                return "refers to an address in the program"
+    return None
+
+
 # {kind: why an instruction of that kind would not run unchanged elsewhere, or None}: each
 # rule is given the instruction, whether an address lies in the bytes copied, and the
 # (lowest, highest) address of the program's image.
-RULES = {"x86-64": x86, "x32": x86, "i386": x86}
+RULES = {"x86-64": x86, "x32": x86, "i386": x86, "aarch64": aarch64}
 
 
 def require_kind(binary, code_kind, harness_kind):

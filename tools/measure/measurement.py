@@ -56,7 +56,7 @@ class Measurement:
         self.valgrind = counting_harness.valgrind_version() if options.counts else None
         self.origin = provenance.gather(options.programs, options.compiler,
                                         options.compile_commands, options.emulator,
-                                        self.valgrind)
+                                        self.valgrind, options.machine)
         self.where = {"stage": "runs", "program": None, "run": None}
         self.unsaved = None  # why the last save failed, or None
 

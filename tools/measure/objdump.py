@@ -1,5 +1,6 @@
 """The one reader of objdump's disassembly: a function's instructions, each with
-its address, its bytes, its mnemonic and operands, and (from the debug
+its address, its bytes, its prefixes, mnemonic and operands (machine_code
+decodes them: a prefix is not the instruction), and (from the debug
 information) its source line. The annotated code, the check and the counting
 of a Windows program's own code, and the test of two builds for the very same
 code all read through it."""
@@ -9,7 +10,9 @@ import subprocess
 
 from model.machine_code import Instruction
 
-INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\t((?:[0-9a-f]{2} )+)\s*\t?(\S*)\s*(.*?)\s*$")
+# x86 code is shown byte by byte ("48 89 e5"), aarch64 code a 32-bit word at a time ("97fffff6").
+INSTRUCTION = re.compile(
+    r"^\s*([0-9a-f]+):\t((?:[0-9a-f]{2} )+|[0-9a-f]{8} )\s*\t?(\S*)\s*(.*?)\s*$")
 SOURCE_LINE = re.compile(r"^(/.*|[^ ].*\.(?:cpp|h|hpp)):([0-9]+)(?: \(discriminator [0-9]+\))?$")
 
 
@@ -39,7 +42,7 @@ def _instructions(objdump, binary, which, symbol, source_name):
         match = INSTRUCTION.match(row)
         if not match:
             continue
-        code = bytes.fromhex(match.group(2).replace(" ", ""))
+        code = _code(match.group(2))
         if not match.group(3):  # a long instruction's bytes, continued on a line of their own
             if instructions:
                 instructions[-1].code += code
@@ -49,6 +52,13 @@ def _instructions(objdump, binary, which, symbol, source_name):
     if not instructions:
         raise RuntimeError("objdump shows no instruction of %s in %s" % (symbol, binary))
     return instructions
+
+
+def _code(shown):
+    """The bytes of an instruction as objdump shows them: bytes in order, or a little-endian word."""
+    if re.fullmatch(r"[0-9a-f]{8} ", shown):
+        return bytes.fromhex(shown)[::-1]
+    return bytes.fromhex(shown.replace(" ", ""))
 
 
 def code_bytes(instructions):

@@ -1,6 +1,6 @@
 """Where a result's figures came from: each program's identity, the compiler and
 compile commands of the programs, the emulator, valgrind, the processor, the
-kernel and the date."""
+kernel, the date and the machine's block (this_machine)."""
 
 import datetime
 import os
@@ -11,6 +11,7 @@ import subprocess
 
 from measure import compile_commands as compile_commands_file
 from measure import program_identity
+from measure import this_machine
 from printable import shown
 
 
@@ -42,9 +43,10 @@ def compiler_of(commands):
     return "unknown"
 
 
-def gather(programs, compiler, compile_commands, emulator=None, valgrind=None):
-    """programs: the programs' paths, as run, each named by its file name as shown; compiler: as given, or None for the one that
-    their compile commands name. OSError where a program cannot be read."""
+def gather(programs, compiler, compile_commands, emulator=None, valgrind=None, machine=None):
+    """programs: the programs' paths, as run, each named by its file name as shown; compiler:
+    as given, or None for the one that their compile commands name; machine: the name given
+    (--machine), else the host's. OSError where a program cannot be read."""
     commands = {shown(os.path.basename(program)): compile_commands_file.flags(
         compile_commands, os.path.splitext(os.path.basename(program))[0], program)
         for program in programs}
@@ -57,7 +59,8 @@ def gather(programs, compiler, compile_commands, emulator=None, valgrind=None):
             "valgrind": valgrind,
             "cpu": cpu_model(),
             "kernel": "%s %s" % (platform.system(), platform.release()),
-            "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")}
+            "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+            "machine": this_machine.block(machine)}
 
 
 def first_line(command):
@@ -82,10 +85,10 @@ def source_commit(source_dir):
     return commit, bool(changed.strip())
 
 
-def report_provenance(source_dir, trees, valgrind, looked_for, left_out):
+def report_provenance(source_dir, trees, valgrind, looked_for, left_out, machine=None):
     """Where a report's figures came from: the sources' commit, the date, the machine and
     every tool that made or read the code. trees: the trees measured; left_out: {compiler:
-    the reason it was left out}."""
+    the reason it was left out}; machine: its name as given (--machine), else the host's."""
     commit, dirty = source_commit(source_dir)
     return {"commit": commit, "dirty": dirty,
             "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
@@ -99,4 +102,5 @@ def report_provenance(source_dir, trees, valgrind, looked_for, left_out):
                                                                     "--version"])}
                           for tree in trees},
             "valgrind": valgrind,
-            "looked_for": looked_for, "left_out": left_out}
+            "looked_for": looked_for, "left_out": left_out,
+            "machine": this_machine.block(machine)}

@@ -8,16 +8,18 @@ What it gives is the slice table: one record per slice, and what each code
 is. What the slices say, build by build, is estimated in timing_estimate."""
 
 import os
+import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 from measure import code_reach
 from measure import core_processors
 from measure import processes
+from measure import program_run
 from measure import timed_code
+import printable
 import project_facts
 from model import timing_slices
 
@@ -41,6 +43,14 @@ class Overdue(RuntimeError):
         self.build_key, self.seconds = build_key, seconds
 
 
+class Died(RuntimeError):
+    """Codes with which the timing harness dies even alone: {code id: how}."""
+
+    def __init__(self, codes):
+        super().__init__("; ".join(codes.values()))
+        self.codes = codes
+
+
 ALONE = 60  # seconds one code may take alone, checked and timed for a moment, before it is blamed
 
 
@@ -53,7 +63,10 @@ def harnesses(builds):
         if tree.timing_harness:
             found.setdefault("windows" if tree.windows else "native", []).append(
                 tree.timing_harness)
-    own = code_reach.kind(sys.executable)
+    try:
+        own = code_reach.kind(sys.executable)
+    except OSError:  # no interpreter's file to read: the first harness, as before
+        own = None
     return {platform: ([h for h in paths if platform == "windows" or code_reach.kind(h) == own]
                        or paths)[0] for platform, paths in found.items()}
 
@@ -93,40 +106,79 @@ def per_processor(processors, quick):
 def measure(builds, folder, quick, log, progress=None, references=None, deadline=None):
     """The slice table (timing_slices.Table) of every build of builds, timed on one processor
     of each core this process may use; references: {platform: the build key whose code the
-    others are set against}; deadline: the seconds a process may take beyond its timing, past
-    which Overdue names the build whose code kept it."""
+    others are set against}, another build's code where its own is not timed; deadline: the
+    seconds a process may take beyond its timing, past which Overdue names the build whose
+    code kept it. A build whose code is refused, or with which the harness dies even alone,
+    is not timed, the others are; with none left, the table holds no slice."""
     found = harnesses(builds)
     codes, refused = timed_code.distinct(builds, harness_kinds(found))
-    if refused:
-        with open(folder.log, "a") as errors:
-            for key, why in refused.items():
-                errors.write("timing: %s %s: %s; that build is not timed\n" % (key + (why,)))
+    _not_timed(folder, refused)
     missing = sorted({c.platform for c in codes.values()} - set(found))
     if missing:
         raise RuntimeError("no timing harness for the %s code in any tree" % " and ".join(missing))
     processors = core_processors.one_per_core()
     rounds = QUICK_ROUNDS if quick else ROUNDS
     n = project_facts.span("quick_timed_n" if quick else "timed_n")[0]
-    sizes = {}
-    for code in codes.values():
-        sizes[code.platform] = sizes.get(code.platform, 0) + 1
-    plan = schedule(sizes, processors, rounds, per_processor(processors, quick),
-                    0.0 if quick else STARTING)
-    with tempfile.TemporaryDirectory(prefix="fibonacci-timing-") as scratch:
-        arguments = {}
-        for code_id, code in codes.items():
-            path = os.path.join(scratch, code_id + ".bin")
-            with open(path, "wb") as file:
-                file.write(code.code)
-            arguments.setdefault(code.platform, []).append((code_id, path, "%x" % code.entry))
-        blame = {code_id: code.builds[0] for code_id, code in codes.items()}
-        slices, ran, seconds = run(plan, found, arguments, n, SLICE_MS, scratch, folder.log,
-                                   log, progress, (deadline, blame))
+    slices, ran, seconds = [], [], 0.0
+    # In the report's own folder, whose next run clears what a run killed there left.
+    scratch = os.path.join(folder.path, SCRATCH)
+    try:
+        while codes:
+            sizes = {}
+            for code in codes.values():
+                sizes[code.platform] = sizes.get(code.platform, 0) + 1
+            plan = schedule(sizes, processors, rounds, per_processor(processors, quick),
+                            0.0 if quick else STARTING)
+            for name in ["alone.txt"] + ["process-%d.txt" % p[0] for p in plan]:
+                _listed(folder, name)
+            arguments = {}
+            for code_id, code in codes.items():
+                with open(_listed(folder, code_id + ".bin"), "wb") as file:
+                    file.write(code.code)
+                arguments.setdefault(code.platform, []).append(
+                    (code_id, os.path.join(scratch, code_id + ".bin"), "%x" % code.entry))
+            blame = {code_id: code.builds[0] for code_id, code in codes.items()}
+            try:
+                slices, ran, seconds = run(plan, found, arguments, n, SLICE_MS, scratch,
+                                           folder.log, log, progress, (deadline, blame))
+                break
+            except Died as died:
+                left = {key: why for code_id, why in died.codes.items()
+                        for key in codes.pop(code_id).builds}
+                _not_timed(folder, left)
+                refused.update(left)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
     of = {key: code_id for code_id, code in codes.items() for key in code.builds}
-    table = table_of(codes, slices, ran, {p: of[k] for p, k in (references or {}).items()
-                                          if k in of}, processors, rounds, seconds)
+    chosen = {}
+    for platform, key in (references or {}).items():
+        mine = [c for c in codes.values() if c.platform == platform]
+        ordered = [c for c in mine if any(k[0] == key[0] for k in c.builds)] + mine
+        chosen[platform] = of[key] if key in of else ordered[0].id if ordered else None
+        if chosen[platform] and key not in of:
+            with open(folder.log, "a") as errors:
+                errors.write("timing: the reference, %s %s, is not timed; the %s code is set "
+                             "against %s %s's instead\n" % (key + (platform,) + tuple(
+                                 codes[chosen[platform]].builds[0])))
+    table = table_of(codes, slices, ran, {p: c for p, c in chosen.items() if c},
+                     processors, rounds, seconds)
     table.run["refused"] = [[list(key), why] for key, why in refused.items()]
     return table
+
+
+SCRATCH = "timing-scratch"  # the folder, in the report's, of the code files and the processes' output
+
+
+def _listed(folder, name):
+    """The path of name in the report folder's scratch folder, listed as the report's."""
+    return folder.file(SCRATCH + "/" + name)
+
+
+def _not_timed(folder, refused):
+    """Says in the report's log why each build of refused, {build key: why}, is not timed."""
+    with open(folder.log, "a") as errors:
+        for key, why in refused.items():
+            errors.write("timing: %s %s: %s; that build is not timed\n" % (key + (why,)))
 
 
 def table_of(codes, slices, ran, references, processors, rounds, seconds, length=SLICE_MS):
@@ -203,7 +255,8 @@ def run(plan, found, arguments, n, length, scratch, errors_path, log, progress=N
                         raise _blamed(found[planned[3]], arguments[planned[3]], n, scratch,
                                       overdue)
                     if process.returncode:
-                        raise subprocess.CalledProcessError(process.returncode, process.args)
+                        raise _died(found[planned[3]], arguments[planned[3]], n, scratch,
+                                    process.returncode, (tuple(overdue) + (ALONE,))[2])
                     wall = time.monotonic() - since
                     others = core_processors.others_share(
                         before, core_processors.busy_seconds(), planned[2],
@@ -269,6 +322,31 @@ def _blamed(harness, codes, n, scratch, overdue):
             return Overdue(blame[code_id], deadline)
     return RuntimeError("a timing process passed its deadline of %d s, though each of its codes "
                         "alone ends in time" % deadline)
+
+
+def _died(harness, codes, n, scratch, status, alone=ALONE):
+    """The Died of the codes of [(code id, file, entry)] with which the harness, given each
+    alone, ends otherwise than well, as it did with them all (status); a RuntimeError where
+    it runs each of them alone."""
+    out = os.path.join(scratch, "alone.txt")
+    found = {}
+    for code_id, path, entry in codes:
+        try:
+            alone_run = subprocess.run(
+                [harness, out, str(n), "0.001", "%g" % SLICE_MS, "1", path, entry],
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=alone,
+                preexec_fn=processes.die_with_parent)
+        except subprocess.TimeoutExpired:
+            continue  # not the one that ended it
+        if alone_run.returncode:
+            said = alone_run.stderr.strip().splitlines()[-1:]
+            found[code_id] = "the timing harness %s with its code alone%s" % (
+                program_run.status_problem(alone_run.returncode),
+                "".join(": " + printable.shown(line) for line in said))
+    if found:
+        return Died(found)
+    return RuntimeError("a timing process %s, though it runs each of its codes alone: %s" % (
+        program_run.status_problem(status), harness))
 
 
 def _read(out, planned, code_ids, n, slices):

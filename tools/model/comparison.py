@@ -7,6 +7,7 @@ side by side, and one gate on the growth of the counted instructions. compare
 import statistics
 
 from model import json_file
+from model import machine_block
 from model import report_builds
 from model import report_model
 from model.u_test import u_test
@@ -24,9 +25,10 @@ class Incomparable(ValueError):
 
 RESULT_PROVENANCE = (("compiler", "compiler"), ("compile_commands", "compile commands"),
                      ("cpu", "CPU"), ("kernel", "kernel"), ("emulator", "emulator"),
-                     ("valgrind", "valgrind"))
+                     ("valgrind", "valgrind"), ("machine", "machine"))
 REPORT_PROVENANCE = (("commit", "commit"), ("dirty", "uncommitted changes"), ("date", "date"),
-                     ("cpu", "CPU"), ("kernel", "kernel"), ("valgrind", "valgrind"))
+                     ("cpu", "CPU"), ("kernel", "kernel"), ("valgrind", "valgrind"),
+                     ("machine", "machine"))
 RUNS_ADVICE = "run with --runs 4 or more"
 ROUNDS_ADVICE = "make both reports without --quick"
 
@@ -44,6 +46,14 @@ def provenance_difference(old, new, fields):
     differ, missing, same = [], [], []
     for key, title in fields:
         before, after = old.get(key), new.get(key)
+        if key == "machine":  # its fields one by one, each as its words
+            rows = zip(machine_block.rows(before), machine_block.rows(after))
+            found = [(name, a, b) for (name, a), (_, b) in rows if a != b]
+            differ += [{"title": name if name == "machine" else "machine's " + name,
+                        "name": None, "old": a, "new": b} for name, a, b in found]
+            if not found:
+                same.append(title)
+            continue
         pairs = [(None, before, after)]
         if isinstance(before, dict) and isinstance(after, dict) and key != "cpu":
             pairs = [(name, before.get(name), after.get(name))
@@ -316,6 +326,17 @@ def reports(old, new, percent=None, skipped=()):
         "gate": gate(checked, percent, {name for name, _, _, _ in checked
                                         if name in skipped or name.split("/")[0] in skipped},
                      "instructions in a whole run", trees)})
+
+
+def check_one_machine(old, new, names=("the old file", "the new file")):
+    """Incomparable unless both files are of one machine, or either is unnamed and cannot say:
+    one machine's times and verdicts are never held against another's."""
+    machines = old["provenance"]["machine"], new["provenance"]["machine"]
+    if machine_block.same_machine(*machines) is False:
+        raise Incomparable("%s is of the machine %s and %s of %s: compare holds one "
+                           "machine's results against its own (--across-machines to compare "
+                           "them anyway)" % (names[0], machine_block.label(machines[0]),
+                                             names[1], machine_block.label(machines[1])))
 
 
 def difference(old, new, percent=None, skipped=()):

@@ -30,6 +30,23 @@ class Number:
                 where, value, "of at least" if self.low_allowed else "above", self.low))
 
 
+    def all_fit(self, values):
+        """Whether every one of values is such a number, told at once for a long list: False
+        sends it to the check of each, which names the first that is not."""
+        try:
+            if not all(type(v) in (int, float) for v in values) \
+                    or not all(map(math.isfinite, values)):
+                return False
+        except OverflowError:  # an int beyond any float
+            return False
+        if not values:
+            return True
+        least, most = min(values), max(values)
+        if most > WHOLE_LIMIT or least < -WHOLE_LIMIT:
+            return False
+        return self.low is None or least > self.low or least == self.low and self.low_allowed
+
+
 class Whole:
     """A whole number (true and false are none), at least low where low is given."""
 
@@ -95,6 +112,8 @@ def check(value, shape, where):
     elif isinstance(shape, list):
         if not isinstance(value, list):
             raise Invalid("%s is not a list" % where)
+        if type(shape[0]) is Number and shape[0].all_fit(value):
+            return
         for index, item in enumerate(value):
             check(item, shape[0], "%s[%d]" % (where, index))
     elif isinstance(shape, dict):

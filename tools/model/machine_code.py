@@ -6,6 +6,10 @@ the counts say of the code: its self-calls, its loops, its lines."""
 import re
 
 TARGET = re.compile(r"^([0-9a-f]+) <")
+# aarch64's compare or test and branch names its label last: cbz w21, a60 <fibonacci(int)+0x4c>
+LAST_TARGET = re.compile(r",\s*([0-9a-f]+) <[^>]*>(?:\s*//.*)?$")
+AARCH64_CALLS = ("bl", "blr")
+AARCH64_JUMPS = ("b", "br", "cbz", "cbnz", "tbz", "tbnz")
 # The words objdump writes before an x86 instruction for its prefixes: a segment override,
 # an operand or address size, a lock or repeat, a branch hint, a REX byte of no effect.
 PREFIX = re.compile(r"^(?:[c-gs]s|data(?:16|32)|addr(?:16|32)|lock|rep|repz|repe|repnz|repne|"
@@ -53,14 +57,17 @@ class Instruction:
 
     def target(self):
         """The address a direct jump or call goes to, or None."""
-        match = TARGET.match(self.operands)
+        match = TARGET.match(self.operands) or (
+            self.is_jump() and LAST_TARGET.search(self.operands))
         return int(match.group(1), 16) if match else None
 
     def is_call(self):
-        return self.mnemonic.startswith("call")
+        """x86's call, aarch64's bl and blr (no x86 mnemonic is either)."""
+        return self.mnemonic.startswith("call") or self.mnemonic in AARCH64_CALLS
 
     def is_jump(self):
-        return self.mnemonic.startswith(("j", "loop"))
+        """x86's jumps and loops, aarch64's branches (b, b.cond, cbz, tbz, ...)."""
+        return (self.mnemonic.startswith(("j", "loop", "b.")) or self.mnemonic in AARCH64_JUMPS)
 
 
 def is_self_call(instruction, start):

@@ -12,6 +12,7 @@ from model import recurrence_fit
 from model import report_builds
 from model import count_records
 from model import json_file
+from model import machine_block
 from model import report_schema
 from model import timing_estimate
 from model import timing_model
@@ -19,6 +20,7 @@ from model import timing_model
 SCHEMA = "fibonacci-report"
 SCHEMA_VERSION = 3  # 2: the timing per platform and code, from slices; 3: the default
 # compilers in provenance.defaults
+MACHINE_FROM = 4  # the first version whose every model holds provenance.machine
 NAME = "report.json"
 TIMING_NAME = "timing.json.gz"  # the slice table, compressed: a tenth of its size
 OLDER_TIMING_NAME = "timing.json"  # as reports wrote it before
@@ -35,8 +37,8 @@ def timing_of(samples, builds, trees, programs):
     """(the Estimate, its model Section) of what the timing measured, or (None, None):
     samples, a slice table (timing_slices.Table), each platform's reference the optimised
     build of the tree whose programs speak for it."""
-    if not samples:
-        return None, None
+    if not samples or not samples.slices:
+        return None, None  # nothing could be timed: every build's code refused
     named = {tree.name: tree for tree in trees}
     references = {platform: report_builds.optimised(named[name])
                   for platform, name in programs if name in named}
@@ -276,9 +278,13 @@ def counts_of(model):
 def checked(model, version):
     """A model of a version read, checked in full, with its default compilers. One of
     version 2 is then the current version's; one of 1 stays of 1, whose timing is another."""
-    if version < 3 and isinstance(model.get("provenance"), dict) \
-            and "defaults" not in model["provenance"]:
-        model["provenance"]["defaults"] = defaults_of(model)
+    origin = model.get("provenance")
+    if version < 3 and isinstance(origin, dict) and "defaults" not in origin:
+        origin["defaults"] = defaults_of(model)
+    if version < MACHINE_FROM and isinstance(origin, dict) and "machine" not in origin:
+        cpu = origin.get("cpu") if isinstance(origin.get("cpu"), dict) else {}
+        origin["machine"] = machine_block.unnamed(cpu.get("model"), origin.get("kernel"),
+                                                  cpu.get("count"), cpu.get("usable"))
     for counts in counts_of(model):  # before whole programs were counted: fibonacci's
         if isinstance(counts.get("whole_run"), dict):
             counts["whole_run"].setdefault("counted", "function")

@@ -6,6 +6,7 @@ present in the model."""
 
 import datetime
 
+from model import machine_block
 from model.json_shape import (ANY_NUMBER, COUNT, POSITIVE_COUNT, SHARE, TIME, WHOLE, Choice,
                               Invalid, Names, Nullable, check)
 
@@ -110,7 +111,8 @@ PROVENANCE = {
     "python": str,
     "compilers": Names({"id": str, "version": str, "path": str, "version_string": Nullable(str)}),
     "valgrind": Nullable(str), "looked_for": str,
-    "left_out": Names(str), "defaults": {"native": str, "windows": Nullable(str)}}
+    "left_out": Names(str), "defaults": {"native": str, "windows": Nullable(str)},
+    "machine": machine_block.SHAPE}
 SETTINGS = {"quick": bool, "rounds": COUNT, "timed_n": [COUNT], "counted_n": [COUNT],
             "annotated_n": COUNT, "last_index": COUNT, "max_spread_cv": SHARE}
 TIMING_RUN = {

@@ -6,6 +6,7 @@ series of the wrong length."""
 from files import whole_file
 from fibonacci_output import LAST_INDEX
 from model import json_file
+from model import machine_block
 from model import run_result
 from model.json_shape import (ANY_NUMBER, COUNT, POSITIVE_COUNT, SHARE, Choice, Invalid, Names,
                               Nullable, WHOLE, check)
@@ -87,8 +88,10 @@ SPEED_UP = {"of": str, "over": str, "figure": Number, "by_figures": Number,
             "distinguishable": bool, "instructions_ratio": Nullable(Number),
             "per_instruction_ratio": Nullable(Number), "busy_machine": bool, "words": str}
 IDENTITY = {"size": WHOLE, "mtime": Number, "sha256": str}
-PROVENANCE = {"programs": Names(IDENTITY), "compiler": str, "compile_commands": Names(str),
-              "emulator": Nullable(str), "valgrind": Nullable(str), "cpu": str, "kernel": str, "date": str}
+PROVENANCE_5 = {"programs": Names(IDENTITY), "compiler": str, "compile_commands": Names(str),
+                "emulator": Nullable(str), "valgrind": Nullable(str), "cpu": str, "kernel": str,
+                "date": str}
+PROVENANCE = dict(PROVENANCE_5, machine=machine_block.SHAPE)
 STOPPED = {"reason": str, "signal": Nullable(str), "stage": Choice("runs", "counts"),
            "program": Nullable(str), "run": Nullable(WHOLE), "of": Nullable(WHOLE),
            "index": Nullable(WHOLE)}
@@ -97,7 +100,9 @@ DOCUMENT = {"complete": bool, "stopped": Nullable(STOPPED), "failures": [str],
             "plan": PLAN, "emulator_startup": Nullable(Number), "provenance": PROVENANCE,
             "programs": [PROGRAM], "speed_ups": [SPEED_UP], "missing_speed_ups": [str],
             "counts": Nullable(Names(Counts))}
-DOCUMENTS = {3: dict(DOCUMENT, programs=[PROGRAM_3])}  # by version, where not DOCUMENT
+DOCUMENT_5 = dict(DOCUMENT, provenance=PROVENANCE_5)
+DOCUMENTS = {3: dict(DOCUMENT_5, programs=[PROGRAM_3]), 4: DOCUMENT_5,
+             5: DOCUMENT_5}  # by version, where not DOCUMENT
 
 
 def validate(document, version=run_result.SCHEMA_VERSION):

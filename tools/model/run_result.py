@@ -11,12 +11,14 @@ import math
 import statistics
 
 from model import busy_verdict
+from model import machine_block
 from model import run_statistics as stats
 from model import speed_change
 
 SCHEMA = "fibonacci-result"  # the envelope of every result saved
-SCHEMA_VERSION = 5  # 3 and 4 held the version alone as "schema"
-OLDER = (3, 4)  # the versions read: 3 without each program's speed_change
+SCHEMA_VERSION = 6  # 3 and 4 held the version alone as "schema"
+OLDER = (3, 4, 5)  # the versions read: 3 without each program's speed_change, 5 and before
+# without the machine's block
 AGREEMENT = 0.01  # the indices' processor times must add up to the figure within this share
 MIN_PAIRS = 3  # paired runs needed for an interval of the speed-up
 # A figure is the processor time that /proc shows within this share and these seconds (its
@@ -253,6 +255,8 @@ def upgraded(document, version):
     derived from its recorded runs and counts, as build derives it."""
     if version == SCHEMA_VERSION:
         return document
+    origin = document["provenance"]
+    origin["machine"] = machine_block.unnamed(origin["cpu"], origin["kernel"])
     if version == 3:
         counts = document["counts"] or {}
         for program in document["programs"]:

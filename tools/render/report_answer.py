@@ -104,6 +104,9 @@ def measured_fastest_line(model, finding):
     return doc.Line(subject, text, full=full)
 
 
+UNTIMED = "not timed: the timing refused the code of every build (report.log says why)"
+
+
 def machine(model):
     """Whether others shared the timing's processors: the first thing that says how sure the
     times are."""
@@ -123,6 +126,8 @@ def fastest(model):
             lines += fastest_lines(model, platform)
     if not lines:
         lines = [measured_fastest_line(model, f) for f in view.findings(model, "fastest")]
+    if not lines and not view.keys(model, timed=True):
+        lines = [doc.Line("time", UNTIMED)]
     return lines
 
 

@@ -12,6 +12,7 @@ from render import count_tables
 from render import document as doc
 from render import report_plots
 from render import report_time_table
+from model import machine_block
 from render import report_view
 
 
@@ -89,10 +90,9 @@ def provenance(model):
     """Where the figures come from: when and on what, the tools, every compiler, and what was
     left out."""
     origin, settings = model["provenance"], model["settings"]
-    date, commit, cpu = made_words(origin)
+    date, commit, _ = made_words(origin)
     rows = [("made", "%s from commit %s" % (date, commit)),
-            ("machine", "%s, %d processors (%d usable), %s" % (
-                cpu, origin["cpu"]["count"], origin["cpu"]["usable"], origin["kernel"])),
+            *machine_block.rows(origin["machine"]),
             ("valgrind", origin["valgrind"]),
             ("looked for", origin["looked_for"])]
     rows += [(name, compiler_words(tree)) for name, tree in model["trees"].items()]
@@ -132,15 +132,20 @@ def blocks(model, folder):
                                    "%s, %s" % (name, compiler_words(tree))
                                    for name, tree in trees.items()), origin["looked_for"]))]),
             report_answer.answer(model)]
-    time_plot = doc.Plot("per_call", "time per call against n", [
-        doc.Series(name, {n: (value, None, None) for n, value in values.items()})
-        for name, values in report_plots.time_series(model)], "n", "ns per call",
-        image="fibonacci_per_call.svg", panels=time_panels(model))
-    report_plots.write_picture(time_plot, folder)
-    time_section = [
-        doc.Heading("Time", ident="time"), report_time_table.timing_table(model),
-        doc.Paragraph(time_words(model, windows)),
-        time_plot]
+    timed = report_plots.time_series(model)
+    if timed:
+        time_plot = doc.Plot("per_call", "time per call against n", [
+            doc.Series(name, {n: (value, None, None) for n, value in values.items()})
+            for name, values in timed], "n", "ns per call",
+            image="fibonacci_per_call.svg", panels=time_panels(model))
+        report_plots.write_picture(time_plot, folder)
+        time_section = [
+            doc.Heading("Time", ident="time"), report_time_table.timing_table(model),
+            doc.Paragraph(time_words(model, windows)),
+            time_plot]
+    else:
+        time_section = [doc.Heading("Time", ident="time"), doc.Paragraph(
+            "No build is timed; the counts below are whole.")]
     if report_view.keys(model, counted=True):
         with open(folder.file("anatomy.json"), "w") as file:
             json.dump(anatomy_records(model), file, indent=1)

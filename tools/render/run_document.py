@@ -11,6 +11,7 @@ import statistics
 
 from fibonacci_output import LAST_INDEX
 from model import busy_verdict
+from model import machine_block
 from model import run_result
 from model import run_statistics as stats
 from render.document import (Code, Factors, Heading, Line, Lines, Note, Paragraph, Plot,
@@ -204,9 +205,10 @@ def provenance(document):
     if document["emulator_startup"] is not None:
         rows.append(("emulator start-up", "%.3f s, paid before the first timed run"
                      % document["emulator_startup"]))
-    rows += [(title, origin[key]) for key, title in (("valgrind", "valgrind"), ("cpu", "CPU"),
-                                                     ("kernel", "kernel"), ("date", "date"))
-             if origin[key]]
+    if origin["valgrind"]:
+        rows.append(("valgrind", origin["valgrind"]))
+    rows += machine_block.rows(origin["machine"])
+    rows.append(("date", origin["date"]))
     return Provenance("provenance", rows)
 
 
