@@ -68,7 +68,10 @@ def build_counts(counts, projection, baseline, program=None, program_baseline=No
     program (main included, as the runner counts it), where it was counted, else the one its
     fibonacci's counts project, called once for each index; against the baseline's of the
     same kind."""
-    counted = "program" if program and program_baseline else "function"
+    # A program in which no call of fibonacci was counted (its main calls another) or whose
+    # calls follow no recurrence says nothing of fibonacci's: its function's counts do.
+    counted = "program" if program and program_baseline and program.whole_run["calls"] \
+        and program_baseline.whole_run["calls"] else "function"
     whole = (program if counted == "program" else projection).whole_run
     noopt = (program_baseline if counted == "program" else baseline)
     noopt = noopt.whole_run if noopt else {}
@@ -112,7 +115,8 @@ def tree_changes(older, newer, model_trees):
         if before is None or before["counts"] is None or now_build["counts"] is None:
             continue
         was, now = before["counts"]["whole_run"], now_build["counts"]["whole_run"]
-        if was["calls"] is None or now["calls"] is None or not was["instructions"] \
+        # A whole program that never called fibonacci (its main calls another) has no share.
+        if not was["calls"] or not now["calls"] or not was["instructions"] \
                 or not now["instructions"]:
             continue
         codes = []
@@ -145,7 +149,8 @@ def program_finding(platform, tree_name, model_trees):
                 "noopt": ref((tree_name, tree["baseline"])), "share_of_text_calls": None,
                 "instructions_against_noopt": None, "ns_per_call": None, "speed_up": None}
     counts = tree["builds"][opt]["counts"]
-    if counts and counts["whole_run"]["instructions_against_noopt"] is not None:
+    if counts and None not in (counts["whole_run"]["instructions_against_noopt"],
+                               counts["whole_run"]["share_of_text_calls"]):
         evidence["share_of_text_calls"] = counts["whole_run"]["share_of_text_calls"]
         evidence["instructions_against_noopt"] = counts["whole_run"]["instructions_against_noopt"]
     timing, baseline = tree["builds"][opt]["timing"], tree["builds"][tree["baseline"]]["timing"]
@@ -196,7 +201,7 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
     key: counted instructions}; source: {line: text} of fibonacci; provenance: where it was
     made; settings: the report's ranges of n and rounds; opened: the builds a page shows first;
     programs: findings'; whole_programs: {build key: the projection of its whole program's
-    counts}, of the builds counted as whole programs."""
+    counts}, of the builds counted as whole programs, each used where it found calls."""
     whole_programs = whole_programs or {}
     estimate, section = timing_of(samples, builds, trees, programs)
     busy = bool(estimate and (estimate.table.run or {}).get("busy"))
