@@ -28,7 +28,7 @@ from support import HERE
 import report
 from measure import compilers
 from model import report_builds
-from model import count_records
+from model import report_counts
 from render import code_files
 from render import document
 from render import report_answer
@@ -39,7 +39,7 @@ from render import report_view
 from model import timing_slices
 from measure import timed_code
 from measure import tree_manifest
-from measure import whole_program_counts
+from measure import program_counts
 from model import result_file
 from model import run_result
 
@@ -52,7 +52,7 @@ def test_compilers():
     """Two versions of one compiler where there are, else the native compilers here."""
     native = [c.name for c in compilers.present() if not c.windows]
     for family in ("clang", "gcc"):
-        versions = [name for name in native if count_records.family(name) == family]
+        versions = [name for name in native if report_counts.family(name) == family]
         if len(versions) >= 2:
             return versions[:2]
     return native[:2]
@@ -208,7 +208,7 @@ class QuickReport(unittest.TestCase):
                                            "instructions"})
             self.assertLessEqual(record["calls"], record["text_calls"])
             self.assertGreater(record["instructions"], 0)
-        self.assertEqual(len(records), len(self.keys) * (count_records.counted_span()[1] + 1))
+        self.assertEqual(len(records), len(self.keys) * (report_counts.counted_span()[1] + 1))
 
     def test_counts_table_marks_the_programs_and_projects_the_runs(self):
         found = rows(self.text, "| compiler | build | real calls")
@@ -371,8 +371,8 @@ class Model(unittest.TestCase):
             whole = counts["whole_run"]
             for key in ("calls", "instructions"):
                 recurrence = counts["recurrences"][key]
-                self.assertEqual(recurrence["checked"], [count_records.counted_span()[1] - 3,
-                                                         count_records.counted_span()[1]])
+                self.assertEqual(recurrence["checked"], [report_counts.counted_span()[1] - 3,
+                                                         report_counts.counted_span()[1]])
                 self.assertIsInstance(whole[key], int)
             self.assertEqual(whole["text_calls"], 106632582293)
             self.assertAlmostEqual(whole["share_of_text_calls"],
@@ -392,8 +392,8 @@ class Model(unittest.TestCase):
                 with self.subTest(build=(tree.name, build.name)):
                     self.assertEqual(whole["counted"],
                                      "program" if build.whole_program else "function")
-            runner = whole_program_counts.ProgramCounts("fibonacci_opt", (
-                whole_program_counts.count_program(tree.build("opt").whole_program))).export()
+            runner = program_counts.ProgramCounts("fibonacci_opt", (
+                program_counts.count_program(tree.build("opt").whole_program))).export()
             whole = self.model["trees"][tree.name]["builds"]["opt"]["counts"]["whole_run"]
             self.assertEqual((whole["calls"], whole["instructions"]),
                              (runner["calls"], runner["instructions"]))
@@ -405,12 +405,12 @@ class Model(unittest.TestCase):
         gcc = tree_manifest.read("gcc-12", os.path.join(BUILD_ROOT, "gcc-12"))
         if gcc is None or gcc.compiler["version"] != "12.2.0":
             self.skipTest("no tree of GCC 12.2, whose fibonacci_opt the runner's result counts")
-        records = [whole_program_counts.count_program(gcc.build(name).whole_program)
+        records = [program_counts.count_program(gcc.build(name).whole_program)
                    for name in ("opt", "noopt")]
         per_n = {0: {"n": 0, "calls": 1, "text_calls": 1, "instructions": 1}}
-        unused = count_records.projection(per_n)
+        unused = report_counts.projection(per_n)
         whole = report_model.build_counts(per_n, unused, unused, *(
-            count_records.program_projection(r) for r in records))["whole_run"]
+            report_counts.program_projection(r) for r in records))["whole_run"]
         counted = recorded["counts"]["fibonacci_opt"]
         self.assertEqual((whole["calls"], whole["instructions"]),
                          (counted["calls"], counted["instructions"]))

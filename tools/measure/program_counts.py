@@ -14,11 +14,11 @@ import shutil
 import subprocess
 import tempfile
 
-from measure import counting_harness
+from measure import harness_counts
 from model import recurrence_fit
 from fibonacci_output import LAST_INDEX
 from measure import callgrind
-from model import count_records
+from model import report_counts
 import project_facts
 from model import run_statistics
 
@@ -27,7 +27,7 @@ from model import run_statistics
 
 def last_counted():
     return project_facts.value("program_counted_last")
-OWN_CODE = ("main", counting_harness.FUNCTION)
+OWN_CODE = ("main", harness_counts.FUNCTION)
 TIMEOUT = 600.0  # seconds for the counted indices, unless the run's own timeout is given
 
 
@@ -37,7 +37,7 @@ class ProgramCounts:
     def __init__(self, name, counted):
         self.name = name
         self.counted = counted  # [{"index", "calls", "instructions"}] for 0 .. last_counted()
-        projection = count_records.program_projection(counted)
+        projection = report_counts.program_projection(counted)
         self.recurrences = projection.recurrences
         self.per_index = projection.per_index  # key: 0 .. 50, counted then projected, or None
         self.whole_run = projection.whole_run
@@ -78,8 +78,8 @@ def count(command, last=None, timeout=TIMEOUT):
     records = []
     for index, profile in enumerate(profiles):
         functions = profile.functions
-        fibonacci = functions.get(counting_harness.FUNCTION,
-                                  callgrind.Function(counting_harness.FUNCTION))
+        fibonacci = functions.get(harness_counts.FUNCTION,
+                                  callgrind.Function(harness_counts.FUNCTION))
         records.append({"index": index, "calls": fibonacci.calls,
                         "instructions": sum(functions[name].self_cost.get("Ir", 0)
                                             for name in OWN_CODE if name in functions)})
