@@ -9,6 +9,7 @@ that ends the runs early, on a pipe and on a terminal.
 With the two real programs, their counts under callgrind are checked too.
 """
 
+import copy
 import io
 import json
 import os
@@ -1584,6 +1585,55 @@ class RenderAgain(unittest.TestCase):
                                          cwd=support.HERE)
                 self.assertEqual(short.stdout, run_summary.render(
                     data, False, [os.path.join("results", name)]))
+
+
+class Tampered(support.ToolTestCase):
+    """A saved result whose derived figures its own runs contradict is not rendered."""
+
+    def test_figures_that_its_runs_contradict_are_refused(self):
+        with open(os.path.join(support.HERE, "results", "three_runs.json")) as file:
+            saved = json.load(file)
+
+        def edited(change):
+            document = copy.deepcopy(saved)
+            change(document)
+            return document
+        speed_up = lambda **fields: edited(lambda d: d["speed_ups"][0].update(fields))
+        opt = lambda **fields: edited(lambda d: d["programs"][0].update(fields))
+        cases = [
+            ("a speed-up of -3", speed_up(figure=-3),
+             "speed_ups[0].figure is -3, where its runs give 8.0891"),
+            ("an interval (9, 1)", speed_up(interval=[9, 1]),
+             "speed_ups[0].interval is [9, 1], where its runs give [7.58255, 8.34453]"),
+            ("over a program not there", speed_up(over="fibonacci_O3"),
+             "speed_ups[0].over is 'fibonacci_O3', where its runs give 'fibonacci_noopt'"),
+            ("999 sound runs of 3", opt(sound_runs=999),
+             "programs[0].sound_runs is 999, where its runs give 3"),
+            ("a range (100, 1)", opt(min_figure=100, max_figure=1),
+             "programs[0].min_figure is 100, where its runs give 32.8592"),
+            ("a median that no run has", opt(median_figure=1.5),
+             "programs[0].median_figure is 1.5, where its runs give 33.2122"),
+            ("a verdict turned", edited(lambda d: d["programs"][1]["time_verdict"].update(
+                outcome="flagged")),
+             "programs[1].time_verdict.outcome is 'flagged', where its runs give 'consistent'"),
+            ("a speed-up removed", edited(lambda d: d.update(speed_ups=[])),
+             "speed_ups holds 0 entries, where its runs give 1"),
+            ("a series reversed", opt(index_seconds=saved["programs"][0]["index_seconds"][::-1]),
+             "programs[0].index_seconds[0] is 13.7745, where its runs give 0.0072422"),
+            ("a run made unsound by its figure", edited(
+                lambda d: d["programs"][0]["runs"][0].update(figure=100.0)),
+             "programs[0].complete is True, where its runs give False"),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            for title, document, words in cases:
+                with self.subTest(title):
+                    path = os.path.join(folder, "tampered.json")
+                    with open(path, "w") as file:
+                        json.dump(document, file)
+                    result = support.run_tool("run_benchmark", ["--from", path], cwd=folder,
+                                              timeout=60)
+                    self.assert_refused(result, "run_benchmark", "--from %s: %s" % (path, words))
+                    self.assertEqual(os.listdir(folder), ["tampered.json"])
 
 
 @unittest.skipUnless(support.PAGE_DRIVER, "no Chromium, Node.js or tests/browser/node_modules")
