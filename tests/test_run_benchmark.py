@@ -1762,6 +1762,13 @@ class Documentation(unittest.TestCase):
             re.fullmatch(re.escape(path).replace(re.escape("<name>"), "[^.]+"), field)
             for field in documented)]
         self.assertEqual(sorted(missing), [], "in the shape, not documented")
+        # The version it gives is the runner's, and the older ones it says are read are read.
+        with open(os.path.join(support.HERE, "..", "docs", "runner.md")) as file:
+            version = re.search(r"^\| `schema_version` \| ([0-9]+): (.*)$", file.read(), re.M)
+        self.assertEqual(int(version.group(1)), run_result.SCHEMA_VERSION)
+        older = re.search(r"results of ([0-9, and]+) are read", version.group(2))
+        self.assertEqual(sorted(map(int, re.findall(r"[0-9]+", older.group(1)))),
+                         sorted(run_result.OLDER))
 
     def test_the_json_table_lists_every_field_the_runner_writes(self):
         documented = documented_fields()
