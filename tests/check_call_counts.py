@@ -12,7 +12,7 @@ import os
 import sys
 
 import support  # noqa: F401: the tools' import path
-from measure import counting
+from measure import build_counting
 from measure import tree_manifest
 
 LAST = 25
@@ -26,7 +26,7 @@ def main():
     trees = [tree for tree in trees if tree is not None]
     for tree in trees:
         for build in (tree.baseline(), tree.build("opt")):
-            first, second = (counting.count(tree, build, 0, LAST) for _ in range(2))
+            first, second = (build_counting.count(tree, build, 0, LAST) for _ in range(2))
             if first != second:
                 failures.append("%s %s: two runs counted differently" % (tree.name, build.label))
             if build is tree.baseline():

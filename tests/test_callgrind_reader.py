@@ -9,7 +9,7 @@ import unittest
 import support
 from support import HERE
 from measure import callgrind
-from measure import counting_harness
+from measure import harness_counts
 from model import recurrence_fit
 
 FIXTURE = os.path.join(HERE, "callgrind_fixture.out")
@@ -131,7 +131,7 @@ class HarnessOutput(unittest.TestCase):
         ]
         for lines, words in cases:
             with self.subTest(words=words):
-                self.assertEqual(counting_harness.wrong_value("\n".join(lines) + "\n", 3, 10),
+                self.assertEqual(harness_counts.wrong_value("\n".join(lines) + "\n", 3, 10),
                                  words)
 
 

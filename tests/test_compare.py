@@ -18,7 +18,7 @@ from unittest import mock
 import support
 import compare
 from model import comparison
-from model import u_test
+from model import mann_whitney
 from measure import program_run
 from measure import provenance
 from model import result_file
@@ -48,13 +48,13 @@ def unwrapped(text):
 class UTest(unittest.TestCase):
     def test_the_exact_distribution_of_small_samples(self):
         # Of the 6 orderings of two against two, U = 0, 1, 2, 3, 4 come 1, 1, 2, 1, 1 times.
-        self.assertEqual(u_test.u_distribution(2, 2), [1, 1, 2, 1, 1])
-        self.assertEqual(sum(u_test.u_distribution(7, 5)), math.comb(12, 5))
-        u, p, how = u_test.mann_whitney([5, 6, 7, 8], [1, 2, 3, 4])
+        self.assertEqual(mann_whitney.u_distribution(2, 2), [1, 1, 2, 1, 1])
+        self.assertEqual(sum(mann_whitney.u_distribution(7, 5)), math.comb(12, 5))
+        u, p, how = mann_whitney.mann_whitney([5, 6, 7, 8], [1, 2, 3, 4])
         self.assertEqual((u, how), (16, "exact"))
         self.assertAlmostEqual(p, 2 / math.comb(8, 4))
         # A tie counts a half: U = 1.5 + 2 + 2 = 5.5 of 6.
-        self.assertEqual(u_test.mann_whitney([2, 3, 3], [1, 2])[0], 5.5)
+        self.assertEqual(mann_whitney.mann_whitney([2, 3, 3], [1, 2])[0], 5.5)
 
     def test_the_approximation_agrees_with_the_exact_p_on_a_mid_size(self):
         generator = random.Random(7)
@@ -62,14 +62,14 @@ class UTest(unittest.TestCase):
             with self.subTest(shift=shift):
                 a = [generator.gauss(shift, 1) for _ in range(30)]
                 b = [generator.gauss(0, 1) for _ in range(30)]
-                u, p, how = u_test.mann_whitney(a, b)
+                u, p, how = mann_whitney.mann_whitney(a, b)
                 self.assertEqual(how, "exact")
-                _, ties = u_test.ranks(a + b)
-                self.assertAlmostEqual(u_test.normal_p(u, 30, 30, ties), p, delta=0.005)
+                _, ties = mann_whitney.ranks(a + b)
+                self.assertAlmostEqual(mann_whitney.normal_p(u, 30, 30, ties), p, delta=0.005)
         # With ties (figures to a millisecond) the correction keeps it within reach as well.
         a, b = [round(x, 1) for x in a], [round(x, 1) for x in b]
-        u, p, _ = u_test.mann_whitney(a, b)
-        self.assertAlmostEqual(u_test.normal_p(u, 30, 30, u_test.ranks(a + b)[1]), p, delta=0.01)
+        u, p, _ = mann_whitney.mann_whitney(a, b)
+        self.assertAlmostEqual(mann_whitney.normal_p(u, 30, 30, mann_whitney.ranks(a + b)[1]), p, delta=0.01)
 
 
 class Compare(support.ToolTestCase):

@@ -212,6 +212,7 @@ class Text(unittest.TestCase):
     def test_a_name_with_control_characters_or_wide_ones_keeps_the_lines(self):
         cases = {"a newline": "fib\nonacci_opt", "an escape": "fib\x1b[2Jopt",
                  "a mark turning the line right to left": "fib\u202etpo",
+                 "a line separator": "fib\u2028onacci_opt",
                  "wide characters": "フィボナッチ最適化プログラム版",
                  "a long wide name": "斐" * 50}
         for title, name in cases.items():
@@ -221,8 +222,9 @@ class Text(unittest.TestCase):
                     text = run_summary.render(data, details)
                     lines = text.splitlines()
                     self.assertEqual([line for line in lines if width(line) > 80], [])
-                    self.assertEqual([c for c in text if c == "\u202e" or
-                                      unicodedata.category(c) == "Cc" and c != "\n"], [])
+                    self.assertEqual([c for c in text if unicodedata.category(c) in
+                                      ("Cf", "Zl", "Zp") or unicodedata.category(c) == "Cc"
+                                      and c != "\n"], [])
                     self.assertFalse([line for line in lines if line.startswith("onacci_opt")])
                     if "\n" in name:
                         self.assertIn("fib\\nonacci_opt", text)

@@ -28,7 +28,7 @@ from support import HERE
 import report
 from measure import compilers
 from model import report_builds
-from model import count_records
+from model import report_counts
 from render import code_files
 from render import document
 from render import report_answer
@@ -49,7 +49,7 @@ def test_compilers():
     """Two versions of one compiler where there are, else the native compilers here."""
     native = [c.name for c in compilers.present() if not c.windows]
     for family in ("clang", "gcc"):
-        versions = [name for name in native if count_records.family(name) == family]
+        versions = [name for name in native if report_counts.family(name) == family]
         if len(versions) >= 2:
             return versions[:2]
     return native[:2]
@@ -207,7 +207,7 @@ class QuickReport(unittest.TestCase):
                                            "instructions"})
             self.assertLessEqual(record["calls"], record["text_calls"])
             self.assertGreater(record["instructions"], 0)
-        self.assertEqual(len(records), len(self.keys) * (count_records.counted_span()[1] + 1))
+        self.assertEqual(len(records), len(self.keys) * (report_counts.counted_span()[1] + 1))
 
     def test_counts_table_marks_the_programs_and_projects_the_runs(self):
         found = rows(self.text, "| compiler | build | real calls")
@@ -371,8 +371,8 @@ class Model(unittest.TestCase):
             whole = counts["whole_run"]
             for key in ("calls", "instructions"):
                 recurrence = counts["recurrences"][key]
-                self.assertEqual(recurrence["checked"], [count_records.counted_span()[1] - 3,
-                                                         count_records.counted_span()[1]])
+                self.assertEqual(recurrence["checked"], [report_counts.counted_span()[1] - 3,
+                                                         report_counts.counted_span()[1]])
                 self.assertIsInstance(whole[key], int)
             self.assertEqual(whole["text_calls"], 106632582293)
             self.assertAlmostEqual(whole["share_of_text_calls"],

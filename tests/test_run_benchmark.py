@@ -27,7 +27,7 @@ import fibonacci_output
 from model import busy_verdict
 from model import machine_block
 from measure import compile_commands
-from measure import whole_program_counts
+from measure import program_counts
 from model import recurrence_fit
 from measure import processes
 from measure import program_run
@@ -1734,11 +1734,11 @@ class Counts(unittest.TestCase):
         cls.counted = {}
         for program in REAL_PROGRAMS:
             name = os.path.basename(program)
-            cls.counted[name] = whole_program_counts.ProgramCounts(name, whole_program_counts.count([program]))
+            cls.counted[name] = program_counts.ProgramCounts(name, program_counts.count([program]))
 
     def test_the_unoptimised_program_makes_every_call_of_the_text(self):
         noopt = self.counted["fibonacci_noopt"]
-        last = whole_program_counts.last_counted()
+        last = program_counts.last_counted()
         self.assertEqual([r["calls"] for r in noopt.counted],
                          [recurrence_fit.text_calls(i) for i in range(last + 1)])
         self.assertEqual(noopt.total("calls"), 2 * fibonacci_output.fibonacci_numbers(53)[53] - 53)

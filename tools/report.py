@@ -48,17 +48,16 @@ import shutil
 import subprocess
 import sys
 
-from measure import counting_harness
+from measure import harness_counts
 from measure import annotate
 from command_line import BadInput, Parser, check_temporary_folder, machine_name, refuse
 from measure import compilers
-from measure import counting
+from measure import build_counting
 from fibonacci_output import LAST_INDEX
 from measure import processes
 from measure import provenance
 from model import report_builds
-from measure import report_callgrind
-from model import count_records
+from model import report_counts
 from files import report_folder
 from model import report_model
 from terminal import status_line
@@ -71,7 +70,7 @@ from model import timing_model
 from measure import tree_build
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-code_of = functools.lru_cache(maxsize=None)(counting.code)  # each build's bytes read once
+code_of = functools.lru_cache(maxsize=None)(build_counting.code)  # each build's bytes read once
 
 
 class Trace:
@@ -213,17 +212,17 @@ def measure(trees, left_out, folder, quick, progress, machine=None):
     # run in parallel afterwards.
     trees, samples = time_builds(trees, left_out, folder, quick, progress)
     progress("counting and annotating every build under callgrind")
-    valgrind = counting_harness.valgrind_version()
+    valgrind = harness_counts.valgrind_version()
     counted, annotated = {}, {}
     if valgrind:
-        records, failed = report_callgrind.count_all(report_builds.Builds(trees, code_of))
+        records, failed = build_counting.count_all(report_builds.Builds(trees, code_of))
         trees = without(trees, samples, failed, left_out)
-        annotated, failed = report_callgrind.annotate_all(report_builds.Builds(trees, code_of))
+        annotated, failed = build_counting.annotate_all(report_builds.Builds(trees, code_of))
         trees = without(trees, samples, failed, left_out)
-        counted = count_records.by_build([r for r in records if r["compiler"] not in left_out])
+        counted = report_counts.by_build([r for r in records if r["compiler"] not in left_out])
         annotated = {k: found for k, found in annotated.items() if k[0] not in left_out}
     require_native(trees, left_out, "builds could be counted")
-    projected = {k: count_records.projection(counts) for k, counts in counted.items()}
+    projected = {k: report_counts.projection(counts) for k, counts in counted.items()}
     builds = report_builds.Builds(trees, code_of)
     default = default_tree(trees)
     home = next((tree for tree in trees if tree.windows and tree.name.startswith("mingw-gcc")),
@@ -233,8 +232,8 @@ def measure(trees, left_out, folder, quick, progress, machine=None):
     programs = [("native", default.name)] + ([("windows", home.name)] if home else [])
     settings = {"quick": quick, "rounds": samples.run["rounds"],
                 "timed_n": sorted({entry["n"] for entry in samples.slices}),
-                "counted_n": list(count_records.counted_span()),
-                "annotated_n": report_callgrind.annotated_n(),
+                "counted_n": list(report_counts.counted_span()),
+                "annotated_n": build_counting.annotated_n(),
                 "last_index": LAST_INDEX, "max_spread_cv": timing_estimate.MAX_CV}
     origin = provenance.report_provenance(SOURCE_DIR, trees, valgrind, compilers.looked_for(),
                                          left_out, machine)

@@ -11,20 +11,16 @@ import hashlib
 import json
 import os
 import random
+import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from model.recurrence_fit import text_calls as calls_of  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLACEMENTS = (0, 16, 32, 48)
 N = 27
 SLICE = 0.005  # seconds a slice aims at
 NOISE = 0.004
 EPOCHS = 3  # moments of the machine, a round of processes each
-
-
-def calls_of(n):
-    previous, current = 0, 1
-    for _ in range(n):
-        previous, current = current, previous + current
-    return 2 * current - 1
 
 
 def code(platform, builds, size=64, bytes_of=None):

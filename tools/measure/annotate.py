@@ -9,16 +9,16 @@ from each call instruction.
 
 import re
 
-from measure import counting_harness
+from measure import harness_counts
 from measure import objdump
 from measure import pe_function
 
-SYMBOL = counting_harness.FUNCTION
+SYMBOL = harness_counts.FUNCTION
 
 
 def annotate(harness, n, objdump_path="objdump", timeout=None):
     """fibonacci's instructions in harness, counted for one call of fibonacci(n)."""
-    profile = counting_harness.profiles(harness, n, n, ["--dump-instr=yes"], timeout)[0]
+    profile = harness_counts.profiles(harness, n, n, ["--dump-instr=yes"], timeout)[0]
     return _counted(objdump.disassemble(objdump_path, harness, SYMBOL), profile.functions[SYMBOL],
                     SYMBOL)
 

@@ -8,7 +8,7 @@ import shutil
 import subprocess
 
 import project_facts
-from model import count_records
+from model import report_counts
 
 NATIVE = re.compile(r"^(g\+\+|clang\+\+)(-[0-9]+)?$")
 FAMILIES = {"g++": "gcc", "clang++": "clang"}
@@ -59,7 +59,7 @@ def present():
             if version and (name not in native or versioned and not native[name][1]):
                 native[name] = (path, versioned)
     found = [Compiler(name, False, ["--preset", "benchmark", "-DCMAKE_CXX_COMPILER=" + path])
-             for name, (path, _) in sorted(native.items(), key=lambda item: count_records.order(item[0]))]
+             for name, (path, _) in sorted(native.items(), key=lambda item: report_counts.order(item[0]))]
     mingw = shutil.which(mingw_gcc())
     if mingw:
         found.append(Compiler("mingw-gcc-%s" % major(mingw), True,

@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import time
 
-from measure import counting_harness
+from measure import harness_counts
 from measure import callgrind
 from measure import machine_readings
 from measure import pe_function
@@ -21,7 +21,7 @@ from measure import processes
 from measure import program_identity
 from measure import program_run
 from measure import provenance
-from measure import whole_program_counts
+from measure import program_counts
 from model import result_file
 from model import run_result
 
@@ -53,7 +53,7 @@ class Measurement:
         self.stopped = None
         self.failures = []
         self.emulator_startup = None
-        self.valgrind = counting_harness.valgrind_version() if options.counts else None
+        self.valgrind = harness_counts.valgrind_version() if options.counts else None
         self.origin = provenance.gather(options.programs, options.compiler,
                                         options.compile_commands, options.emulator,
                                         self.valgrind, options.machine)
@@ -153,8 +153,8 @@ class Measurement:
                     counted = pe_function.FunctionCount(program, options.pe_runner,
                                                         timeout=deadline)
                 else:
-                    counted = whole_program_counts.ProgramCounts(
-                        name, whole_program_counts.count([program], timeout=deadline))
+                    counted = program_counts.ProgramCounts(
+                        name, program_counts.count([program], timeout=deadline))
             except (processes.Interrupted, program_run.OutputFailed):
                 raise
             except callgrind.DeadlinePassed:
@@ -199,10 +199,10 @@ class Measurement:
 def counts_deadline(options):
     """(seconds, where they come from) that callgrind may count each program for: the runs'
     --timeout where given (the counted indices are a small part of a whole run, even at
-    callgrind's pace), else whole_program_counts.TIMEOUT."""
+    callgrind's pace), else program_counts.TIMEOUT."""
     if options.timeout is not None:
         return options.timeout, "--timeout"
-    return whole_program_counts.TIMEOUT, "the counts' deadline"
+    return program_counts.TIMEOUT, "the counts' deadline"
 
 
 def with_machine(record, before):

@@ -4,7 +4,7 @@ The very bytes that the linker put into the .exe are read from it (the
 symbol's address and the next symbol's, and where .text lies in the file),
 checked, and run by a small 32-bit Linux program, fibonacci_pe_runner,
 which maps them at their own address and calls them for each n; valgrind's
-x86 tools count them as counting_harness counts a native build. The check,
+x86 tools count them as harness_counts counts a native build. The check,
 code_reach's as for native code, refuses code that calls or jumps out of
 itself, or refers to an absolute address or a segment, since such code would
 behave differently where it came from: only code that uses its stack alone
@@ -16,7 +16,7 @@ import subprocess
 import tempfile
 
 from measure import code_reach
-from measure import counting_harness
+from measure import harness_counts
 from measure import objdump
 import project_facts
 
@@ -81,7 +81,7 @@ def locate(exe, symbol=SYMBOL, tools=MINGW):
     return start, end, code
 
 
-def instructions(exe, start, end, name=counting_harness.FUNCTION, tools=MINGW):
+def instructions(exe, start, end, name=harness_counts.FUNCTION, tools=MINGW):
     """The instructions of the function called name (as objdump names it) between start and end."""
     return [i for i in objdump.disassemble(tools.objdump, exe, name) if start <= i.address < end]
 
@@ -109,17 +109,17 @@ def profiles(exe, runner, first, last, options=(), tools=MINGW, timeout=None):
         code_file = os.path.join(scratch, "code.bin")
         with open(code_file, "wb") as file:
             file.write(code)
-        found = counting_harness.profile_each_n(
+        found = harness_counts.profile_each_n(
             "%s's code" % exe, [runner, code_file, "%x" % start], RUNNER_STEP, RUNNER_STEP,
             first, last, scratch, options, timeout)
         return found, start
 
 
 def count(exe, runner, first, last, tools=MINGW, timeout=None):
-    """The counts of the .exe's fibonacci for n = first .. last, as counting_harness.count gives
+    """The counts of the .exe's fibonacci for n = first .. last, as harness_counts.count gives
     them."""
     found, start = profiles(exe, runner, first, last, tools=tools, timeout=timeout)
-    return counting_harness.records(found, first, function_name(start))
+    return harness_counts.records(found, first, function_name(start))
 
 
 def main_runs_recursion(exe, tools=MINGW):

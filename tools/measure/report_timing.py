@@ -21,12 +21,13 @@ from measure import program_run
 from measure import timed_code
 import printable
 import project_facts
+from model import recurrence_fit
 from model import timing_slices
 
 ROUNDS = 8  # epochs at most: a round of processes of each platform on each processor
 LEAST_ROUNDS = 4  # epochs at least, before the stop rule is asked
 QUICK_ROUNDS = 2
-WALL_BUDGET = 50.0  # seconds the processes on each processor may take
+WALL_BUDGET = timing_slices.WALL_BUDGET  # seconds the processes on each processor may take
 QUICK_SECONDS = 2.0  # a quick timing's seconds on each processor: the report's shape only
 STARTING = 0.25  # a process's seconds beyond its slices: starting, mapping and checking the
 # copies, the pass that warms them up, the last pass begun in time
@@ -245,7 +246,7 @@ def table_of(codes, slices, ran, references, processors, rounds, seconds, length
     run_record = {
         "processors": processors, "rounds": rounds, "processes": len(ran),
         "slices": len(slices), "seconds": seconds, "n": n,
-        "text_calls": timing_slices.calls_of(n) if n is not None else None,
+        "text_calls": recurrence_fit.text_calls(n) if n is not None else None,
         "slice_ms": length, "least_time_per_n": None, "others_share": share,
         "others_share_per_processor": {str(c): taken[c] / wall[c] for c in wall},
         "busy": share is not None and share > timing_slices.BUSY,

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import time
 
-from measure import counting_harness
+from measure import harness_counts
 from measure import processes
 import project_facts
 from measure import step_deadlines
@@ -53,7 +53,7 @@ def check(tree, children, log):
                 raise LeftOut("%s: %s" % (build.label, step_deadlines.passed("checking"))) \
                     from None
             printed.seek(0)
-            wrong = counting_harness.wrong_value(printed.read(), *checked)
+            wrong = harness_counts.wrong_value(printed.read(), *checked)
         if wrong:
             raise LeftOut("%s: %s" % (build.label, wrong))
 

@@ -1,7 +1,7 @@
 """What a configured tree holds, read from the manifest that CMake writes into it
 (fibonacci_tree.json): its compiler, every build of fibonacci with its exact
 flags and the files made from it, the runner of Windows code and the tools
-that read its binaries. How a build's fibonacci is counted is in counting."""
+that read its binaries. How a build's fibonacci is counted is in build_counting."""
 
 import json
 import os

@@ -10,7 +10,7 @@ from model import json_file
 from model import machine_block
 from model import report_builds
 from model import report_model
-from model.u_test import u_test
+from model.mann_whitney import u_test
 
 SCHEMA = "fibonacci-comparison"
 KIND = json_file.Kind(SCHEMA, "a comparison that compare wrote", 1,

@@ -17,7 +17,8 @@ from model import timing_estimate
 SCHEMA = "fibonacci-machines"
 KIND = json_file.Kind(SCHEMA, "a view of many machines", 1, lambda view, version: view)
 PLATFORMS = ("native", "windows")
-VERDICTS = ("faster", "tie", "slower", "same")  # same: the very same bytes, one code
+VERDICTS = ("faster", "edge", "tie", "slower", "same")  # edge: at the tie's edge; same: the
+# very same bytes, one code
 
 
 # The runs and their machines -----------------------------------------------------------------
@@ -146,59 +147,95 @@ def counts_section(entries, runs):
 
 # A report's times ----------------------------------------------------------------------------
 
-class Placed:
-    """A saved interval in the shape the estimate's rule reads it."""
+def bounds(saved):
+    """(point, low, high) of a saved estimate: {median, low, high}, or from version 4 on
+    {point_estimate, confidence_interval: {lower_bound, upper_bound}}."""
+    if "point_estimate" in saved:
+        within = saved["confidence_interval"]
+        return saved["point_estimate"], within["lower_bound"], within["upper_bound"]
+    return saved["median"], saved["low"], saved["high"]
 
-    def __init__(self, saved):
-        self.median, self.low, self.high = saved["median"], saved["low"], saved["high"]
+
+class Placed:
+    """A saved interval in the shape the estimate's rules read it."""
+
+    def __init__(self, point, low, high):
+        self.median = self.point = point
+        self.low, self.high = low, high
 
     def as_json(self):
         return {"median": self.median, "low": self.low, "high": self.high}
 
 
+def apart(slower, faster):
+    """slower over faster from their two intervals, with the bounds those allow: never
+    narrower than the ratio of the two from their own slices."""
+    return Placed(slower.point / faster.point, slower.low / faster.high,
+                  slower.high / faster.low)
+
+
 class SavedCode:
     def __init__(self, record):
-        self.ratio = Placed(record["ratio"])
-        self.placements = {int(p): Placed(r) for p, r in record["per_placement"].items()}
-        self.band = record["layout_band"]
+        self.ratio = Placed(*bounds(record["ratio"]))
+        self.placements = {int(p): Placed(*bounds(r)) for p, r in record["per_placement"].items()}
+        band = record["layout_band"]
+        self.band = bounds(band)[0] if isinstance(band, dict) else band
+        self.over_fastest = Placed(*bounds(record["over_fastest"])) \
+            if record.get("over_fastest") else None
 
 
 class SavedTiming:
-    """One platform's timing as a saved model holds it, read by the report's own rule
-    (timing_estimate.Estimate.compare). The ratio of two codes from their own neighbouring
-    slices is saved only against the fastest; for any other pair its bounds are those that
-    the two codes' ratios to the reference allow, which is never narrower."""
-
-    compare = timing_estimate.Estimate.compare
+    """One platform's timing as a saved model holds it, read by the report's own rule: the
+    tie's standing (timing_estimate.standing) where the model holds each code's time over the
+    fastest's, else the comparison of an older model's estimate (Estimate.compare). A pair
+    holding the fastest takes the model's own figure; any other pair the bounds that the two
+    codes' own intervals allow, which are never narrower."""
 
     def __init__(self, timing):
         self.timing = timing
         self.codes = {code: SavedCode(record) for code, record in timing["codes"].items()}
         ranking = timing["ranking"]
-        self.against_fastest = {entry["code"]: entry["against_fastest"]
-                                for entry in ranking["order"] if entry["against_fastest"]}
         self.fastest = ranking["fastest"]
+        self.standings = {code: record.get("standing") for code, record in
+                          timing["codes"].items()}
+        self.against_fastest = {entry["code"]: entry["against_fastest"]
+                                for entry in ranking["order"]
+                                if isinstance(entry, dict) and entry["against_fastest"]}
 
     def ratio(self, slower, faster, placement=None):
-        a, b = self.codes[slower].ratio, self.codes[faster].ratio
-        return Placed({"median": a.median / b.median, "low": a.low / b.high,
-                       "high": a.high / b.low})
+        return apart(self.codes[slower].ratio, self.codes[faster].ratio)
+
+    def standing(self, fast, slow):
+        """The tie's rule from the faster of the two: "tie", "faster" or "edge"; against the
+        fastest, the standing the model saved."""
+        if fast == self.fastest:
+            over, found = self.codes[slow].over_fastest, self.standings[slow]
+        else:
+            over = apart(self.codes[slow].over_fastest, self.codes[fast].over_fastest)
+            found = timing_estimate.standing(over, max(self.codes[fast].band,
+                                                       timing_estimate.TIE_FLOOR))
+        words = "%.3fx (%.3fx .. %.3fx) as long" % (over.point, over.low, over.high)
+        return {"tied": "tie", "slower": "faster", "at_edge": "edge"}[found], words
+
+    def compared(self, fast, slow):
+        """An older model's verdict: faster at every placement and beyond the layout band."""
+        if fast == self.fastest:
+            found = self.against_fastest[slow]
+        else:
+            found = timing_estimate.Estimate.compare(self, fast, slow)
+        return ("faster" if found["faster"] else "tie"), found["words"]
 
     def verdict(self, one, other):
-        """"faster" (one is faster than other), "slower", "tie" or "same" (the very same
-        code), with the words of it."""
+        """"faster" (one is faster than other), "slower", "tie", "edge" (at the tie's edge) or
+        "same" (the very same code), with the words of it."""
         if one == other:
             return "same", "the very same code, timed once"
-        if self.fastest in (one, other):
-            slow = other if one == self.fastest else one
-            found = self.against_fastest[slow]
-            fast = self.fastest
-        else:
-            fast, slow = sorted((one, other), key=lambda c: self.codes[c].ratio.median)
-            found = self.compare(fast, slow)
-        if not found["faster"]:
-            return "tie", found["words"]
-        return ("faster" if fast == one else "slower"), found["words"]
+        fast, slow = sorted((one, other), key=lambda c: self.codes[c].ratio.point)
+        found, words = (self.standing if self.codes[slow].over_fastest else self.compared)(
+            fast, slow)
+        if found == "faster" and fast != one:
+            found = "slower"
+        return found, words
 
 
 def report_times(document):
@@ -217,7 +254,7 @@ def report_times(document):
             record = timing["codes"][build["timing"]["code"]]
             ns = build["timing"]["figure"]
             names[name] = {"code": build["timing"]["code"],
-                           "ratio": {k: record["ratio"][k] for k in ("median", "low", "high")},
+                           "ratio": dict(zip(("median", "low", "high"), bounds(record["ratio"]))),
                            "ns_per_call": {k: ns[k] for k in ("median", "low", "high")}}
         reference = timing["reference_builds"][0]
         found[platform] = {"reference": "%s %s" % (reference["tree"], document["trees"][
@@ -322,7 +359,8 @@ def conclusion_words(conclusion, labels):
     2"; labels: {machine id: its label}."""
     tally, total = conclusion["tally"], conclusion["machines"]
     head = "%s over %s" % (conclusion["one"], conclusion["other"])
-    words = {"faster": "faster", "tie": "a tie", "slower": "slower", "same": "the same code"}
+    words = {"faster": "faster", "edge": "at the tie's edge", "tie": "a tie", "slower": "slower",
+             "same": "the same code"}
     parts = [(words[v], tally[v]) for v in VERDICTS if tally[v]]
     if len(parts) == 1 and not conclusion["runs_disagree"]:
         text = "%s on %d of %d machine%s" % (parts[0][0], parts[0][1], total,

@@ -4,6 +4,7 @@ against counts it was not fitted on, and the projection it makes of them to
 the whole run of a program: indices 0 to 50."""
 
 import fractions
+import functools
 
 from fibonacci_output import LAST_INDEX, fibonacci_numbers
 
@@ -13,6 +14,7 @@ MAX_DEPTH = 12
 MIN_HOLDING = 3
 
 
+@functools.lru_cache(maxsize=None)  # the timing asks it for every slice
 def text_calls(n):
     """The calls that the text makes for fibonacci(n), itself included: 2 F(n + 1) - 1."""
     return 2 * fibonacci_numbers(n + 1)[n + 1] - 1
@@ -43,8 +45,18 @@ class Recurrence:
         self.fitted = fitted  # (first n, last n) of the equations solved
         self.checked = checked  # (first n, last n) predicted and found exact
         self.holds_from = holds_from  # lowest n from which every measured value obeys it
-        self.name = None  # a short description where the terms are too many to write out
         self.depth = None  # of the loop nest, for a loop_nest recurrence
+        self.outermost_in_caller = False  # a loop nest's: its outermost loop is the caller's
+
+    @property
+    def name(self):
+        """A loop nest's short description, where the terms are too many to write out: made
+        from its depth and order, never stored."""
+        if self.depth is None:
+            return None
+        where = ", the outermost in the caller: (1 - x^2)" if self.outermost_in_caller else ": "
+        return "loops %d deep%s(1 - x)((1 - x^2)^%d - x^%d), order %d" % (
+            self.depth, where, self.depth, self.depth, len(self.coefficients))
 
     def as_json(self):
         """The recurrence as the report's model keeps it: every coefficient a whole number, or
@@ -64,7 +76,7 @@ class Recurrence:
             return fractions.Fraction(*value) if isinstance(value, list) else value
         recurrence = cls([number(c) for c in data["coefficients"]], number(data["constant"]),
                          tuple(data["fitted"]), tuple(data["checked"]), data["holds_from"])
-        recurrence.depth, recurrence.name = data["loop_depth"], data["name"]
+        recurrence.depth = data["loop_depth"]  # an older model's "name" is made again from it
         return recurrence
 
     def next_value(self, history):
@@ -136,14 +148,10 @@ def loop_nest(depth, outermost_in_caller=False):
         polynomial = _polynomial_product(polynomial, [1, 0, -1])
     polynomial[depth] -= 1
     polynomial = _polynomial_product(polynomial, [1, -1])
-    where = ""
     if outermost_in_caller:
         polynomial = _polynomial_product(polynomial, [1, 0, -1])
-        where = ", the outermost in the caller: (1 - x^2)"
     recurrence = Recurrence([-a for a in polynomial[1:]], 0, None, None, None)
-    recurrence.depth = depth
-    recurrence.name = "loops %d deep%s(1 - x)((1 - x^2)^%d - x^%d), order %d" % (
-        depth, where or ": ", depth, depth, len(polynomial) - 1)
+    recurrence.depth, recurrence.outermost_in_caller = depth, outermost_in_caller
     return recurrence
 
 

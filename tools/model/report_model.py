@@ -10,7 +10,7 @@ from fibonacci_output import LAST_INDEX
 from model import machine_code
 from model import recurrence_fit
 from model import report_builds
-from model import count_records
+from model import report_counts
 from model import json_file
 from model import machine_block
 from model import report_schema
@@ -189,7 +189,7 @@ def relative(tree, text):
 def build(trees, builds, samples, counted, projected, annotated, source, provenance,
           settings, opened, programs):
     """The model of one report. samples: report_timing.measure's; counted, projected:
-    count_records' by_build and projections (empty without valgrind); annotated: {build
+    report_counts' by_build and projections (empty without valgrind); annotated: {build
     key: counted instructions}; source: {line: text} of fibonacci; provenance: where it was
     made; settings: the report's ranges of n and rounds; opened: the builds a page shows first;
     programs: findings'."""
@@ -217,7 +217,7 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
                 if build_key in annotated else None}
         model_trees[tree.name] = {
             "platform": "windows" if tree.windows else "native",
-            "family": count_records.family(tree.name), "compiler": dict(tree.compiler),
+            "family": report_counts.family(tree.name), "compiler": dict(tree.compiler),
             "version_string": provenance["compilers"].get(tree.name, {}).get("version_string"),
             "baseline": tree.baseline().name, "builds": entries, "changes": None}
     by_family = {}

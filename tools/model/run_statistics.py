@@ -14,6 +14,7 @@ Z_95 = 1.959964  # the normal quantile of a two-sided 95% interval
 CONSISTENT_POWERS = (0.8, 1.25)
 # An interval wider than this power of the expected growth cannot tell.
 WIDEST_POWER = 0.5
+MAD_SCALE = 1.4826  # the median absolute deviation of a normal spread, to its deviation
 SHORTEST = 1e-6  # seconds: an index timed at 0 counts as this, so that its logarithm exists
 
 
@@ -142,8 +143,14 @@ def median_and_range(values):
 
 def spread(values):
     """The coefficient of variation: the standard deviation over the mean."""
-    mean = statistics.mean(values)
+    mean = statistics.fmean(values)
     return statistics.stdev(values) / mean if len(values) > 1 and mean > 0 else 0.0
+
+
+def robust_deviation(values):
+    """A robust standard deviation: MAD_SCALE times the median absolute deviation."""
+    middle = statistics.median(values)
+    return MAD_SCALE * statistics.median(abs(v - middle) for v in values)
 
 
 def median_interval(values, confidence=0.95):

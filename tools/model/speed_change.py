@@ -23,7 +23,6 @@ CHANGE = 1.15  # a change of speed below this factor is a busy machine's usual n
 SIDE = 3  # indices each side of a step at the least
 STEP_FIT = 0.5  # a step must leave at most this share of what a slope leaves unexplained
 NOISE_TIMES = 3.0  # runs differ beyond their noise at this many of its deviations
-MAD_SCALE = 1.4826  # the median absolute deviation of a normal spread, to its deviation
 # Seconds: a shorter index is timed mostly by when its lines were read, not by its work.
 MEASURABLE = 0.05
 
@@ -92,8 +91,7 @@ def noise(series):
     for points in series:
         logs = [math.log(r) for _, r in points]
         if len(logs) >= 2 * SIDE:
-            middle = statistics.median(logs)
-            spreads.append(MAD_SCALE * statistics.median(abs(v - middle) for v in logs))
+            spreads.append(stats.robust_deviation(logs))
     return statistics.median(spreads) if spreads else None
 
 

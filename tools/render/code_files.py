@@ -123,17 +123,22 @@ def code_file_text(model, key, instructions):
     return code_file(instructions, header, report_view.source(model))
 
 
-def code_section(model, folder):
-    """Writes code/<tree>-<build>.txt for every counted build; returns the code view of all
-    of them and the reading of each build: [CodeView, Paragraph, Items]."""
+def write_code_files(model, folder):
+    """Writes code/<tree>-<build>.txt for every counted build."""
+    for key in report_view.keys(model, counted=True):
+        with open(folder.file(report_view.build(model, key)["code"]["file"]), "w") as file:
+            file.write(code_file_text(model, key, report_view.instructions(model, key)))
+
+
+def code_section(model):
+    """The code view of every counted build and the reading of each build: [CodeView,
+    Paragraph, Items]."""
     source = report_view.source(model)
     shown, readings = [], []
     for key in report_view.keys(model, counted=True):
         entry = report_view.build(model, key)
         code = entry["code"]
         instructions = report_view.instructions(model, key)
-        with open(folder.file(code["file"]), "w") as file:
-            file.write(code_file_text(model, key, instructions))
         shown.append(CodeEntry(key, report_view.title(model, key), entry["label"],
                                                report_view.name(model, key), instructions,
                                                code["file"]))

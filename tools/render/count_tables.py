@@ -6,7 +6,7 @@ version of a compiler to the next."""
 import statistics
 
 from model import recurrence_fit
-from model import count_records
+from model import report_counts
 from render import document
 from render import report_view
 
@@ -72,15 +72,15 @@ def version_table(model):
     for key in report_view.keys(model):
         if report_view.build(model, key)["label"] not in labels:
             labels.append(report_view.build(model, key)["label"])
-    rows, names = [], sorted(model["trees"], key=count_records.order)
+    rows, names = [], sorted(model["trees"], key=report_counts.order)
     text_calls = None
     for tree_name in names:
         tree = model["trees"][tree_name]
-        baseline = count_records.whole_run(model, (tree_name, tree["baseline"]))
+        baseline = report_counts.whole_run(model, (tree_name, tree["baseline"]))
         by_label = {entry["label"]: name for name, entry in tree["builds"].items()}
         cells = []
         for label in labels:
-            figures = (count_records.whole_run(model, (tree_name, by_label[label]))
+            figures = (report_counts.whole_run(model, (tree_name, by_label[label]))
                        if label in by_label else None)
             if figures is None or baseline is None:
                 cells.append("")
@@ -112,7 +112,7 @@ def version_readings(model):
     """What changed, build by build, from one version of a compiler to the next, read from
     the model's changes."""
     readings = []
-    for tree_name in sorted(model["trees"], key=count_records.order):
+    for tree_name in sorted(model["trees"], key=report_counts.order):
         changes = model["trees"][tree_name]["changes"]
         if changes is None:
             continue

@@ -7,6 +7,8 @@ import html
 import re
 import unicodedata
 
+from printable import visible
+
 WIDTH = 80  # the text's columns, in display cells
 
 
@@ -19,25 +21,6 @@ class Code:
 
 def pieces(text):
     return list(text) if isinstance(text, (list, tuple)) else [text]
-
-
-NAMED_CONTROLS = {"\n": "\\n", "\t": "\\t", "\r": "\\r"}
-# The marks that turn the direction of what follows: shown, they would reorder a line.
-DIRECTION_MARKS = set("\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069")
-
-
-def visible_character(c):
-    if c in NAMED_CONTROLS:
-        return NAMED_CONTROLS[c]
-    if unicodedata.category(c) == "Cc":
-        return "\\x%02x" % ord(c)
-    return "\\u%04x" % ord(c) if c in DIRECTION_MARKS else c
-
-
-def visible(text):
-    """text with every control character written out (a newline as \\n), so that a name can
-    neither break a line, move the cursor nor turn the line's direction."""
-    return "".join(map(visible_character, str(text)))
 
 
 def plain(text):

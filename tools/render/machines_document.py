@@ -18,7 +18,8 @@ PAGE_MARK = doc.html_page("", "", "", head=GENERATOR_MARK).split(GENERATOR_MARK)
 MARKDOWN_MARK = "<!-- made by machines -->"
 PLATFORM_NAMES = {"native": "natively", "windows": "the home platform (Windows code)"}
 SHORT = 8  # conclusions of each kind the answer names; the files hold them all
-VERDICT_WORDS = {"faster": "faster", "tie": "a tie", "slower": "slower", "same": "the same code"}
+VERDICT_WORDS = {"faster": "faster", "edge": "at the tie's edge", "tie": "a tie", "slower": "slower",
+                 "same": "the same code"}
 
 
 def number(value):
@@ -219,8 +220,9 @@ def conclusions_table(view, platform):
         rows.append(row)
     return doc.Table("conclusions-" + platform, header, rows, "l" * len(header),
                      caption="Conclusions %s, each machine's from its own intervals by the "
-                     "report's rule (faster at every placement and beyond the layout band, "
-                     "else a tie); a machine's runs each give their own" % PLATFORM_NAMES[platform])
+                     "report's own rule of a tie, the model's figure against its fastest code "
+                     "and, for any other pair, the bounds the two codes' intervals allow; a "
+                     "machine's runs each give their own" % PLATFORM_NAMES[platform])
 
 
 def programs_table(view):

@@ -7,7 +7,7 @@ verdict is its lines."""
 
 import os
 
-from model import count_records
+from model import report_counts
 from render import document as doc
 from render import report_view as view
 
@@ -185,7 +185,7 @@ def share(model):
     for name, tree in model["trees"].items():
         opt = tree["builds"].get("opt")
         if tree["platform"] == "native" and opt and opt["counts"]:
-            newest[count_records.family(name)] = (name, opt["counts"]["whole_run"])
+            newest[report_counts.family(name)] = (name, opt["counts"]["whole_run"])
     shares += ["%.1f%% with %s" % (100 * whole["share_of_text_calls"], name)
                for family, (name, whole) in newest.items() if name not in trees]
     if not shares:

@@ -121,9 +121,22 @@ def time_words(model, windows):
                 "programs' own under Wine." % ", ".join(windows) if windows else ""))
 
 
-def blocks(model, folder):
-    """The report as one document, writing the plots and code files it shows: report.md and
-    report.html both render these blocks, in this order."""
+def write_files(model, document, folder):
+    """Writes the files the report's blocks link to, before any back-end renders them: each
+    plot's picture (a plot with nothing to draw keeps no image), and where the builds were
+    counted anatomy.json and the code files."""
+    for block in document:
+        if isinstance(block, doc.Plot) and block.image:
+            report_plots.write_picture(block, folder)
+    if report_view.keys(model, counted=True):
+        with open(folder.file("anatomy.json"), "w") as file:
+            json.dump(anatomy_records(model), file, indent=1)
+        code_files.write_code_files(model, folder)
+
+
+def blocks(model):
+    """The report as one document: report.md and report.html both render these blocks, in this
+    order; the files they link to are write_files'."""
     origin, trees = model["provenance"], model["trees"]
     windows = [name for name, tree in trees.items() if tree["platform"] == "windows"]
     head = [doc.Heading("fibonacci by compiler, version and optimisation level", 1),
@@ -143,15 +156,11 @@ def blocks(model, folder):
                 doc.Series(name, {n: (value, None, None) for n, value in values.items()})
                 for name, values in series], "n", "ns per call",
                 image="fibonacci_per_call.svg", panels=time_panels(model))
-            report_plots.write_picture(time_plot, folder)
             time_section.append(time_plot)
     else:
         time_section = [doc.Heading("Time", ident="time"), doc.Paragraph(
             "No build is timed; the counts below are whole.")]
     if report_view.keys(model, counted=True):
-        with open(folder.file("anatomy.json"), "w") as file:
-            json.dump(anatomy_records(model), file, indent=1)
-        report_plots.write_picture(calls_plot(model), folder)
         versions_section = [
             doc.Heading("Versions", ident="versions"), count_tables.version_table(model),
             doc.Paragraph(report_time_table.fastest(model) + " "
@@ -170,7 +179,7 @@ def blocks(model, folder):
                 "measured. All records: anatomy.json." % (origin["valgrind"],
                                                           model["settings"]["counted_n"][1])),
             calls_plot(model),
-            doc.Heading("The code", ident="code")] + code_files.code_section(model, folder)
+            doc.Heading("The code", ident="code")] + code_files.code_section(model)
     else:
         versions_section = [doc.Heading("Versions", ident="versions"),
                             doc.Paragraph(report_time_table.fastest(model))]

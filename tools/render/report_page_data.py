@@ -6,7 +6,7 @@ beyond the difference and ratio of two of these."""
 
 import statistics
 
-from model import count_records
+from model import report_counts
 from render import report_view as view
 
 
@@ -117,8 +117,8 @@ def pairs(model):
             found.append(["-O2: %s to %s" % (changes["from"], tree_name),
                           (changes["from"], "opt"), (tree_name, "opt")])
     newest = {}
-    for tree_name in sorted(native, key=count_records.order):
-        newest[count_records.family(tree_name)] = tree_name
+    for tree_name in sorted(native, key=report_counts.order):
+        newest[report_counts.family(tree_name)] = tree_name
     if "gcc" in newest and "clang" in newest:
         found.append(["-O2: %s against %s" % (newest["gcc"], newest["clang"]),
                       (newest["gcc"], "opt"), (newest["clang"], "opt")])

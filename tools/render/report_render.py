@@ -27,7 +27,8 @@ def measured_files(model, folder):
 
 def render(model, folder):
     """Writes every rendering of model into folder; returns report.md's text."""
-    document = report_document.blocks(model, folder)
+    document = report_document.blocks(model)
+    report_document.write_files(model, document, folder)
     text = doc.markdown(document)
     with open(folder.file("report.md"), "w") as file:
         file.write(text)

@@ -11,7 +11,7 @@ fitted on, gives the rest up to index 50.
 
 import tempfile
 
-from measure import counting_harness
+from measure import harness_counts
 from model import recurrence_fit
 from fibonacci_output import LAST_INDEX
 from measure import callgrind
@@ -23,7 +23,7 @@ from model import run_statistics
 
 def last_counted():
     return project_facts.value("program_counted_last")
-OWN_CODE = ("main", counting_harness.FUNCTION)
+OWN_CODE = ("main", harness_counts.FUNCTION)
 TIMEOUT = 600.0  # seconds for the counted indices, unless the run's own timeout is given
 
 
@@ -75,8 +75,8 @@ def count(command, last=None, timeout=TIMEOUT):
     records = []
     for index, profile in enumerate(profiles):
         functions = profile.functions
-        fibonacci = functions.get(counting_harness.FUNCTION,
-                                  callgrind.Function(counting_harness.FUNCTION))
+        fibonacci = functions.get(harness_counts.FUNCTION,
+                                  callgrind.Function(harness_counts.FUNCTION))
         records.append({"index": index, "calls": fibonacci.calls,
                         "instructions": sum(functions[name].self_cost.get("Ir", 0)
                                             for name in OWN_CODE if name in functions)})

@@ -1,18 +1,46 @@
-"""What callgrind counts of every build for the report, the builds counted in
+"""What callgrind counts of a build's fibonacci, by platform (a native build's
+in its counting harness, a Windows build's in its own .exe under the tree's
+runner of PE code), and of every build for the report, the builds counted in
 parallel: each build's fibonacci at every n counted, and every instruction of
 one call of fibonacci(annotated_n()). A build that fails, or passes its
-deadline, is named with its tree, which is left out."""
+deadline, is named with its tree, which is left out. And the bytes of a build's
+fibonacci, which tell the builds of the very same code."""
 
 import concurrent.futures
 import os
 
+from measure import annotate as annotating
 from measure import callgrind
-from measure import counting
+from measure import harness_counts
+from measure import objdump
+from measure import pe_function
 from measure import step_deadlines
 import project_facts
 from model import report_builds
-from model import count_records
+from model import report_counts
 
+
+def count(tree, build, first, last, timeout=None):
+    """callgrind's records of fibonacci for n = first .. last, one per n."""
+    if tree.windows:
+        return pe_function.count(tree.binary(build), tree.pe_runner, first, last, tree.tools,
+                                 timeout)
+    return harness_counts.count(build.harness, first, last, timeout)
+
+
+def annotate(tree, build, n, timeout=None):
+    """Every instruction of one call of fibonacci(n), with callgrind's count of it."""
+    if tree.windows:
+        return annotating.annotate_pe(tree.binary(build), tree.pe_runner, n, tree.tools, timeout)
+    return annotating.annotate(build.harness, n, tree.tools.objdump, timeout)
+
+
+def code(tree, build):
+    """The bytes of its fibonacci: two builds with the same bytes run the very same code."""
+    if tree.windows:
+        return pe_function.locate(tree.binary(build), tools=tree.tools)[2]
+    return objdump.code_bytes(objdump.disassemble(tree.tools.objdump, build.harness,
+                                                  harness_counts.FUNCTION))
 
 
 def annotated_n():
@@ -44,15 +72,14 @@ def annotate_all(builds):
     """({build key: its instructions, counted for one call of fibonacci(annotated_n())}, {tree
     name: why it failed})."""
     return _each(builds, "annotating",
-                 lambda tree, build, timeout: counting.annotate(tree, build, annotated_n(),
-                                                                timeout))
+                 lambda tree, build, timeout: annotate(tree, build, annotated_n(), timeout))
 
 
 def count_all(builds):
     """(callgrind's counts for every build, anatomy.json's records; {tree name: why it
     failed})."""
-    found, failed = _each(builds, "counting", lambda tree, build, timeout: counting.count(
-        tree, build, *count_records.counted_span(), timeout))
+    found, failed = _each(builds, "counting", lambda tree, build, timeout: count(
+        tree, build, *report_counts.counted_span(), timeout))
     records = []
     for build_key, counts in found.items():
         records += [dict({"compiler": build_key[0], "build": build_key[1]}, **record)
