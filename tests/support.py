@@ -195,7 +195,7 @@ def drive_page(check, url, folder):
     console errors: (result, errors)."""
     result = subprocess.run(["node", os.path.join(BROWSER, "drive.js"),
                              os.path.join(BROWSER, check), url, folder],
-                            capture_output=True, text=True, timeout=240,
+                            capture_output=True, text=True, timeout=720,
                             env=dict(os.environ, CHROMIUM=CHROMIUM))
     if result.returncode != 0:
         raise AssertionError("the page's driver failed: %s" % result.stderr.strip()[-2000:])

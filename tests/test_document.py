@@ -5,6 +5,7 @@ control character or wide characters keeps the summary's lines whole and within
 80 columns, and a page runs no script but its own."""
 
 import base64
+import copy
 import hashlib
 import html.parser
 import json
@@ -21,6 +22,8 @@ import support
 import report
 from model import result_file
 from render import document
+from render import report_html
+from render import report_page_data
 from render import run_markdown
 from render import run_page
 from render import run_summary
@@ -118,10 +121,11 @@ class Pages(unittest.TestCase):
             self.assert_no_new_attribute(page, report_page(plain))
         tags = Tags(page)
         # The name is still there, whole, as the figure's and the rows' own text.
-        ids = [value for tag, name, value in tags.attributes if name == "id"]
-        self.assertIn("plot-time-" + HOSTILE_TREE, ids)
+        self.assertIn(HOSTILE_TREE, [value for _, name, value in tags.attributes
+                                     if name == "data-tree"])
         self.assertIn(HOSTILE_TREE, [value for _, name, value in tags.attributes
                                      if name == "data-key"])
+        self.assertIn(html.escape(HOSTILE_TREE), page)
 
     def test_the_report_page_runs_its_own_script_and_nothing_inline_besides(self):
         with open(os.path.join(support.HERE, "..", "docs", "report", "report.html")) as file:
@@ -140,6 +144,67 @@ class Pages(unittest.TestCase):
         self.assertEqual(tags.scripts, [])
         self.assertEqual(script_sources(tags.policy), [])  # default-src 'none': no script at all
         self.assertIn("default-src 'none'", tags.policy)
+
+
+class PageData(unittest.TestCase):
+    def test_json_inside_a_page_holds_no_angle_bracket_and_reads_back_the_same(self):
+        data = {"line": "// <!-- old: <script> kept", "label": "-O3 <!--<script></script>",
+                "plain": "a < b"}
+        page = document.html_page("t", "", "", "x()", data=json.dumps(data))
+        island = page[page.index('id="page-data">') + len('id="page-data">'):]
+        island = island[:island.index("</script>")]
+        self.assertNotIn("<", island)
+        self.assertEqual(json.loads(island), data)
+
+    def test_a_code_shared_by_many_builds_is_in_the_page_once(self):
+        with open(os.path.join(support.HERE, "..", "docs", "report", "report.json")) as file:
+            snapshot = json.load(file)
+        codes = {(tree_name, build["identical_code"])
+                 for tree_name, tree in snapshot["trees"].items()
+                 for build in tree["builds"].values() if build["code"]}
+        sizes = []
+        for copies in (0, 150, 300):
+            model = copy.deepcopy(snapshot)
+            builds = model["trees"]["gcc-12"]["builds"]
+            for number in range(copies):
+                builds["copy%d" % number] = dict(copy.deepcopy(builds["opt"]),
+                                                 label="-O2 copy %d" % number)
+            data = report_page_data.page_data(model)
+            # Its machine code once, however many builds run it.
+            self.assertEqual({report_page_data.key_text(key) for key in codes},
+                             {key for key, build in data["builds"].items() if build["code"]})
+            same = data["builds"]["gcc-12/opt"]["same"]
+            # The others of the code named by its first build alone.
+            before = sum(1 for name, build in snapshot["trees"]["gcc-12"]["builds"].items()
+                         if build["identical_code"] == "opt" and name != "opt")
+            self.assertEqual(len(same), copies + before)
+            self.assertEqual([key for key, build in data["builds"].items()
+                              if build["first"] != key and build["same"]], [])
+            sizes.append(len(json.dumps(data)) + len(report_html.grid(data, {}))
+                         + len(report_html.heat_map(data)))
+        # Each further build costs the page as much as the ones before it did: the page
+        # grows with the builds, not with their square.
+        first, second = sizes[1] - sizes[0], sizes[2] - sizes[1]
+        self.assertLess(abs(second - first), 0.05 * first, sizes)
+
+
+class Plots(unittest.TestCase):
+    def test_a_plot_is_drawn_only_with_a_line_to_draw(self):
+        two, one = {1: (1.0, None, None), 2: (2.0, None, None)}, {24: (1.5, 1.4, 1.6)}
+        cases = [  # (series' points, the series drawn)
+            ([one], []), ([one, one], []), ([two], ["a"]), ([two, one], ["a"]),
+            ([one, two], ["b"]), ([], [])]
+        for points, drawn in cases:
+            with self.subTest(points=[len(p) for p in points]):
+                series = [document.Series(name, p) for name, p in zip("ab", points)]
+                plot = document.Plot("p", "a plot", series, "n", "ns", image="p.png")
+                page = document.html_body([plot])
+                self.assertEqual(re.findall(r'<g class="series" data-series="(\w)"', page), drawn)
+                self.assertEqual("<figure" in page, bool(drawn))
+                self.assertEqual("](p.png)" in document.markdown([plot]), bool(drawn))
+                # As a panel of another plot: the same rule.
+                outer = document.Plot("o", "outer", [], "n", "ns", panels=[plot])
+                self.assertEqual("<figure" in document.html_body([outer]), bool(drawn))
 
 
 class Markdown(unittest.TestCase):

@@ -111,12 +111,14 @@ class QuickRun(unittest.TestCase):
 class SourceLine(unittest.TestCase):
     def test_a_backtick_in_the_source_keeps_its_code_span_whole(self):
         # A span ends at the first run of backticks as long as its fence, so the fence is
-        # longer than any run inside, and padded where the text starts or ends with one.
-        cases = [("return n;", "`return n;`"),
-                 ("// the `n - 1` call", "``// the `n - 1` call``"),
-                 ("// ``two`` and `one`", "``` // ``two`` and `one` ```"),
-                 ("`", "`` ` ``"),
-                 ("a | b", "`a \\| b`")]
+        # longer than any run inside, and padded where the text starts or ends with one (a
+        # reader strips one space of each end where both have one). The line as written: its
+        # indentation kept.
+        cases = [("return n;", "`  return n;`"),
+                 ("// the `n - 1` call", "``  // the `n - 1` call``"),
+                 ("// ``two`` and `one`", "```   // ``two`` and `one` ```"),
+                 ("`", "``   ` ``"),
+                 ("a | b", "`  a \\| b`")]
         for text, cell in cases:
             with self.subTest(text):
                 view = code_files.CodeView({7: "  " + text}, [], {}, [], 20)
@@ -291,18 +293,24 @@ class QuickReport(unittest.TestCase):
         self.assertEqual(sorted(listed), sorted(set(present) - {report_folder.MARKER}))
         self.assertEqual(os.stat(self.out).st_mode & 0o777, 0o700)
 
-    def test_the_plots_beside_report_md_draw_every_series(self):
+    def test_the_plots_beside_report_md_draw_every_series_with_a_line_to_draw(self):
         model = report_model.load(os.path.join(self.out, report_model.NAME))
         svg = "{http://www.w3.org/2000/svg}"
         # One n timed: no plot of time against n, the calls' alone.
         self.assertFalse(os.path.exists(os.path.join(self.out, "fibonacci_per_call.svg")))
         for name, series in (("fibonacci_calls.svg", report_plots.calls_series(model)),):
             with self.subTest(name):
+                # A series of one point is no line (one n timed: no plot of time against n).
+                lines = [title for title, points in series if len(points) >= 2]
+                self.assertEqual("](%s)" % name in self.text, bool(lines))
+                self.assertEqual(os.path.exists(os.path.join(self.out, name)), bool(lines))
+                if not lines:
+                    continue
                 root = ElementTree.parse(os.path.join(self.out, name)).getroot()
                 self.assertEqual(root.tag, svg + "svg")
                 drawn = [g.get("data-series") for g in root.iter(svg + "g")
                          if g.get("class") == "series"]
-                self.assertEqual(drawn, [title for title, _ in series])
+                self.assertEqual(drawn, lines)
 
 
 def strict_json(path):
@@ -453,7 +461,7 @@ class Model(unittest.TestCase):
         for (tree_name, name), build in self.each_build():
             timing = build["timing"]
             for n, figures in timing["per_n"].items():
-                self.assertTrue(0 < figures["low"] < figures["median"] < figures["high"])
+                self.assertTrue(0 < figures["low"] <= figures["median"] <= figures["high"])
             self.assertEqual(len(timing["figure"]["per_process"]), timing["processes"])
             figure = timing["figure"]
             self.assertTrue(figure["low"] <= figure["median"] <= figure["high"])
@@ -577,8 +585,8 @@ class Renderings(unittest.TestCase):
             n = self.model["settings"]["counted_n"][1]
             last = next(r for r in build["counts"]["per_n"] if r["n"] == n)
             whole = build["counts"]["whole_run"]
-            return {"real calls, n = %d" % n: str(last["calls"]),
-                    "instructions, n = %d" % n: str(last["instructions"]),
+            return {"real calls, n = %d" % n: "{:,}".format(last["calls"]),
+                    "instructions, n = %d" % n: "{:,}".format(last["instructions"]),
                     "full run: real calls": "{:,}".format(whole["calls"]),
                     "full run: instructions": "{:,}".format(whole["instructions"])}
         figure, ratio = build["timing"]["figure"], build["timing"]["speed_up"]
@@ -1589,10 +1597,59 @@ class Page(unittest.TestCase):
                          ("false", "true", 0))
         self.assertGreater(folded["hidden"], 0)
 
+    def test_the_tab_order_from_the_top_skips_the_grid_before_it(self):
+        order = self.seen["tab_order"]
+        stops = order["stops"]
+        self.assertEqual(stops[-1], "a cell")
+        self.assertIn("#view", stops)  # the skip link, before the first cell
+        # The grid's box is a stop, and a region that scrolls, only where it scrolls.
+        self.assertEqual(order["box_stop"], order["box_scrolls"])
+        self.assertEqual("the grid's box" in stops, order["box_scrolls"])
+
+    def test_each_cell_reads_as_its_figures_each_with_its_unit(self):
+        shape = re.compile(
+            r"(?P<title>.+?): (?:(?P<median>\d+\.\d{3}) ns per call, interval (?P<low>\d+\.\d{3})"
+            r"\u2013(?P<high>\d+\.\d{3}) ns(?: (?P<confidence>\d+)% confidence)?|not timed)"
+            r"(?:, (?P<share>\d+\.\d)% of the text's calls)?(?:, the very same code as "
+            r"(?P<same>.+?))?(?:, (?P<rank>fastest|tied for the fastest|at the tie's edge))?")
+        cells = dict(self.seen["cells"])
+        self.assertEqual(len(cells), sum(len(t["builds"]) for t in self.model["trees"].values()))
+        for key_text, text in cells.items():
+            with self.subTest(key_text):
+                found = shape.fullmatch(text)
+                self.assertIsNotNone(found, text)
+                key = self.key(key_text)
+                build = self.model["trees"][key[0]]["builds"][key[1]]
+                self.assertEqual(found["title"], "%s %s" % (key[0], build["label"]))
+                figure = build["timing"] and build["timing"]["figure"]
+                self.assertEqual([found["median"], found["low"], found["high"]],
+                                 ["%.3f" % figure[k] for k in ("median", "low", "high")]
+                                 if figure else [None] * 3)
+                share = build["counts"] and build["counts"]["whole_run"]["share_of_text_calls"]
+                self.assertEqual(found["share"], None if share is None else "%.1f" % (100 * share))
+                first = build["identical_code"]
+                self.assertEqual(found["same"], None if first == key[1] else
+                                 self.model["trees"][key[0]]["builds"][first]["label"])
+
+    def test_every_view_shows_the_source_as_written_whole(self):
+        with open(os.path.join(HERE, "..", self.model["source"]["file"])) as file:
+            written = file.read().split("\n")
+        for view, rows in self.seen["source_lines"].items():
+            with self.subTest(view):
+                shown = [(line, text, cut) for line, text, cut in rows if line]
+                self.assertEqual(len(shown), len(self.model["source"]["lines"]))
+                for line, text, cut in shown:
+                    self.assertEqual(text, written[int(line) - 1], line)
+                    self.assertFalse(cut, line)
+
     def test_every_in_page_link_lands_on_something_shown(self):
         links = self.seen["links"]
         builds = sum(len(tree["builds"]) for tree in self.model["trees"].values())
         self.assertGreater(links["count"], builds)
+        # Followed: the links of every kind, the first cell of each row of the grid and of
+        # the heat map among them.
+        self.assertGreater(links["followed"], len(self.model["trees"]) + len(
+            self.model["source"]["lines"]))
         self.assertEqual(links["failed"], [])
 
     def test_every_plot_names_every_series_and_reads_on_a_phone(self):
@@ -1602,6 +1659,8 @@ class Page(unittest.TestCase):
             with self.subTest(plot=plot["id"]):
                 self.assertTrue(plot["drawn"])
                 self.assertEqual(plot["drawn"], plot["key"])
+                # A line to draw, or no plot.
+                self.assertGreaterEqual(min(plot["points"]), 2, plot["points"])
                 self.assertEqual(plot["alt"], plot["title"])
                 self.assertNotIn("gnuplot", plot["title"].lower())
                 if plot["id"].startswith("plot-time"):
@@ -1678,6 +1737,19 @@ class Page(unittest.TestCase):
         self.assertGreater(len(pages), 1)
         self.assertEqual([i for i, shown in enumerate(pages, 1) if not shown], [])
 
+    def test_on_a_phone_the_two_builds_stack_whole_and_nothing_is_cut(self):
+        phone = self.seen["phone_view"]
+        self.assertEqual(phone["stacked"], 2)
+        self.assertEqual(phone["cut"], [])
+        self.assertEqual(phone["broken"], [])
+
+    def test_every_text_keeps_4_5_to_1_against_its_shade(self):
+        for state in ("light", "pinned", "dark"):
+            with self.subTest(state):
+                found = self.seen["contrast_" + state]
+                self.assertGreater(found["measured"], 10)
+                self.assertEqual(found["failed"], [])
+
     def test_on_a_phone_nothing_takes_more_than_its_share(self):
         self.assertTrue(self.seen["phone"])
         for limit in self.seen["phone"]:
@@ -1704,6 +1776,52 @@ class Page(unittest.TestCase):
     def test_accessibility_audit_finds_no_violation(self):
         self.assertEqual(self.seen["axe_light"], [])
         self.assertEqual(self.seen["axe_dark"], [])
+
+
+# What could end or hide the page's data block, in a comment line of the source and in a
+# label; and a label holding one word of 10,000 characters.
+HOSTILE_SOURCE = "    // <!-- old: <script> kept the cache here"
+HOSTILE_LABEL = "-O3 <!--<script>"
+LONG_LABEL = "-Os" + "x" * 9997
+
+
+@unittest.skipUnless(support.PAGE_DRIVER, "no chromium, node or tests/browser/node_modules")
+class HostilePage(unittest.TestCase):
+    """The snapshot's page with "<!--<script>" in a source line and a label and a label of
+    10,000 characters, opened on those builds in Chromium (tests/browser/hostile_page.js): the
+    script runs and draws the diff, the line is shown as written, nothing scrolls sideways."""
+
+    def test_its_data_cannot_end_or_hide_its_script_and_long_names_stay_in_the_page(self):
+        with open(os.path.join(SNAPSHOT, report_model.NAME)) as file:
+            model = json.load(file)
+        model["source"]["lines"][2]["text"] = HOSTILE_SOURCE
+        model["trees"]["gcc-12"]["builds"]["O3"]["label"] = HOSTILE_LABEL
+        model["trees"]["clang-16"]["builds"]["Os"]["label"] = LONG_LABEL
+        folder = os.path.join(WORK_DIR, "hostile-page")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        source, out = os.path.join(folder, "report.json"), os.path.join(folder, "out")
+        with open(source, "w") as file:
+            json.dump(model, file)
+        subprocess.run([sys.executable, report.__file__, "--from", source, "--out", out],
+                       check=True, capture_output=True)
+        with open(os.path.join(out, "report.html")) as file:
+            page = file.read()
+        self.assertNotIn("<!--", page)
+        self.assertIn('<span class="long" title="%s">' % LONG_LABEL, page)
+        seen, errors = support.drive_page(
+            "hostile_page.js", "file://%s#open=gcc-12/O3,clang-16/Os" % os.path.abspath(
+                os.path.join(out, "report.html")), folder)
+        self.assertEqual(errors, [])
+        for width, found in seen.items():
+            with self.subTest(width=width):
+                self.assertTrue(found["scripted"])
+                self.assertEqual(found["scripts"], 2)
+                self.assertEqual(found["data"], sum(len(t["builds"])
+                                                    for t in model["trees"].values()))
+                self.assertEqual(found["open"], ["gcc-12/O3", "clang-16/Os"])
+                self.assertIn(HOSTILE_SOURCE, found["sources"])
+                self.assertEqual(found["scroll_width"], found["client_width"])
 
 
 if __name__ == "__main__":

@@ -1675,9 +1675,9 @@ def field_paths(value, prefix=""):
 
 class Documentation(unittest.TestCase):
     def test_the_json_table_lists_every_field_the_runner_writes(self):
-        with open(os.path.join(support.HERE, "..", "BUILDING.md")) as file:
+        with open(os.path.join(support.HERE, "..", "docs", "runner.md")) as file:
             text = file.read()
-        table = text[text.index("### The JSON"):text.index("### Comparing two saved runs")]
+        table = text[text.index("## The JSON"):text.index("## Comparing two saved runs")]
         documented = set(re.findall(r"^\| `([^`]+)` \|", table, re.M))
         native = program_counts_record("fibonacci_opt", PHI, 1, 1000)
         windows = {"kind": "function", "name": "w", "n": 25, "calls": 1, "instructions": 2,

@@ -18,6 +18,8 @@ async function main([check, url, folder]) {
   const browser = await puppeteer.launch({
     executablePath: process.env.CHROMIUM || "chromium", headless: true, args: flags,
     userDataDir: path.join(folder, "profile"),
+    // A guard against a hang, not a measure: a machine busy with other work is slow.
+    protocolTimeout: 600000,
   });
   const errors = [];
   try {

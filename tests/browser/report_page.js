@@ -12,10 +12,10 @@ const zlib = require("zlib");
 // of the width of the box that scrolls it (or of the window)].
 const PHONE_LIMITS = [
   ["#heatmap tbody th.source", 412, 0.2],
-  ["#grid-table tbody th", 412, 0.2],
+  ["#grid-table tbody th", 412, 0.26],  // a tree's name whole: "mingw-clang-19"
   ["#grid-table td", 412, 0.18],
   ["#grid-table caption", 412, 1],
-  ["#code-table tbody th.source", 412, 0.35],
+  ["#code-table tbody th.source", 412, 1],  // a row of its own, above its build's code
   ["#diff-table caption", 412, 1],
 ];
 
@@ -47,6 +47,79 @@ function pdfPages(file) {
     return contents ? [...contents[1].matchAll(/(\d+) 0 R/g)].reduce((sum, m) => sum + text(m[1]), 0) : 0;
   });
 }
+
+// WCAG's contrast of every text the page shows against what it is drawn on: each element with
+// text of its own, its colour over its ancestors' backgrounds composited down to the page's,
+// as [ratio, colour, background, where], the pairs below 4.5:1 and how many were measured.
+const contrast = (page) => page.evaluate(() => {
+  const parse = (text) => { const m = text.match(/[\d.]+/g) || ["0", "0", "0", "0"];
+    return [Number(m[0]), Number(m[1]), Number(m[2]), m.length > 3 ? Number(m[3]) : 1]; };
+  const over = (top, below) => top.slice(0, 3).map((c, i) => c * top[3] + below[i] * (1 - top[3])).concat([1]);
+  const luminance = (rgb) => { const [r, g, b] = rgb.slice(0, 3).map((c) => { c /= 255;
+    return c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4); }); return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+  const page = parse(getComputedStyle(document.body).backgroundColor);
+  const background = (e) => {
+    const layers = [];
+    for (let at = e; at && at.nodeType === 1; at = at.parentElement) {
+      const c = parse(getComputedStyle(at).backgroundColor);
+      if (c[3] > 0) layers.push(c);
+      if (c[3] >= 1) break;
+    }
+    return layers.reverse().reduce((below, top) => over(top, below), page[3] ? page : [255, 255, 255, 1]);
+  };
+  const failed = {}, measured = new Set();
+  const measure = (e, colour, what, own) => {
+    const back = own ? over(parse(own), background(e)) : background(e), fore = over(parse(colour), back);
+    const [a, b] = [luminance(fore), luminance(back)].sort((x, y) => y - x);
+    const ratio = (a + 0.05) / (b + 0.05), pair = fore.slice(0, 3).map(Math.round) + " on " + back.slice(0, 3).map(Math.round);
+    measured.add(pair);
+    if (ratio < 4.5) failed[pair] = [Math.round(ratio * 100) / 100, pair, what];
+  };
+  for (const e of document.querySelectorAll("body *")) {
+    if (!e.getClientRects().length || e.closest(".sr, svg, [hidden]") || getComputedStyle(e).visibility === "hidden") continue;
+    if ([...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) {
+      measure(e, getComputedStyle(e).color, e.tagName + "." + e.className);
+    }
+    // Words the style adds (the open builds' marks A, B, C).
+    for (const pseudo of ["::before", "::after"]) {
+      const style = getComputedStyle(e, pseudo);
+      if (/^"\S/.test(style.content) || /^attr/.test(style.content) && e.getAttribute(style.content.slice(5, -1))) {
+        measure(e, style.color, e.tagName + "." + e.className + pseudo, style.backgroundColor);
+      }
+    }
+  }
+  return { measured: measured.size, failed: Object.values(failed) };
+});
+
+// Words broken across lines inside themselves ("clang-" and "16"), in the elements that name
+// builds: each word's own rectangles on more than one line. A word longer than any line is
+// cut instead, and is left out.
+const brokenWords = (page, selector) => page.evaluate((selector) => {
+  const broken = [];
+  for (const e of document.querySelectorAll(selector)) {
+    if (!e.getClientRects().length) continue;
+    const walk = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+    for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+      if (node.parentElement.closest(".sr, .long")) continue;
+      for (const m of node.textContent.matchAll(/\S+/g)) {
+        const range = document.createRange();
+        range.setStart(node, m.index);
+        range.setEnd(node, m.index + m[0].length);
+        const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+        if (tops.size > 1) broken.push(m[0]);
+      }
+    }
+  }
+  return broken;
+}, selector);
+
+// What is cut at the right edge at this width: every element of the view whose right edge is
+// past the window, or past the box it scrolls in.
+const cutAtEdge = (page) => page.evaluate(() => [...document.querySelectorAll("#view *")].filter((e) => {
+  if (!e.getClientRects().length || e.closest(".sr")) return false;
+  const right = e.getBoundingClientRect().right, box = e.closest(".scroll");
+  return right > innerWidth + 0.5 || !!box && right > box.getBoundingClientRect().right + 0.5;
+}).map((e) => e.outerHTML.slice(0, 80)));
 
 const settle = (page) => page.evaluate(() => new Promise((done) =>
   requestAnimationFrame(() => setTimeout(done, 0))));
@@ -123,9 +196,33 @@ module.exports = async (page, { url, folder, axe, browser }) => {
     return { interactive_ms: nav.domInteractive, ready_ms: ready && ready.startTime, load_ms: nav.loadEventEnd };
   });
   seen.layout_1280 = await layout(page);
+  // The tab stops from the top of the page to the grid's first cell, and whether the grid's
+  // box scrolls.
+  seen.tab_order = await page.evaluate(() => {
+    const stops = [...document.querySelectorAll("a[href], button, input, summary, [tabindex]")]
+      .filter((e) => e.tabIndex >= 0 && e.getClientRects().length && !e.disabled);
+    const first = stops.findIndex((e) => e.matches("a.cell"));
+    const box = document.querySelector(".grid-box");
+    return { stops: stops.slice(0, first + 1).map((e) => e.matches(".grid-box") ? "the grid's box"
+               : e.matches("a.cell") ? "a cell" : e.getAttribute("href") || e.tagName),
+             box_scrolls: box.scrollWidth > box.clientWidth || box.scrollHeight > box.clientHeight,
+             box_stop: box.tabIndex >= 0 };
+  });
+  // Each cell of the grid as anything that reads its text gets it.
+  seen.cells = await page.evaluate(() => [...document.querySelectorAll("a.cell")].map((a) => [a.dataset.key, a.textContent]));
   await page.screenshot({ path: path.join(folder, "report-1280x900.png") });
   seen.default = await view(page);
+  // The source lines as each view shows them (innerText: as laid out, spaces and all), and
+  // any of them cut by its cell.
+  seen.source_lines = await page.evaluate(() => Object.fromEntries([
+    ["diff", "#diff-table tbody code.line"], ["code", "#code-table tr.src code.line"], ["heat", "#heatmap tbody th.source code"]]
+    .map(([view, selector]) => [view, [...document.querySelectorAll(selector)].map((code) => {
+      const cell = code.closest("th, td");
+      return [code.closest("tr").dataset.line, code.innerText,
+              code.scrollWidth > code.clientWidth + 1 || cell.scrollWidth > cell.clientWidth + 1];
+    })])));
   seen.axe_light = await audit(page, axe);
+  seen.contrast_light = await contrast(page);
   seen.small_targets = await smallTargets(page);
 
   // The builds to choose, from the page's own data: the last of the report, then its first
@@ -149,6 +246,7 @@ module.exports = async (page, { url, folder, axe, browser }) => {
   seen.two_clicks = await view(page);
   await click(`#code-table tr.src[data-line="${chosen.line}"] button.pin`);
   seen.pinned = await view(page);
+  seen.contrast_pinned = await contrast(page);
   await (await page.$("#view")).screenshot({ path: path.join(folder, "report-diff.png") });
 
   // An address set by hand is the view after reload; Back returns to the one before.
@@ -229,21 +327,38 @@ module.exports = async (page, { url, folder, axe, browser }) => {
 
   // Every in-page link, followed: its target shows (a part of the page in the window; a
   // view's link opens what it names).
+  // Every in-page link, named rightly: a part of the page by an id it has, a view by builds
+  // whose code the page holds and a line of the source. Followed: every link but the cells of
+  // the grid and of the heat map, and of those the first of each row, which take the same path
+  // (a busy machine draws each view slowly).
   seen.links = await page.evaluate(async () => {
-    const wait = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+    const data = JSON.parse(document.getElementById("page-data").textContent);
+    const lines = new Set(data.source.map((s) => String(s[0])).concat([""]));
+    const drawn = (before) => location.hash === before ? Promise.resolve()
+      : new Promise((done) => addEventListener("hashchange", done, { once: true }));
     const shown = (e) => { const r = e.getBoundingClientRect(); return r.height > 0 && r.bottom > 0 && r.top < innerHeight; };
-    const results = { count: 0, failed: [] };
+    const results = { count: 0, followed: 0, failed: [] };
     const links = [...document.querySelectorAll('a[href^="#"]')].filter((a) => a.getClientRects().length);
+    const rows = new Set();
     for (const link of links) {
-      location.hash = "#";
-      await wait();
       const href = link.getAttribute("href");
-      link.scrollIntoView({ block: "center" });
-      link.click();
-      await wait();
+      const names = /^#open=([^&]*)(?:&line=([^&]*))?/.exec(href);
       results.count += 1;
+      const named = names ? names[1].split(",").every((key) => data.builds[key] && data.builds[data.builds[key].first].code)
+        && (names[2] === undefined || lines.has(names[2])) : !!document.getElementById(href.slice(1));
+      if (!named) { results.failed.push(href); continue; }
+      const row = link.closest("#grid-table tr, #heatmap tr");
+      if (row && rows.has(row)) continue;
+      if (row) rows.add(row);
+      results.followed += 1;
+      let before = location.hash;
+      location.hash = "#";
+      await drawn(before);
+      link.scrollIntoView({ block: "center" });
+      before = location.hash;
+      link.click();
+      await drawn(before);
       let ok;
-      const names = /^#open=([^&]*)/.exec(href);
       if (link.classList.contains("cell")) {
         ok = link.classList.contains("open") && shown(link)
           && !!document.querySelector(`#code-table .panel-head[data-build="${link.dataset.key}"]`);
@@ -263,6 +378,7 @@ module.exports = async (page, { url, folder, axe, browser }) => {
   seen.plots = await page.evaluate(() => [...document.querySelectorAll("figure.plot")].map((f) => ({
     id: f.id, title: f.querySelector("figcaption").textContent, alt: f.querySelector("svg title").textContent,
     drawn: [...f.querySelectorAll("g.series")].map((g) => g.dataset.series),
+    points: [...f.querySelectorAll("g.series path")].map((p) => (p.getAttribute("d").match(/[ML]/g) || []).length),
     key: [...f.querySelectorAll(".key li")].map((li) => li.textContent.trim()),
     intervals: f.querySelectorAll("g.series line").length,
     outside: (() => { const frame = f.querySelector("rect.frame").getBBox();
@@ -282,10 +398,13 @@ module.exports = async (page, { url, folder, axe, browser }) => {
     .find((k) => /\/O3$/.test(k)))));
 
   // Sorting puts empty cells last, both ways.
+  // The column of the speed-up over -O0, whose -O0 rows are empty.
   seen.sorted = [];
+  const column = await page.evaluate(() => [...document.querySelectorAll("#table-time thead th")]
+    .findIndex((th) => th.textContent.trim() === "speed-up over -O0"));
   for (let i = 0; i < 2; i++) {
-    await page.evaluate(() => document.querySelectorAll("#table-time thead th")[7].querySelector("button").click());
-    seen.sorted.push(await page.evaluate(() => [...document.querySelectorAll("#table-time tbody tr")].map((r) => r.cells[7].textContent.trim())));
+    await page.evaluate((c) => document.querySelectorAll("#table-time thead th")[c].querySelector("button").click(), column);
+    seen.sorted.push(await page.evaluate((c) => [...document.querySelectorAll("#table-time tbody tr")].map((r) => r.cells[c].textContent.trim()), column));
   }
 
   // The heat map: counts, then shares by the switch, kept in the address.
@@ -308,6 +427,9 @@ module.exports = async (page, { url, folder, axe, browser }) => {
   await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "dark" }]);
   seen.dark_background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
   seen.axe_dark = await audit(page, axe);
+  await page.evaluate((c) => { location.hash = `#open=${c.one},${c.two}&line=${c.line}`; }, chosen);
+  await settle(page);
+  seen.contrast_dark = await contrast(page);
   await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
 
   // Print: no box cuts a table.
@@ -346,6 +468,12 @@ module.exports = async (page, { url, folder, axe, browser }) => {
     const width = box ? box.clientWidth : document.documentElement.clientWidth;
     return { selector, most, share: e.getBoundingClientRect().width / width };
   }), PHONE_LIMITS);
+  await page.evaluate((c) => { location.hash = `#open=${c.one},${c.two}`; }, chosen);
+  await settle(page);
+  seen.phone_view = { cut: await cutAtEdge(page),
+                      broken: await brokenWords(page, "#view th, #view caption, #grid-table th, #grid-table a.cell, #table-time td, #table-counts td"),
+                      stacked: await page.evaluate(() => document.querySelectorAll("#code-table tbody[data-build]").length) };
+  await (await page.$("#view")).screenshot({ path: path.join(folder, "report-diff-412.png") });
   seen.plot_text_px = await page.evaluate(() => [...document.querySelectorAll("figure.plot > svg")].map((svg) =>
     11 * svg.getBoundingClientRect().width / svg.viewBox.baseVal.width));
   await page.screenshot({ path: path.join(folder, "report-412x900.png") });

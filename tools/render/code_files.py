@@ -40,14 +40,14 @@ def source_view(view):
     columns = [(entry.title, machine_code.per_line(entry.instructions)) for entry in view.builds]
     rows = []
     for number, text in view.source.items():
-        rows.append([str(number), [document.Code(text.strip())]]
-                    + [str(totals.get(number, 0)) if totals.get(number, 0) else ""
+        rows.append([str(number), [document.Code(text)]]
+                    + ["{:,}".format(totals[number]) if totals.get(number, 0) else ""
                        for _, totals in columns])
     other = [sum(c for line, c in totals.items() if line not in view.source)
              for _, totals in columns]
     if any(other):
-        rows.append(["", "elsewhere"] + [str(c) if c else "" for c in other])
-    rows.append(["", "all"] + [str(sum(totals.values())) for _, totals in columns])
+        rows.append(["", "elsewhere"] + ["{:,}".format(c) if c else "" for c in other])
+    rows.append(["", "all"] + ["{:,}".format(sum(totals.values())) for _, totals in columns])
     return document.Table("source", ["line", "source"] + [title for title, _ in columns], rows,
                           "rl" + "r" * len(columns))
 
@@ -63,7 +63,7 @@ def code_file(instructions, header, source):
     for instruction in instructions:
         if instruction.line != current:
             current = instruction.line
-            text = source.get(current, "").strip() if current else ""
+            text = source.get(current, "") if current else ""
             rows += ["", "fibonacci.cpp:%s: %s" % (current if current else "?", text)]
         mark = ("  " + CALL_MARK if machine_code.is_self_call(instruction, instructions[0].address)
                 else "")
@@ -79,14 +79,15 @@ def describe(instructions, n, text_calls, recurrence, source):
     calls = sum(i.calls for i in sites) + 1
     total = sum(i.count for i in instructions)
     sentences = ["%d call instruction%s of fibonacci remain%s; with the outermost call, "
-                 "fibonacci(%d) makes %d real calls, %.1f%% of the text's %d."
+                 "fibonacci(%d) makes %s real calls, %.1f%% of the text's %s."
                  % (len(sites), "" if len(sites) == 1 else "s", "s" if len(sites) == 1 else "",
-                    n, calls, 100 * calls / text_calls, text_calls)]
+                    n, "{:,}".format(calls), 100 * calls / text_calls, "{:,}".format(text_calls))]
     backward = machine_code.loops(instructions)
     depth = recurrence.depth if recurrence is not None else None
     if backward:
-        what = "%d backward jump%s ran %d times in all: loops" % (
-            len(backward), "" if len(backward) == 1 else "s", sum(c for _, c in backward))
+        what = "%d backward jump%s ran %s times in all: loops" % (
+            len(backward), "" if len(backward) == 1 else "s",
+            "{:,}".format(sum(c for _, c in backward)))
         if depth:
             what += " nested %d deep, the first call expanded in place %d times around them" % (
                 depth, depth - 1)
@@ -99,8 +100,8 @@ def describe(instructions, n, text_calls, recurrence, source):
                     if line), reverse=True)
     if lines:
         count, line = lines[0]
-        return [" ".join(sentences + ["Of its %d instructions, the most, %.0f%%, ran for line %d ("
-                                      % (total, 100 * count / total, line)]),
+        return [" ".join(sentences + ["Of its %s instructions, the most, %.0f%%, ran for line %d ("
+                                      % ("{:,}".format(total), 100 * count / total, line)]),
                 document.Code(source.get(line, "").strip()), ")."]
     return [" ".join(sentences)]
 

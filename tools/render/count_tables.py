@@ -35,8 +35,9 @@ def counts_table(model):
         full = ["{:,}".format(whole[series]) if whole[series] is not None else "not found"
                 for series in ("calls", "instructions")]
         rows.append([
-            key[0], report_view.name(model, key), "%d" % last["calls"],
-            "%.2f%%" % (100 * last["calls"] / last["text_calls"]), "%d" % last["instructions"],
+            key[0], report_view.name(model, key), "{:,}".format(last["calls"]),
+            "%.2f%%" % (100 * last["calls"] / last["text_calls"]),
+            "{:,}".format(last["instructions"]),
             "%.2f" % (last["instructions"] / last["text_calls"]),
             "%.3f" % (last["instructions"] / baseline["instructions"]) if baseline else "?",
             "%.3f" % (last["instructions"] / counts[n - 1]["instructions"]),

@@ -83,3 +83,21 @@ def escape(text):
     """The one escape of the pages: text, or an attribute's value (every attribute is written
     in double quotes, so a double quote is all that could end one)."""
     return html.escape(visible(text), quote=False).replace('"', "&quot;")
+
+
+LONG_WORD = 40  # a word longer than this is cut in a table's cell, whole on demand
+
+
+def html_words(text):
+    """Text as a page shows it: a word with a hyphen kept whole on its line (a build's "-O2",
+    "clang-16" or "profile-guided" never broken at the hyphen), a word longer than any line
+    cut or wrapped by the page's style, the whole of it in its title and text."""
+    words = []
+    for word in visible(text).split(" "):
+        if len(word) > LONG_WORD:
+            words.append('<span class="long" title="%s">%s</span>' % (escape(word), escape(word)))
+        elif "-" in word and len(word) > 1:
+            words.append('<span class="w">%s</span>' % escape(word))
+        else:
+            words.append(escape(word))
+    return " ".join(words)

@@ -10,7 +10,8 @@ import hashlib
 import re
 
 from render import svg_plot
-from render.display_text import WIDTH, Code, cells, cut, escape, pad, pieces, plain, visible, wrap
+from render.display_text import (WIDTH, Code, cells, cut, escape, html_words, pad, pieces, plain,
+                                 visible, wrap)
 
 NAME_COLUMN = 16  # the least width of the names before answer lines, in text
 WIDEST_NAME = 40  # the most: a longer name takes a line of its own
@@ -89,6 +90,15 @@ class Plot:
         self.name, self.title, self.series = name, title, series
         self.x_label, self.y_label, self.log = x_label, y_label, log
         self.caption, self.image, self.panels = caption, image, panels
+
+    def drawn(self):
+        """The series with a line to draw, two points or more: the only ones drawn. A plot
+        without one is not shown at all, its figures being in the tables."""
+        return [s for s in self.series if len(s.points) >= 2]
+
+    def shown(self):
+        """What a page draws: the panels, or the plot itself, that have a line to draw."""
+        return [plot for plot in self.panels or [self] if plot.drawn()]
 
 
 class Factors:
@@ -288,7 +298,8 @@ def markdown_block(block):
         parts.append("\n".join(markdown_table(grouped_header(block), block.rows, block.align)))
         return "\n\n".join(parts + [markdown_text(note) for note in block.notes])
     if isinstance(block, Plot):
-        return "![%s](%s)" % (markdown_escape(block.title), block.image) if block.image else ""
+        return ("![%s](%s)" % (markdown_escape(block.title), block.image)
+                if block.image and block.drawn() else "")
     if isinstance(block, Factors):
         return ""
     if isinstance(block, Provenance):
@@ -315,8 +326,8 @@ def attributes(pairs):
 
 
 def html_text(text):
-    return "".join("<code>%s</code>" % escape(p.text) if isinstance(p, Code) else escape(p)
-                   for p in pieces(text))
+    return "".join("<code>%s</code>" % html_words(p.text) if isinstance(p, Code)
+                   else html_words(p) for p in pieces(text))
 
 
 def region(content, label, extra=""):
@@ -366,8 +377,8 @@ def html_block(block, key_text=str):
     if isinstance(block, Table):
         return html_table(block, key_text)
     if isinstance(block, Plot):
-        return '<div class="plots">%s</div>' % "".join(map(svg_plot.figure,
-                                                           block.panels or [block]))
+        shown = block.shown()
+        return '<div class="plots">%s</div>' % "".join(map(svg_plot.figure, shown)) if shown else ""
     if isinstance(block, Factors):
         return "<figure><figcaption>%s</figcaption>%s</figure>" % (html_text(block.words),
                                                                    svg_plot.factors(block))
@@ -401,11 +412,18 @@ def policy(script):
     return "default-src 'none'; %sstyle-src 'unsafe-inline'; img-src data:" % scripts
 
 
+def json_island(text):
+    """JSON text as a page may hold it in a script element: with no "<" at all, so that
+    neither "</script>" nor "<!--" in a name or a source line can end or hide the element
+    ("<" is only ever inside a JSON string, where \\u003c reads back the same)."""
+    return text.replace("<", "\\u003c")
+
+
 def html_page(title, body, style, script="", head="", data=None):
     """A whole page: its policy, its style, body, and its own script after it; data: JSON
     for the script, in a block the browser does not run."""
     data_block = ('<script type="application/json" id="page-data">%s</script>'
-                  % data.replace("</", "<\\/") if data is not None else "")
+                  % json_island(data) if data is not None else "")
     return ('<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">'
             '<meta name="viewport" content="width=device-width, initial-scale=1">%s'
             '<meta http-equiv="Content-Security-Policy" content="%s"><title>%s</title>'

@@ -20,6 +20,9 @@ from render import report_page_data
 from render import report_view as view
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# A cell's shade: the fastest's, and what the slowest adds to it (the text on the darkest
+# keeps 4.5:1 against it, light and dark).
+SHADE_LEAST, SHADE_SPAN = 0.08, 0.5
 
 
 def asset(name):
@@ -72,7 +75,31 @@ def rank_mark(marks, key):
     mark = marks.get(key)
     if not mark:
         return "", ""
-    return (' class="%s"' % mark, '<span class="rank">%s</span>' % RANK_WORDS[mark])
+    return (' class="%s"' % mark, '<span class="sr">,</span> <span class="rank">%s</span>'
+            % RANK_WORDS[mark])
+
+
+def cell_figures(build, usual):
+    """A cell's figures, each a word of its own with its unit and what it is, for whatever
+    reads its text: "0.812 ns per call, interval 0.808-0.813 ns, 5.6% of the text's calls".
+    The grid shows the figures and their units; the rest is for a reader and a copy."""
+    time = build["time"]
+    if time:
+        confidence = round(100 * time["coverage"])
+        words = ('<span class="t">%.3f<span class="u"> ns</span><span class="sr"> per call</span>'
+                 '</span><span class="sr">,</span> <span class="ci"><span class="sr">interval </span>'
+                 '%.3f\u2013%.3f'
+                 '<span class="sr"> ns</span>%s</span>' % (
+                     time["median"], time["low"], time["high"],
+                     "" if confidence == usual else
+                     '<span class="cf"> %d%%<span class="sr"> confidence</span></span>'
+                     % confidence))
+    else:
+        words = '<span class="t untimed">not timed</span>'
+    if build["share"] is not None:
+        words += ('<span class="sr">,</span> <span class="sh">%.1f%%<span class="sr"> of the '
+                  'text\'s</span><span class="u"> calls</span></span>' % (100 * build["share"]))
+    return words
 
 
 def grid(data, marks):
@@ -88,7 +115,7 @@ def grid(data, marks):
     coverages = [round(100 * b["time"]["coverage"]) for b in builds.values() if b["time"]]
     usual = max(set(coverages), key=coverages.count) if coverages else None
     fast, slow = (math.log(min(times)), math.log(max(times))) if times else (0, 1)
-    head = "".join('<th scope="col">%s</th>' % escape(label) for label in columns.values())
+    head = "".join('<th scope="col">%s</th>' % doc.html_text(label) for label in columns.values())
     body = []
     for tree, entries in rows.items():
         cells = []
@@ -100,39 +127,30 @@ def grid(data, marks):
             untimed = "" if build["time"] else ' class="untimed"'
             shade = ((math.log(build["time"]["median"]) - fast) / ((slow - fast) or 1)
                      if build["time"] else None)
-            same = "" if build["first"] == build["key"] else \
-                '<span class="same" title="the very same machine code">= %s</span>' % escape(
-                    builds[build["first"]]["label"])
-            figures = ('<span class="t">%.3f<span class="u"> ns</span></span><span class="ci">%.3f'
-                       '\u2013%.3f%s</span>' % (
-                           build["time"]["median"], build["time"]["low"], build["time"]["high"],
-                           "" if round(100 * build["time"]["coverage"]) == usual
-                           else '<span class="cf"> %.0f%%</span>' % (
-                               100 * build["time"]["coverage"]))
-                if build["time"] else '<span class="t untimed">not timed</span>')
-            share = ('<span class="sh">%.1f%%<span class="u"> calls</span></span>' % (
-                100 * build["share"])
-                     if build["share"] is not None else "")
+            same = "" if build["first"] == build["key"] else (
+                '<span class="sr">,</span> <span class="same" title="the very same machine code">'
+                '<span class="sr">the very same code as</span> %s</span>' % doc.html_text(builds[build["first"]]["label"]))
             rank_class, rank_words = rank_mark(marks, build["key"])
             cells.append('<td%s%s><a class="cell" href="#open=%s" data-key="%s"><span class="sr">'
-                         '%s: </span>%s%s%s%s</a></td>' % (
+                         '%s: </span>%s%s%s</a></td>' % (
                              rank_class or untimed,
-                             ' style="--shade: %.3f"' % (0.08 + 0.5 * shade) if shade is not None
-                             else "", escape(build["key"]), escape(build["key"]),
-                             escape(build["title"]), figures, share, same, rank_words))
+                             ' style="--shade: %.3f"' % (SHADE_LEAST + SHADE_SPAN * shade)
+                             if shade is not None else "", escape(build["key"]), escape(build["key"]),
+                             escape(build["title"]), cell_figures(build, usual), same, rank_words))
         body.append('<tr><th scope="row">%s <small>%s</small></th>%s</tr>' % (
-            escape(tree), escape(entries[next(iter(entries))]["compiler"]), "".join(cells)))
+            doc.html_text(tree), doc.html_text(entries[next(iter(entries))]["compiler"]),
+            "".join(cells)))
     table = ('<table class="grid" id="grid-table"><caption>Every build: time per call of '
              'fibonacci, ns: median and %s interval (another confidence named); share of the '
              'text\'s calls, whole run. Darker: slower; hatched: not timed</caption><thead><tr>'
              '<th scope="col">compiler</th>%s</tr></thead><tbody>%s</tbody></table>'
              % ("%d%%" % usual if usual else "", head, "".join(body)))
-    return region(table, "the grid, scrollable", " grid-box")
+    return region(table, "the grid of every build", " grid-box")
 
 
 def pair_links(data):
     return '<p class="pairs">Compare: %s</p>' % " ".join(
-        '<a href="#open=%s,%s">%s</a>' % (escape(a), escape(b), escape(title))
+        '<a href="#open=%s,%s">%s</a>' % (escape(a), escape(b), doc.html_text(title))
         for title, a, b in data["pairs"])
 
 
@@ -152,8 +170,9 @@ def heat_cell(build, line, rest):
     if not count:
         return '<td class="%s zero" data-tree="%s">0</td>' % (rest, escape(build["tree"]))
     return ('<td class="%s" data-tree="%s" style="--shade: %.3f"><a href="#open=%s&amp;line=%s">'
-            '<span class="sr">%s, line %s: </span><span class="c">%s</span><span class="s">'
-            '%.1f%%</span></a></td>' % (
+            '<span class="sr">%s, line %s: </span><span class="c">%s<span class="sr"> '
+            'instructions</span></span><span class="s">%.1f%%<span class="sr"> of its '
+            'instructions</span></span></a></td>' % (
                 rest, escape(build["tree"]), 0.06 + 0.6 * share ** 0.6, escape(build["key"]),
                 line, escape(build["title"]), line or "elsewhere", number(count), 100 * share))
 
@@ -164,11 +183,12 @@ def heat_table(data, groups, attributes):
     that opens that build at that line."""
     top = "".join('<th scope="colgroup" colspan="%d" data-group="%s"><button type="button" '
                   'class="fold" aria-expanded="true" data-group="%s">%s</button></th>' % (
-                      len(members), escape(tree), escape(tree), escape(tree))
+                      len(members), escape(tree), escape(tree), doc.html_text(tree))
                   for tree, members in groups.items())
     second = "".join('<th scope="col" data-tree="%s"%s>%s%s</th>' % (
-        escape(b["tree"]), "" if i == 0 else ' class="rest"', escape(b["label"]),
-        "<small> = %s</small>" % escape(", ".join(data["builds"][s]["label"] for s in b["same"]))
+        escape(b["tree"]), "" if i == 0 else ' class="rest"', doc.html_text(b["label"]),
+        "<small> = %s</small>" % doc.html_text(", ".join(data["builds"][s]["label"]
+                                                         for s in b["same"]))
         if b["same"] else "")
         for members in groups.values() for i, b in enumerate(members))
     rows = []
@@ -230,7 +250,7 @@ def render(model, blocks):
         '<header><nav aria-label="sections"><a href="report.json">the numbers (report.json)</a>%s'
         '</nav></header><main id="main" tabindex="-1">%s%s'
         '<section id="grid" aria-labelledby="grid-title"><h2 id="grid-title" class="sr">Every '
-        'build</h2>%s<a class="skip" href="#view">Skip the grid</a><p class="hint" id="choice" '
+        'build</h2><a class="skip" href="#view">Skip the grid</a>%s<p class="hint" id="choice" '
         'aria-live="polite">Click a build to open it, '
         'then a second to compare the two line by line.</p>%s</section>'
         '<section id="view" aria-labelledby="view-title"><h2 id="view-title">Two builds, line by '

@@ -55,19 +55,33 @@ def instructions_per_call(model, key):
                              for n in common) if common else None
 
 
-def build_data(model, key):
+def sharing(model, keys):
+    """{the first build of each distinct code: the keys of the others of that very code}, in
+    one pass over the builds."""
+    found = {}
+    for key in keys:
+        first = view.first(model, key)
+        found.setdefault(first, [])
+        if first != key:
+            found[first].append(key_text(key))
+    return found
+
+
+def build_data(model, key, shared):
+    """One build as the page holds it. Its code and lines only if it is the first of its code,
+    the others naming that first one: a code shared by many builds is in the page once."""
     entry = view.build(model, key)
-    timing, counts, code = entry["timing"], entry["counts"], entry["code"]
+    timing, counts = entry["timing"], entry["counts"]
+    first = view.first(model, key)
+    code = entry["code"] if first == key else None
     whole = counts["whole_run"] if counts else None
-    same = [key_text((key[0], name)) for name, other in model["trees"][key[0]]["builds"].items()
-            if other["identical_code"] == entry["identical_code"] and name != key[1]]
     return {
         "key": key_text(key), "tree": key[0], "build": key[1], "title": view.title(model, key),
         "label": entry["label"], "program": entry["program"],
         "compiler": compiler_words(model, key[0]),
         "platform": model["trees"][key[0]]["platform"], "flags": entry["flags"],
-        "command": entry["compile_command"], "same": same,
-        "first": key_text(view.first(model, key)),
+        "command": entry["compile_command"], "same": shared.get(key, []),
+        "first": key_text(first),
         "time": None if timing is None else {
             k: timing["figure"][k] for k in ("median", "low", "high", "coverage")},
         "speed_up": timing and timing["speed_up"],
@@ -76,7 +90,8 @@ def build_data(model, key):
         "whole_calls": whole and whole["calls"],
         "whole_instructions": whole and whole["instructions"],
         "loop_depth": whole and whole["loop_depth"],
-        "total": code and code["total"], "calls": code and code["real_calls"],
+        "total": entry["code"] and entry["code"]["total"],
+        "calls": entry["code"] and entry["code"]["real_calls"],
         "lines": code and line_totals(code), "code": code and code_rows(code)}
 
 
@@ -84,6 +99,7 @@ def page_data(model):
     """Every build the page can open, in the report's order, and what the page needs
     besides: the source, n of the code, the pairs to offer and the default pair."""
     keys = view.keys(model)
+    shared = sharing(model, keys)
     source = view.source(model)
     annotated = model["settings"]["annotated_n"]
     return {"n": annotated, "text_calls": next(
@@ -94,7 +110,7 @@ def page_data(model):
                                       for k in keys if view.build(model, k)["counts"]), None),
             "source": [[line, text] for line, text in source.items()],
             "order": [key_text(k) for k in keys],
-            "builds": {key_text(k): build_data(model, k) for k in keys},
+            "builds": {key_text(k): build_data(model, k, shared) for k in keys},
             "opened": [key_text(view.key_of(r)) for r in model["opened"]],
             "pairs": pairs(model)}
 

@@ -43,7 +43,7 @@ def calls_series(model):
 
 def write_picture(plot, folder):
     """Writes a Plot's picture, its image, into the report folder for report.md: the drawing
-    the page shows, as an SVG file of its own; none, and no image, where it has no point."""
+    the page shows, as an SVG file of its own; none, and no image, where it has no line to draw."""
     drawn = svg_plot.picture(plot)
     if not drawn:
         plot.image = None

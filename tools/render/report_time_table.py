@@ -46,7 +46,7 @@ def over_fastest(row):
     if not row.code or row.code["standing"] == "fastest":
         return ""
     point, low, high, _ = view.estimate(row.code["over_fastest"])
-    return "%.3fx (%.3fx .. %.3fx)" % (point, low, high)
+    return "%.3fx (%.3f .. %.3f)" % (point, low, high)
 
 
 STANDING_WORDS = {"fastest": "fastest", "tied": "tied", "at_edge": "at the tie's edge",
@@ -94,7 +94,8 @@ COLUMNS = [
     (lambda ns: "its interval", "r", lambda row: "%.3f .. %.3f (%.0f%%)" % (
         row.figure["low"], row.figure["high"], 100 * row.figure["coverage"])),
     (lambda ns: "spread (CV), median over n", "r",
-     lambda row: "%.2f%%" % (100 * statistics.median(row.spreads.values()))),
+     lambda row: "%.2f%%" % (100 * statistics.median(row.spreads.values()))
+     if len(row.spreads) > 1 else ""),  # of one n, the worst spread's
     (lambda ns: "worst spread", "r", worst_spread),
     (lambda ns: "speed-up over -O0", "r",
      lambda row: "%.2fx" % row.ratio["median"] if row.ratio else ""),

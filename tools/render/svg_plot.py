@@ -8,7 +8,7 @@ escape."""
 import math
 import textwrap
 
-from render.display_text import escape, plain
+from render.display_text import escape, html_words, plain
 
 WIDTH, HEIGHT = 360, 230
 LEFT, RIGHT, TOP, BOTTOM = 52, 10, 10, 34
@@ -47,8 +47,8 @@ def tick_text(value):
 
 def axis(plot):
     """The y range and the scale: (low, high, y of a value in 0..1 from the bottom)."""
-    values = [v for s in plot.series for point in s.points.values() for v in point if v]
-    values += [y for s in plot.series for ends in s.fits for _, y in ends[:2]]
+    values = [v for s in plot.drawn() for point in s.points.values() for v in point if v]
+    values += [y for s in plot.drawn() for ends in s.fits for _, y in ends[:2]]
     if plot.log:
         low, high = min(values) / 1.1, max(values) * 1.1
 
@@ -132,14 +132,16 @@ def description(plot, series):
 
 
 def figure(plot):
-    """The figure of a Plot: its caption, the drawing and its key; empty without a point."""
-    series = [s for s in plot.series if s.points]
+    """The figure of a Plot: its caption, the drawing and its key, of the series with a line
+    to draw; empty without one."""
+    series = plot.drawn()
     if not series:
         return ""
     inside, key = drawing(plot, series)
     items = ['<li data-series="%s"><svg width="28" height="10" aria-hidden="true"><line '
              'x1="0" x2="28" y1="5" y2="5" stroke="%s" stroke-width="2" '
-             'stroke-dasharray="%s"/></svg> %s</li>' % (escape(name), colour, dash, escape(name))
+             'stroke-dasharray="%s"/></svg> <span>%s</span></li>' % (
+                 escape(name), colour, dash, html_words(name))
              for name, colour, dash in key]
     ident = escape("plot-" + plot.name)
     title = plain(plot.title)
@@ -162,8 +164,8 @@ KEY_LINE = 90  # characters on one line of the key, beyond which a name goes on 
 def picture(plot):
     """A Plot as an SVG file of its own, for a reader of report.md: its title above the same
     drawing the page shows, the key below it as lines of text (a long name on several), its
-    colours in the file; empty without a point."""
-    series = [s for s in plot.series if s.points]
+    colours in the file; of the series with a line to draw, empty without one."""
+    series = plot.drawn()
     if not series:
         return ""
     inside, key = drawing(plot, series)
