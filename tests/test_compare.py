@@ -23,6 +23,7 @@ from measure import program_run
 from measure import provenance
 from model import result_file
 from model import run_result
+from render import display_text
 
 COMPARE = support.tool("compare")
 FIXTURE = os.path.join(support.HERE, "summary_fixture.json")  # two programs, four runs each, counted
@@ -197,7 +198,47 @@ class Compare(support.ToolTestCase):
         self.assertIn("  the same: compile commands, CPU, kernel, emulator, valgrind", out)
         self.assertEqual(out.splitlines()[0], "measured otherwise: runs 4 -> 1")
         self.assertIn("-> 1.044991 s over 1 run: new/old 0.993 (0.7% faster)", out)
-        self.assertIn("with 4 and 1 runs (4 and 4 can); run with --runs 4 or more", out)
+        self.assertIn("with 4 runs and 1 run (4 each can); run with --runs 4 or more", out)
+
+    def test_every_line_within_80_cells_and_its_numbers_agreeing_with_their_nouns(self):
+        def renamed(data, name_of):
+            for program in data["programs"]:
+                program["name"] = name_of(program["name"])
+            data["plan"]["programs"] = [program["name"] for program in data["programs"]]
+            data["counts"] = {name_of(name): counts for name, counts in data["counts"].items()}
+            data["provenance"]["compile_commands"] = {
+                name_of(name): command
+                for name, command in data["provenance"]["compile_commands"].items()}
+            return data
+
+        def one_run(data):
+            data["plan"]["runs"] = 1
+            for program in data["programs"]:
+                program["runs"] = program["runs"][:1]
+            return data
+        wide = "\u30d5\u30a3\u30dc\u30ca\u30c3\u30c1" * 6  # 72 cells of East Asian width
+        cases = [
+            ("one run a side", one_run(fixture()), one_run(fixture()),
+             ["over 1 run -> ", "with 1 run each (4 each can)"], None),
+            ("a long wide name", renamed(fixture(), lambda name: wide + name),
+             renamed(fixture(), lambda name: wide + name), ["over 4 runs"], None),
+            ("Windows programs against native ones", fixture(),
+             renamed(fixture(), lambda name: name + ".exe"), [],
+             "programs differ: fibonacci_opt only in the old file; 3 more unmatched"),
+        ]
+        for title, old, new, words, refusal in cases:
+            with self.subTest(title):
+                result = self.run_compare(new, old=old)
+                for line in (result.stdout + result.stderr).splitlines():
+                    self.assertLessEqual(display_text.cells(line), 80, line)
+                if refusal:
+                    self.assert_refused(result, "compare", refusal)
+                    continue
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                text = unwrapped(result.stdout)
+                for expected in words:
+                    self.assertIn(expected, text)
+                self.assertNotRegex(text, r"\b1 (runs|rounds)\b|\b1 and 1\b")
 
     def test_a_gate_names_each_program_it_cannot_check(self):
         new = fixture()
@@ -223,7 +264,7 @@ class Compare(support.ToolTestCase):
         _, out, _ = self.compare(few)
         self.assertIn("new/old", out)
         self.assertIn("too few runs for a verdict: the Mann-Whitney U test cannot reach p < 0.05 "
-                      "with 4 and 3 runs", out)
+                      "with 4 runs and 3 runs", out)
 
     def test_many_runs_are_compared_by_the_normal_approximation(self):
         # 1,000 runs each: the exact distribution would need memory growing like runs^4.
@@ -284,7 +325,7 @@ class Compare(support.ToolTestCase):
             ("a sound run without its times", changed(lambda d: d["programs"][0]["runs"][1].update(
                 index_seconds=[])), (), "programs[0].runs[1] is a sound run without its figure"),
             ("different programs", changed(lambda d: d["programs"][1].update(name="fibonacci_O3")),
-             (), "the two files hold different programs"),
+             (), "programs differ: fibonacci_noopt only in the old file; 1 more unmatched"),
             ("nested 100,000 deep", "[" * 100000 + "]" * 100000, (),
              "new.json: not a result of the runner or a report's model: nested too deep to read"),
             ("a figure of 400 digits", re.sub(r'"figure": [0-9.]+', '"figure": ' + "9" * 400,

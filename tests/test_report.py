@@ -39,6 +39,9 @@ from render import report_view
 from model import timing_slices
 from measure import timed_code
 from measure import tree_manifest
+from measure import program_counts
+from model import result_file
+from model import run_result
 
 WORK_DIR, BUILD_ROOT = (support.take_arguments(2) + [None, None])[:2]
 WORK_DIR = WORK_DIR or os.path.join(HERE, "..", "build", "report-test")
@@ -425,6 +428,44 @@ class Model(unittest.TestCase):
             if name == "noopt":
                 self.assertEqual(whole["calls"], 106632582293)  # 2 F(53) - 53
                 self.assertEqual(whole["instructions_against_noopt"], 1.0)
+
+    def test_fibonacci_opt_makes_one_share_of_the_calls_in_the_runner_and_the_report(self):
+        # GCC's -O2 keeps the recursion's outermost loop in main: the program makes more calls
+        # than its fibonacci called once an index. The report counts the program as the
+        # runner does, and gives the runner's figures.
+        for tree in self.trees:
+            for build in tree.builds:
+                whole = self.model["trees"][tree.name]["builds"][build.name]["counts"][
+                    "whole_run"]
+                with self.subTest(build=(tree.name, build.name)):
+                    self.assertEqual(whole["counted"],
+                                     "program" if build.whole_program else "function")
+            runner = program_counts.ProgramCounts("fibonacci_opt", (
+                program_counts.count_program(tree.build("opt").whole_program))).export()
+            whole = self.model["trees"][tree.name]["builds"]["opt"]["counts"]["whole_run"]
+            self.assertEqual((whole["calls"], whole["instructions"]),
+                             (runner["calls"], runner["instructions"]))
+            self.assertEqual(whole["share_of_text_calls"],
+                             run_result.work_verdict(runner)["share_of_text_calls"])
+        # Against the runner's recorded result of GCC 12.2's fibonacci_opt, where that
+        # compiler's tree is here: a short count of its program, modelled as the report does.
+        recorded = result_file.load(os.path.join(HERE, "results", "three_runs.json"))
+        gcc = tree_manifest.read("gcc-12", os.path.join(BUILD_ROOT, "gcc-12"))
+        if gcc is None or gcc.compiler["version"] != "12.2.0":
+            self.skipTest("no tree of GCC 12.2, whose fibonacci_opt the runner's result counts")
+        records = [program_counts.count_program(gcc.build(name).whole_program)
+                   for name in ("opt", "noopt")]
+        per_n = {0: {"n": 0, "calls": 1, "text_calls": 1, "instructions": 1}}
+        unused = report_counts.projection(per_n)
+        whole = report_model.build_counts(per_n, unused, unused, *(
+            report_counts.program_projection(r) for r in records))["whole_run"]
+        counted = recorded["counts"]["fibonacci_opt"]
+        self.assertEqual((whole["calls"], whole["instructions"]),
+                         (counted["calls"], counted["instructions"]))
+        self.assertEqual((whole["calls"], round(100 * whole["share_of_text_calls"], 1)),
+                         (6028686563, 5.7))
+        self.assertEqual(whole["share_of_text_calls"], recorded["programs"][0]["work_verdict"][
+            "share_of_text_calls"])
 
     def test_code_adds_up_to_the_counts(self):
         n = self.model["settings"]["annotated_n"]
@@ -1025,7 +1066,7 @@ class CompareReports(support.ToolTestCase):
         self.assertIn("CPU differs: %s, %d processors (%d usable) -> Another CPU, 1 processor (1 "
                       "usable)" % (cpu["model"], cpu["count"], cpu["usable"]), text)
         self.assertIn("too few processes for a verdict: the Mann-Whitney U test cannot reach p < "
-                      "0.05 with 2 and 2 processes (4 and 4 can); make both reports without "
+                      "0.05 with 2 processes each (4 each can); make both reports without "
                       "--quick", text)
 
     def test_the_same_report_and_one_whose_instructions_grew(self):
@@ -1063,6 +1104,21 @@ class CompareReports(support.ToolTestCase):
                     self.assertEqual(found["build"], {"tree": tree, "build": "opt"})
                     self.assertAlmostEqual(found["percent"], 2.0, places=6)
                     self.assertIn("%s opt by 2.00%%" % tree, result.stdout)
+
+    def test_whole_runs_counted_otherwise_are_not_compared(self):
+        # A report of before the programs were counted themselves holds fibonacci's whole run.
+        older = json.loads(json.dumps(self.model))
+        tree = next(name for name, entry in older["trees"].items()
+                    if entry["platform"] == "native")
+        older["trees"][tree]["builds"]["opt"]["counts"]["whole_run"]["counted"] = "function"
+        result = self.compare(self.model, old=older)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertIn("%s opt: whole run: instructions not comparable: the old report counts "
+                      "fibonacci's, called once an index, the new one the whole program's"
+                      % tree, " ".join(result.stdout.split()))
+        result = self.compare(self.model, "--fail-if-instructions-grow", "1", old=older)
+        self.assert_refused(result, "compare", "cannot check %s/opt (its whole run counted "
+                            "otherwise in each report)" % tree)
 
     def test_a_report_against_a_runners_result_is_refused(self):
         runner_result = os.path.join(HERE, "summary_fixture.json")

@@ -11,6 +11,7 @@ import signal
 import tempfile
 
 import support
+import printable
 from files import report_folder
 
 FAILING = "#!/bin/sh\nexit 1\n"
@@ -111,6 +112,48 @@ class Folder(support.ToolTestCase):
         first.abandon()
         self.assertEqual({p: t for p, t in self.contents().items() if ".partial" not in p},
                          self.before)
+
+    def test_a_second_report_on_the_same_build_root_refuses_naming_the_first(self):
+        trees = os.path.join(self.work, "trees")
+        first = report_folder.BuildRootLock(trees)  # this test is the first report
+        other_out = os.path.join(self.work, "other")
+        for options in (["--out", other_out], ["--build-only"]):
+            with self.subTest(options=options):
+                result = self.report(*options)
+                self.assert_refused(result, "report", "--build-root %s: another report is "
+                                    "building its trees there (pid %d, since " % (
+                                        trees, os.getpid()))
+                self.assertEqual(os.listdir(trees), [report_folder.LOCK])
+                self.assertFalse(os.path.lexists(other_out))
+                self.assertFalse(os.path.lexists(other_out + ".partial"))
+        first.lock.close()
+        # Let go, the build root is the next report's.
+        result = self.report("--out", other_out)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("gcc-99: configuring failed", result.stderr)
+
+    def test_a_build_root_that_cmake_or_ninja_cannot_take_is_refused(self):
+        cases = [("a newline", "a\nb", "a newline"), ("a semicolon", "a;b", "';'"),
+                 ("a comment", "a#b", "'#'"), ("a variable", "a${x}b", "'$'"),
+                 ("an expression", "a$<X>b", "'$', '<', '>'"), ("a quote", 'a"b', "'\"'"),
+                 ("a backslash", "a\\b", "'\\'"), ("a bracket", "a[b", "'['"),
+                 ("a tab", "a\tb", "a control character (\\x09)")]
+        for title, name, words in cases:
+            with self.subTest(title):
+                root = os.path.join(self.work, name)
+                result = self.report("--out", self.out, "--build-root", root)
+                self.assert_refused(result, "report", "--build-root %s holds %s, which CMake "
+                                    "or ninja cannot take in a tree's path" % (
+                                        printable.shown(root), words))
+                self.assertEqual(self.contents(), self.before)
+                self.assertFalse(os.path.lexists(root))
+                self.assertFalse(os.path.lexists(self.out + ".partial"))
+        # A space, a quote of the shell's, '&' and '*' are taken as they are: the fake
+        # compiler is what fails.
+        result = self.report("--out", self.out, "--build-root",
+                             os.path.join(self.work, "a b'c&d*e"))
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("gcc-99: configuring failed", result.stderr)
 
     def test_a_failing_rerun_keeps_the_earlier_report_and_names_the_log(self):
         result = self.report("--out", self.out)

@@ -9,6 +9,7 @@ that ends the runs early, on a pipe and on a terminal.
 With the two real programs, their counts under callgrind are checked too.
 """
 
+import copy
 import io
 import json
 import os
@@ -1586,6 +1587,55 @@ class RenderAgain(unittest.TestCase):
                     data, False, [os.path.join("results", name)]))
 
 
+class Tampered(support.ToolTestCase):
+    """A saved result whose derived figures its own runs contradict is not rendered."""
+
+    def test_figures_that_its_runs_contradict_are_refused(self):
+        with open(os.path.join(support.HERE, "results", "three_runs.json")) as file:
+            saved = json.load(file)
+
+        def edited(change):
+            document = copy.deepcopy(saved)
+            change(document)
+            return document
+        speed_up = lambda **fields: edited(lambda d: d["speed_ups"][0].update(fields))
+        opt = lambda **fields: edited(lambda d: d["programs"][0].update(fields))
+        cases = [
+            ("a speed-up of -3", speed_up(figure=-3),
+             "speed_ups[0].figure is -3, where its runs give 8.0891"),
+            ("an interval (9, 1)", speed_up(interval=[9, 1]),
+             "speed_ups[0].interval is [9, 1], where its runs give [7.58255, 8.34453]"),
+            ("over a program not there", speed_up(over="fibonacci_O3"),
+             "speed_ups[0].over is 'fibonacci_O3', where its runs give 'fibonacci_noopt'"),
+            ("999 sound runs of 3", opt(sound_runs=999),
+             "programs[0].sound_runs is 999, where its runs give 3"),
+            ("a range (100, 1)", opt(min_figure=100, max_figure=1),
+             "programs[0].min_figure is 100, where its runs give 32.8592"),
+            ("a median that no run has", opt(median_figure=1.5),
+             "programs[0].median_figure is 1.5, where its runs give 33.2122"),
+            ("a verdict turned", edited(lambda d: d["programs"][1]["time_verdict"].update(
+                outcome="flagged")),
+             "programs[1].time_verdict.outcome is 'flagged', where its runs give 'consistent'"),
+            ("a speed-up removed", edited(lambda d: d.update(speed_ups=[])),
+             "speed_ups holds 0 entries, where its runs give 1"),
+            ("a series reversed", opt(index_seconds=saved["programs"][0]["index_seconds"][::-1]),
+             "programs[0].index_seconds[0] is 13.7745, where its runs give 0.0072422"),
+            ("a run made unsound by its figure", edited(
+                lambda d: d["programs"][0]["runs"][0].update(figure=100.0)),
+             "programs[0].complete is True, where its runs give False"),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            for title, document, words in cases:
+                with self.subTest(title):
+                    path = os.path.join(folder, "tampered.json")
+                    with open(path, "w") as file:
+                        json.dump(document, file)
+                    result = support.run_tool("run_benchmark", ["--from", path], cwd=folder,
+                                              timeout=60)
+                    self.assert_refused(result, "run_benchmark", "--from %s: %s" % (path, words))
+                    self.assertEqual(os.listdir(folder), ["tampered.json"])
+
+
 @unittest.skipUnless(support.PAGE_DRIVER, "no Chromium, Node.js or tests/browser/node_modules")
 class Page(unittest.TestCase):
     """The result as a page, in Chromium: what a reader sees, from the result alone."""
@@ -1673,12 +1723,55 @@ def field_paths(value, prefix=""):
     return paths
 
 
+def shape_paths(shape, prefix=""):
+    """Every field that a shape of result_file names, as field_paths names them; what lies
+    inside a list of free-form objects ([dict]) is the written document's to show."""
+    paths = set()
+    if hasattr(shape, "COMMON"):  # Counts: the common fields and those of every kind
+        for part in [shape.COMMON] + list(shape.KINDS.values()):
+            paths |= shape_paths(part, prefix)
+    elif hasattr(shape, "shape"):  # Nullable, Names
+        named = type(shape).__name__ == "Names"
+        inner = prefix + ".<name>" if named else prefix
+        paths |= ({inner} if named else set()) | shape_paths(shape.shape, inner)
+    elif isinstance(shape, list):
+        paths |= shape_paths(shape[0], prefix + "[]")
+    elif isinstance(shape, dict):
+        for key, item in shape.items():
+            path = "%s.%s" % (prefix, key) if prefix else key
+            paths |= {path} | shape_paths(item, path)
+    return paths
+
+
+def documented_fields():
+    with open(os.path.join(support.HERE, "..", "docs", "runner.md")) as file:
+        text = file.read()
+    table = text[text.index("## The JSON"):text.index("## Comparing two saved runs")]
+    return set(re.findall(r"^\| `([^`]+)` \|", table, re.M))
+
+
 class Documentation(unittest.TestCase):
-    def test_the_json_table_lists_every_field_the_runner_writes(self):
+    def test_the_json_table_lists_every_field_of_the_results_shape(self):
+        # The shape the reader checks, so that a field added to it is documented even before
+        # a test writes it.
+        named = shape_paths(result_file.DOCUMENT) | {"schema", "schema_version"}
+        self.assertIn("programs[].runs[].figure", named)
+        documented = documented_fields()
+        # An object keyed by names in the shape is documented by its keys (recurrences.calls).
+        missing = [path for path in named if not any(
+            re.fullmatch(re.escape(path).replace(re.escape("<name>"), "[^.]+"), field)
+            for field in documented)]
+        self.assertEqual(sorted(missing), [], "in the shape, not documented")
+        # The version it gives is the runner's, and the older ones it says are read are read.
         with open(os.path.join(support.HERE, "..", "docs", "runner.md")) as file:
-            text = file.read()
-        table = text[text.index("## The JSON"):text.index("## Comparing two saved runs")]
-        documented = set(re.findall(r"^\| `([^`]+)` \|", table, re.M))
+            version = re.search(r"^\| `schema_version` \| ([0-9]+): (.*)$", file.read(), re.M)
+        self.assertEqual(int(version.group(1)), run_result.SCHEMA_VERSION)
+        older = re.search(r"results of ([0-9, and]+) are read", version.group(2))
+        self.assertEqual(sorted(map(int, re.findall(r"[0-9]+", older.group(1)))),
+                         sorted(run_result.OLDER))
+
+    def test_the_json_table_lists_every_field_the_runner_writes(self):
+        documented = documented_fields()
         native = program_counts_record("fibonacci_opt", PHI, 1, 1000)
         windows = {"kind": "function", "name": "w", "n": 25, "calls": 1, "instructions": 2,
                    "text_calls": 3, "growth": PHI, "main_runs_recursion": False,

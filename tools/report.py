@@ -68,6 +68,7 @@ from measure import step_deadlines
 from model import timing_estimate
 from model import timing_model
 from measure import tree_build
+from printable import shown
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 code_of = functools.lru_cache(maxsize=None)(build_counting.code)  # each build's bytes read once
@@ -141,10 +142,22 @@ def parse(arguments, find_compilers):
         present = [compiler for compiler in present if compiler.name in wanted]
     if not any(not compiler.windows for compiler in present):
         raise BadInput("no native g++ or clang++ among the compilers")
+    unusable = tree_build.path_fault(os.path.abspath(options.build_root))
+    if unusable:
+        raise BadInput("--build-root %s holds %s, which CMake or ninja cannot take in a tree's "
+                       "path: give it another folder" % (shown(os.path.abspath(
+                           options.build_root)), unusable))
     options.folder = None
+    apart = [("--build-root", options.build_root)]
     if not options.build_only:
-        options.folder = report_folder.prepare(options.out,
-                                               [("--build-root", options.build_root)])
+        report_folder.check(options.out, apart)
+    options.build_lock = report_folder.BuildRootLock(options.build_root)
+    if not options.build_only:
+        try:
+            options.folder = report_folder.prepare(options.out, apart)
+        except BadInput:
+            options.build_lock.withdraw()
+            raise
     options.present = present
     return options
 
@@ -213,9 +226,12 @@ def measure(trees, left_out, folder, quick, progress, machine=None):
     trees, samples = time_builds(trees, left_out, folder, quick, progress)
     progress("counting and annotating every build under callgrind")
     valgrind = harness_counts.valgrind_version()
-    counted, annotated = {}, {}
+    counted, annotated, programs_counted = {}, {}, {}
     if valgrind:
         records, failed = build_counting.count_all(report_builds.Builds(trees, code_of))
+        trees = without(trees, samples, failed, left_out)
+        programs_counted, failed = build_counting.count_programs(
+            report_builds.Builds(trees, code_of))
         trees = without(trees, samples, failed, left_out)
         annotated, failed = build_counting.annotate_all(report_builds.Builds(trees, code_of))
         trees = without(trees, samples, failed, left_out)
@@ -223,6 +239,9 @@ def measure(trees, left_out, folder, quick, progress, machine=None):
         annotated = {k: found for k, found in annotated.items() if k[0] not in left_out}
     require_native(trees, left_out, "builds could be counted")
     projected = {k: report_counts.projection(counts) for k, counts in counted.items()}
+    whole_programs = {k: report_counts.program_projection(records)
+                      for k, records in programs_counted.items()
+                      if k in counted and k[0] not in left_out}
     builds = report_builds.Builds(trees, code_of)
     default = default_tree(trees)
     home = next((tree for tree in trees if tree.windows and tree.name.startswith("mingw-gcc")),
@@ -240,7 +259,7 @@ def measure(trees, left_out, folder, quick, progress, machine=None):
     origin["defaults"] = {"native": default.name, "windows": home.name if home else None}
     return report_model.build(trees, builds, samples, counted, projected, annotated,
                               annotate.source_of_fibonacci(trees[0].source), origin, settings,
-                              opened, programs)
+                              opened, programs, whole_programs)
 
 
 UNTRUSTED = 3  # the report written, but its identical-code control did not hold 1

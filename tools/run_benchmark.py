@@ -73,6 +73,9 @@ def parse_rendering(options):
         options.document = result_file.load(options.source)
     except ValueError as error:
         raise BadInput("--from %s" % error)
+    contradicted = result_file.contradiction(options.document)
+    if contradicted:
+        raise BadInput("--from %s: %s" % (options.source, contradicted))
     options.lock = None
     options.programs = []
     given = {option: getattr(options, option) for option in ("html", "markdown")}

@@ -3,8 +3,8 @@
 interrupted run leaves the old one as it was. The marker lists every file the
 report made; the report removes those alone, follows no link, refuses a folder
 holding anything else, an empty folder included, and holds a lock for the whole
-run so that two reports never write into one folder. The folder keeps its
-mode."""
+run so that two reports never write into one folder; the build root of their
+trees is locked by the same lock. The folder keeps its mode."""
 
 import ctypes
 import errno
@@ -111,14 +111,50 @@ def _remove(path, names):
                 pass
 
 
+def _holder(busy):
+    """Who holds a lock, in words."""
+    return ("pid %d, since %s" % (busy.holder, busy.since) if busy.holder and busy.since
+            else "pid %d" % busy.holder if busy.holder else "another process")
+
+
 def _lock(partial):
     """The lock of partial, held; BadInput naming the holder where another report holds it."""
     try:
         return Lock(os.path.join(partial, LOCK))
     except Busy as busy:
         raise BadInput("another report is being written into %s (%s): wait for it to end" % (
-            partial, "pid %d, since %s" % (busy.holder, busy.since) if busy.holder and busy.since
-            else "pid %d" % busy.holder if busy.holder else "another process")) from None
+            partial, _holder(busy))) from None
+
+
+class BuildRootLock:
+    """The lock of the folder that every compiler's tree is built in, made where it is not,
+    held for the whole run by the same lock as the report's folder: two reports that built
+    one tree at once would break each other's configuring, training and builds. BadInput
+    naming the holder where another report holds it."""
+
+    def __init__(self, build_root, option="--build-root"):
+        self.made = not os.path.lexists(build_root)
+        self.path = build_root
+        try:
+            os.makedirs(build_root, exist_ok=True)
+            self.lock = Lock(os.path.join(build_root, LOCK))
+        except Busy as busy:
+            raise BadInput("%s %s: another report is building its trees there (%s): wait for "
+                           "it to end, or give this one a --build-root of its own" % (
+                               option, build_root, _holder(busy))) from None
+        except OSError as error:
+            raise BadInput("%s %s: cannot be made or locked: %s" % (
+                option, build_root, error.strerror or error)) from None
+
+    def withdraw(self):
+        """Lets the lock go and takes away what it made, for a report refused before it
+        built anything."""
+        self.lock.release()
+        if self.made:
+            try:
+                os.rmdir(self.path)
+            except OSError:
+                pass
 
 
 class Folder:
@@ -192,11 +228,10 @@ def _exchange(first, second):
     raise OSError(ctypes.get_errno(), os.strerror(ctypes.get_errno()), second)
 
 
-def prepare(out, apart=()):
-    """The Folder of a new report into out, locked. Raises BadInput, touching nothing, where
-    out or its partial folder holds anything the report did not write, a link, or a marker
-    naming anything but its own files, where one of apart, (option, path), lies inside them, or
-    where another report is being written there."""
+def check(out, apart=()):
+    """Raises BadInput, touching nothing, where out or its partial folder holds anything the
+    report did not write, a link, or a marker naming anything but its own files, or where one
+    of apart, (option, path), lies inside them."""
     out = os.path.abspath(out)
     partial = partial_path(out)
     try:
@@ -208,6 +243,14 @@ def prepare(out, apart=()):
         raise BadInput("cannot read the report folder %s: %s" % (out, error.strerror or error))
     for option, path in apart:
         _refuse_inside(out, path, option)
+
+
+def prepare(out, apart=()):
+    """The Folder of a new report into out, locked. Raises BadInput, touching nothing, where
+    check does, or where another report is being written there."""
+    check(out, apart)
+    out = os.path.abspath(out)
+    partial = partial_path(out)
     try:
         os.makedirs(partial, exist_ok=True)
         if os.path.isdir(out):  # a folder kept from others is kept so while it is written

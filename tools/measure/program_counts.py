@@ -9,12 +9,16 @@ found in those counts, and checked on the highest of them, which it was not
 fitted on, gives the rest up to index 50.
 """
 
+import os
+import shutil
+import subprocess
 import tempfile
 
 from measure import harness_counts
 from model import recurrence_fit
 from fibonacci_output import LAST_INDEX
 from measure import callgrind
+from model import report_counts
 import project_facts
 from model import run_statistics
 
@@ -33,8 +37,7 @@ class ProgramCounts:
     def __init__(self, name, counted):
         self.name = name
         self.counted = counted  # [{"index", "calls", "instructions"}] for 0 .. last_counted()
-        projection = recurrence_fit.Projection({key: {r["index"]: r[key] for r in counted}
-                                                for key in ("calls", "instructions")})
+        projection = report_counts.program_projection(counted)
         self.recurrences = projection.recurrences
         self.per_index = projection.per_index  # key: 0 .. 50, counted then projected, or None
         self.whole_run = projection.whole_run
@@ -81,3 +84,16 @@ def count(command, last=None, timeout=TIMEOUT):
                         "instructions": sum(functions[name].self_cost.get("Ir", 0)
                                             for name in OWN_CODE if name in functions)})
     return records
+
+
+def count_program(program, timeout=TIMEOUT):
+    """count of the program file, run from a copy without its debug information, which
+    Valgrind 3.19 cannot read in the DWARF 5 that Clang 14 writes; the code is the same, byte
+    for byte."""
+    with tempfile.TemporaryDirectory(prefix="program-copy-") as scratch:
+        copy = os.path.join(scratch, os.path.basename(program))
+        if shutil.which("objcopy"):
+            subprocess.run(["objcopy", "--strip-debug", program, copy], check=True)
+        else:
+            shutil.copy2(program, copy)
+        return count([copy], timeout=timeout)

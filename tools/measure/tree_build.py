@@ -22,6 +22,24 @@ def checked_span():
                    + [project_facts.value("annotated_n")]))
 
 
+# What CMake or ninja read as their own in a build tree's path, tried one by one: ";" splits
+# a list, "#" begins a comment, '"', "\\", "[", "]", "<" and ">" break a command or a
+# generator expression, "$" begins a variable, an expression or a ninja escape ("${x}" sent
+# the compiler's checks into another folder), and a newline or any control character ends
+# a line of the files CMake writes.
+NOT_IN_A_TREE_PATH = ";#\"\\[]<>$"
+
+
+def path_fault(path):
+    """The characters of path that a tree cannot have in its own, in words; None where none."""
+    found = sorted({c for c in path if c in NOT_IN_A_TREE_PATH or ord(c) < 0x20 or c == "\x7f"},
+                   key=path.index)
+    if not found:
+        return None
+    return ", ".join("a newline" if c == "\n" else "a control character (\\x%02x)" % ord(c)
+                     if ord(c) < 0x20 or c == "\x7f" else "'%s'" % c for c in found)
+
+
 class LeftOut(Exception):
     """Why a compiler's tree cannot be in the report, in words."""
 

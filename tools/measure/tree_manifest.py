@@ -56,7 +56,9 @@ class Tree:
         if self.windows:
             return [build.targets["whole_program"] for build in self.builds] + [
                 self.pe_runner_target] + harness
-        return [build.targets["harness"] for build in self.builds] + harness
+        return [build.targets["harness"] for build in self.builds] + [
+            build.targets["whole_program"] for build in self.builds
+            if build.targets.get("whole_program")] + harness
 
     def training(self):
         """(the instrumented harnesses, the runs of them that write the profiles) of the

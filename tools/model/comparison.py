@@ -185,13 +185,26 @@ def uncounted(counts):
     return None
 
 
+def unmatched_words(old_names, new_names):
+    """The programs of one file that the other lacks, in a line short enough for a terminal:
+    the first of them named, the rest counted."""
+    alone = [(name, "old") for name in old_names if name not in new_names] + [
+        (name, "new") for name in new_names if name not in old_names]
+    if not alone:  # the same names, one held twice
+        alone = [(name, "old" if old_names.count(name) > new_names.count(name) else "new")
+                 for name in old_names + new_names
+                 if old_names.count(name) != new_names.count(name)][:1]
+    (name, side), rest = alone[0], len(alone) - 1
+    return "programs differ: %s only in the %s file%s" % (
+        name, side, "; %d more unmatched" % rest if rest else "")
+
+
 def results(old, new, percent=None, skipped=()):
     """The difference structure of two loaded results."""
     old_names = [program["name"] for program in old["programs"]]
     new_names = [program["name"] for program in new["programs"]]
     if sorted(old_names) != sorted(new_names):
-        raise Incomparable("the two files hold different programs: %s against %s"
-                       % (", ".join(old_names), ", ".join(new_names)))
+        raise Incomparable(unmatched_words(old_names, new_names))
     check_skipped(skipped, old_names)
     new_by_name = {program["name"]: program for program in new["programs"]}
     programs, checked = [], []
@@ -241,11 +254,14 @@ def units(figure):
 
 
 def count_change(old, new, series):
+    """A whole run's count in both reports; no change where either is not projected, or
+    where one counts the whole program and the other fibonacci called once for each index."""
     before, after = old["whole_run"][series], new["whole_run"][series]
-    if before is None or after is None:
-        return {"old": before, "new": after, "change": None, "percent": None}
+    counted = [old["whole_run"]["counted"], new["whole_run"]["counted"]]
+    if before is None or after is None or counted[0] != counted[1]:
+        return {"old": before, "new": after, "change": None, "percent": None, "counted": counted}
     return {"old": before, "new": after, "change": after - before,
-            "percent": 100 * (after - before) / before}
+            "percent": 100 * (after - before) / before, "counted": counted}
 
 
 def build_change(old, new, advice):
@@ -290,9 +306,12 @@ def reports(old, new, percent=None, skipped=()):
         change = build_change(report_builds.build(old, key), report_builds.build(new, key), advice)
         builds.setdefault(key[0], {})[key[1]] = change
         value = change["counts"]["instructions"]["percent"] if change["counts"] else None
-        why = None if value is not None else "no counts in %s" % (
-            "the old report" if not report_builds.build(old, key)["counts"] else "the new report"
-            if not report_builds.build(new, key)["counts"] else "both, not projected")
+        counted = change["counts"]["instructions"]["counted"] if change["counts"] else None
+        why = None if value is not None else "its whole run counted otherwise in each report" \
+            if counted and counted[0] != counted[1] else "no counts in %s" % (
+                "the old report" if not report_builds.build(old, key)["counts"] else
+                "the new report" if not report_builds.build(new, key)["counts"]
+                else "both, not projected")
         checked.append((name, entry, value, why))
     return KIND.envelope({
         "kind": "reports",

@@ -29,6 +29,13 @@ def projection(counts):
                                       for key in ("calls", "instructions")})
 
 
+def program_projection(records):
+    """The projection of one whole program's counts, [{"index", "calls", "instructions"}]
+    index by index, as the runner projects them."""
+    return recurrence_fit.Projection({key: {r["index"]: r[key] for r in records}
+                                      for key in ("calls", "instructions")})
+
+
 def whole_run(model, key):
     """(share of the text's calls, instructions, loop depth) of a build's whole run, or None."""
     counts = report_builds.build(model, key)["counts"]

@@ -68,15 +68,24 @@ def tree_timings(tree, estimate, section):
             if k in timed else None for k in keys}
 
 
-def build_counts(counts, projection, baseline):
-    """One build's counts per n, their recurrences and the whole run they project."""
-    whole = projection.whole_run
-    noopt = baseline.whole_run if baseline else {}
+def build_counts(counts, projection, baseline, program=None, program_baseline=None):
+    """One build's counts per n, their recurrences and the whole run: its whole program's,
+    program (main included, as the runner counts it), where it was counted, else the one its
+    fibonacci's counts project, called once for each index; against the baseline's of the
+    same kind."""
+    # A program in which no call of fibonacci was counted (its main calls another) or whose
+    # calls follow no recurrence says nothing of fibonacci's: its function's counts do.
+    counted = "program" if program and program_baseline and program.whole_run["calls"] \
+        and program_baseline.whole_run["calls"] else "function"
+    whole = (program if counted == "program" else projection).whole_run
+    noopt = (program_baseline if counted == "program" else baseline)
+    noopt = noopt.whole_run if noopt else {}
     return {
         "per_n": [{key: counts[n][key] for key in ("n", "calls", "text_calls", "instructions")}
                   for n in sorted(counts)],
         "recurrences": {key: r.as_json() if r else None for key, r in projection.recurrences.items()},
         "whole_run": {
+            "counted": counted,
             "first_index": 0, "last_index": LAST_INDEX, "text_calls": TEXT_WHOLE_RUN,
             "calls": whole["calls"], "instructions": whole["instructions"],
             "share_of_text_calls": whole["calls"] / TEXT_WHOLE_RUN if whole["calls"] else None,
@@ -111,7 +120,8 @@ def tree_changes(older, newer, model_trees):
         if before is None or before["counts"] is None or now_build["counts"] is None:
             continue
         was, now = before["counts"]["whole_run"], now_build["counts"]["whole_run"]
-        if was["calls"] is None or now["calls"] is None or not was["instructions"] \
+        # A whole program that never called fibonacci (its main calls another) has no share.
+        if not was["calls"] or not now["calls"] or not was["instructions"] \
                 or not now["instructions"]:
             continue
         codes = []
@@ -144,7 +154,8 @@ def program_finding(platform, tree_name, model_trees):
                 "noopt": ref((tree_name, tree["baseline"])), "share_of_text_calls": None,
                 "instructions_against_noopt": None, "ns_per_call": None, "speed_up": None}
     counts = tree["builds"][opt]["counts"]
-    if counts and counts["whole_run"]["instructions_against_noopt"] is not None:
+    if counts and None not in (counts["whole_run"]["instructions_against_noopt"],
+                               counts["whole_run"]["share_of_text_calls"]):
         evidence["share_of_text_calls"] = counts["whole_run"]["share_of_text_calls"]
         evidence["instructions_against_noopt"] = counts["whole_run"]["instructions_against_noopt"]
     timing, baseline = tree["builds"][opt]["timing"], tree["builds"][tree["baseline"]]["timing"]
@@ -189,12 +200,14 @@ def relative(tree, text):
 
 
 def build(trees, builds, samples, counted, projected, annotated, source, provenance,
-          settings, opened, programs):
+          settings, opened, programs, whole_programs=None):
     """The model of one report. samples: report_timing.measure's; counted, projected:
     report_counts' by_build and projections (empty without valgrind); annotated: {build
     key: counted instructions}; source: {line: text} of fibonacci; provenance: where it was
     made; settings: the report's ranges of n and rounds; opened: the builds a page shows first;
-    programs: findings'."""
+    programs: findings'; whole_programs: {build key: the projection of its whole program's
+    counts}, of the builds counted as whole programs, each used where it found calls."""
+    whole_programs = whole_programs or {}
     estimate, section = timing_of(samples, builds, trees, programs)
     busy = bool(estimate and (estimate.table.run or {}).get("busy"))
     model_trees = {}
@@ -212,7 +225,9 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
                 "counted_binary": os.path.basename(tree.binary(entry)),
                 "timing": timed[entry.name],
                 "counts": build_counts(counted[build_key], projected[build_key],
-                                       projected.get(baseline_key))
+                                       projected.get(baseline_key),
+                                       whole_programs.get(build_key),
+                                       whole_programs.get(baseline_key))
                 if build_key in counted else None,
                 "code": build_code(annotated[build_key], settings["annotated_n"], "code/%s.txt"
                                    % report_builds.file_name(build_key))
@@ -294,6 +309,16 @@ def numbers_of_older(model):
                     recurrence.pop("name", None)
 
 
+def counts_of(model):
+    """Each build's counts that model holds as an object, before its shape is checked."""
+    trees = model.get("trees")
+    for tree in trees.values() if isinstance(trees, dict) else ():
+        builds = tree.get("builds") if isinstance(tree, dict) else None
+        for build in builds.values() if isinstance(builds, dict) else ():
+            if isinstance(build, dict) and isinstance(build.get("counts"), dict):
+                yield build["counts"]
+
+
 def checked(model, version):
     """A model of a version read, checked in full, with its default compilers. One of
     version 2 or 3 is then the current version's, its timing in the current shape; one of 1
@@ -305,6 +330,9 @@ def checked(model, version):
         cpu = origin.get("cpu") if isinstance(origin.get("cpu"), dict) else {}
         origin["machine"] = machine_block.unnamed(cpu.get("model"), origin.get("kernel"),
                                                   cpu.get("count"), cpu.get("usable"))
+    for counts in counts_of(model):  # before whole programs were counted: fibonacci's
+        if isinstance(counts.get("whole_run"), dict):
+            counts["whole_run"].setdefault("counted", "function")
     report_schema.validate(model, version)
     if version in (2, 3):
         numbers_of_older(model)

@@ -121,7 +121,7 @@ RECURRENCE_4 = {key: shape for key, shape in RECURRENCE.items() if key != "name"
 COUNTS = {
     "per_n": [{"n": COUNT, "calls": COUNT, "text_calls": COUNT, "instructions": COUNT}],
     "recurrences": Names(Nullable(RECURRENCE)),
-    "whole_run": {"first_index": COUNT, "last_index": COUNT, "text_calls": POSITIVE_COUNT,
+    "whole_run": {"counted": Choice("program", "function"), "first_index": COUNT, "last_index": COUNT, "text_calls": POSITIVE_COUNT,
                   "calls": Nullable(POSITIVE_COUNT), "instructions": Nullable(POSITIVE_COUNT),
                   "share_of_text_calls": Nullable(SHARE),
                   "instructions_against_noopt": Nullable(TIME), "loop_depth": Nullable(COUNT)}}

@@ -126,6 +126,82 @@ def validate(document, version=run_result.SCHEMA_VERSION):
                               "least 0" % (number, run_number, run["figure"]))
 
 
+NAMED = ("of", "over", "timed_by", "outcome")  # the words among the derived fields that are facts
+SHOWN_WHOLE = 4  # a longer series contradicted is named by its first index that differs
+TOLERANCE = 1e-9  # a figure derived again agrees with the saved one within this share
+
+
+def _shown(value):
+    if isinstance(value, float):
+        return "%.6g" % value
+    if isinstance(value, list):
+        return "[%s]" % ", ".join(_shown(item) for item in value)
+    return repr(value) if isinstance(value, str) else str(value)
+
+
+def _agree(saved, derived):
+    numbers = (int, float)
+    if (isinstance(saved, numbers) and isinstance(derived, numbers) and type(saved) is not bool
+            and type(derived) is not bool):
+        return abs(saved - derived) <= TOLERANCE * max(abs(saved), abs(derived))
+    return saved == derived
+
+
+def _first_difference(saved, derived, where):
+    """(where, what saved holds, what derived holds), in words, of the first figure of saved
+    that derived contradicts, or None. Text other than NAMED is words about the figures, left
+    to the version that wrote it; the runs themselves are what the figures are derived from."""
+    if isinstance(saved, dict) and isinstance(derived, dict):
+        for key, value in saved.items():
+            if key == "runs" or key not in derived or (isinstance(value, str)
+                                                       and key not in NAMED):
+                continue
+            found = _first_difference(value, derived[key], "%s.%s" % (where, key) if where
+                                      else key)
+            if found:
+                return found
+        return None
+    if isinstance(saved, list) and isinstance(derived, list):
+        flat = all(isinstance(item, (int, float)) for item in saved + derived)
+        if len(saved) != len(derived) and not flat:
+            return where, "holds %d entries" % len(saved), "%d" % len(derived)
+        if flat and (len(saved) != len(derived) or len(saved) <= SHOWN_WHOLE):
+            return None if len(saved) == len(derived) and all(
+                map(_agree, saved, derived)) else (where, "is " + _shown(saved), _shown(derived))
+        for index, (one, other) in enumerate(zip(saved, derived)):
+            if isinstance(one, str) and isinstance(other, str):
+                continue
+            found = _first_difference(one, other, "%s[%d]" % (where, index))
+            if found:
+                return found
+        return None
+    return None if _agree(saved, derived) else (where, "is " + _shown(saved), _shown(derived))
+
+
+def contradiction(document):
+    """Where a result's derived figures (each program's median, range and verdicts, the
+    speed-ups and what they are of) are not what its own runs and counts give, in words; None
+    where every one agrees. A reader renders the figures it is given, so a result that was
+    edited, or written wrong, is stopped here."""
+    runs = {program["name"]: program["runs"] for program in document["programs"]}
+    if sorted(runs) != sorted(document["plan"]["programs"]) or len(runs) != len(
+            document["programs"]):
+        return "its programs %s are not the %s of its plan" % (
+            ", ".join(sorted(p["name"] for p in document["programs"])),
+            ", ".join(sorted(document["plan"]["programs"])))
+    derived = run_result.build(document["plan"], runs, document["provenance"],
+                               document["counts"], document["stopped"], document["failures"],
+                               document["complete"], document["emulator_startup"])
+    found = _first_difference({key: document[key] for key in ("programs", "speed_ups",
+                                                              "missing_speed_ups")},
+                              derived, "")
+    if found is None:
+        return None
+    where, saved, given = found
+    return "%s %s, where its runs give %s: not a result as the runner wrote it" % (
+        where, saved, given)
+
+
 def checked(document, version):
     """A result of a version read (3 and 4 held their version alone as "schema"), checked as
     that version, as the current one holds it."""

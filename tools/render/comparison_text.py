@@ -1,11 +1,10 @@
 """The text of a comparison (model/comparison's structure), within 80 columns:
 a line too long goes on below, indented."""
 
-import textwrap
-
+from render import display_text
 from render import run_summary
 
-WIDTH = 80
+WIDTH = display_text.WIDTH
 
 
 def plural(count, word):
@@ -26,11 +25,19 @@ def value_words(title, value):
     return "none" if value is None else str(value)
 
 
+def samples_words(old, new, samples):
+    """How many of each side, their noun agreeing: "1 run each", "2 runs and 1 run"."""
+    single = samples[:-1]  # runs, rounds
+    if old == new:
+        return "%s each" % plural(old, single)
+    return "%s and %s" % (plural(old, single), plural(new, single))
+
+
 def test_words(test):
     if test["outcome"] == "too_few_runs":
         words = ("too few %s for a verdict: the Mann-Whitney U test cannot reach p < %.2f with "
-                 "%d and %d %s (4 and 4 can)" % (test["samples"], test["alpha"], test["runs"][1],
-                                                 test["runs"][0], test["samples"]))
+                 "%s (4 each can)" % (test["samples"], test["alpha"], samples_words(
+                     test["runs"][1], test["runs"][0], test["samples"])))
         return words + ("; %s" % test["advice"] if test["advice"] else "")
     return "Mann-Whitney U = %g, p = %.3f (%s, two-sided): %s at the %.0f%% level" % (
         test["u"], test["p"], test["method"], "a real difference" if test["outcome"] == "different"
@@ -146,7 +153,13 @@ def results_lines(diff):
     return lines + gate_lines(diff["gate"], "program's")
 
 
+COUNTED = {"program": "the whole program's", "function": "fibonacci's, called once an index"}
+
+
 def count_words(title, change):
+    if change["counted"][0] != change["counted"][1]:
+        return "%s not comparable: the old report counts %s, the new one %s" % (
+            title, COUNTED[change["counted"][0]], COUNTED[change["counted"][1]])
     if change["change"] is None:
         return "%s not projected in the %s report" % (title, "old" if change["old"] is None
                                                        else "new")
@@ -197,13 +210,9 @@ def reports_lines(diff):
 
 
 def wrapped(line):
-    """line within WIDTH columns, going on below, indented four more than it."""
-    if len(line) <= WIDTH:
-        return [line]
+    """line within WIDTH display cells, going on below, indented four more than it."""
     lead = line[:len(line) - len(line.lstrip())]
-    return textwrap.wrap(line, WIDTH, initial_indent="", subsequent_indent=lead + "    ",
-                         break_long_words=False, break_on_hyphens=False,
-                         drop_whitespace=True) or [line]
+    return display_text.wrap(line.lstrip(), len(lead) + 4, lead)
 
 
 def render(diff):

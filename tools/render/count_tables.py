@@ -58,11 +58,30 @@ def counts_table(model):
                                                       recurrence.describe(symbol))
                                                      + recurrence.fitted + recurrence.checked
                                                      + (recurrence.holds_from,)), None, ""))
+    words = whole_run_words(model, counted)
+    if words is None:
+        words = ("The counts follow these recurrences, which project them to the whole run, "
+                 "indices 0 to %d:" % model["settings"]["last_index"])
+    else:
+        words += " The counts per call follow these recurrences:"
     return [document.Table("counts", headers, rows, "ll" + "r" * 10, keys=counted),
-            document.Paragraph("The counts follow these recurrences, which project them "
-                               "to the whole run, indices 0 to %d:"
-                               % model["settings"]["last_index"]),
-            document.Items(notes)]
+            document.Paragraph(words), document.Items(notes)]
+
+
+def whole_run_words(model, keys):
+    """What a whole run of the builds keys counts, where some are counted as whole programs;
+    None where none is (a model of before, every whole run fibonacci's)."""
+    kinds = {report_view.build(model, key)["counts"]["whole_run"]["counted"] for key in keys}
+    if "program" not in kinds:
+        return None
+    return ("A whole run (indices 0 to %d) is the build's whole program's, main included, "
+            "whose loop may make the recursion's outermost calls itself: counted under "
+            "callgrind and projected as the runner counts its programs, so that fibonacci_opt's "
+            "figures are the runner's.%s" % (
+                model["settings"]["last_index"],
+                " A profiled build's and a Windows build's, no whole program here (a Windows "
+                "build's fibonacci runs alone), are fibonacci's, called once for each index "
+                "and projected by its recurrences." if "function" in kinds else ""))
 
 
 def version_table(model):
@@ -96,6 +115,8 @@ def version_table(model):
             "text's %s, and its instructions against the same version's -O0; where the "
             "optimiser turned a call into loops and expanded the other in place, the depth of "
             "that loop nest." % (model["settings"]["last_index"], "{:,}".format(text_calls or 0)))
+    counted = whole_run_words(model, report_view.keys(model, counted=True))
+    note += " " + counted if counted else ""
     return document.Table("versions", ["compiler", "version"] + labels, rows,
                           "ll" + "r" * len(labels), notes=[note], keys=names)
 

@@ -184,7 +184,8 @@ def share(model):
     newest = {}
     for name, tree in model["trees"].items():
         opt = tree["builds"].get("opt")
-        if tree["platform"] == "native" and opt and opt["counts"]:
+        if tree["platform"] == "native" and opt and opt["counts"] \
+                and opt["counts"]["whole_run"]["share_of_text_calls"] is not None:
             newest[report_counts.family(name)] = (name, opt["counts"]["whole_run"])
     shares += ["%.1f%% with %s" % (100 * whole["share_of_text_calls"], name)
                for family, (name, whole) in newest.items() if name not in trees]
