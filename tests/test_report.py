@@ -324,6 +324,26 @@ def strict_json(path):
         return json.load(file, parse_constant=refuse_constant)
 
 
+# The fields whose text is a name, a path or what a tool printed, never a figure of the model's.
+TEXT_FIELDS = {"operands", "text", "compile_command", "version", "version_string", "kernel",
+               "python", "valgrind", "gnuplot", "path", "flags", "label", "looked_for", "id",
+               "program", "counted_binary", "file", "commit", "date", "model", "vendor"}
+FIGURE_IN_WORDS = re.compile(r"\d[.,]\d|\d ?%|\d ?x\b|fibonacci\(\d+\)|\border \d|\^\d|\d ms\b")
+
+
+def sentences(value, where=""):
+    """(where, text) of each string of a model, outside TEXT_FIELDS, that holds a figure."""
+    if isinstance(value, dict):
+        for key, item in value.items():
+            yield from sentences(item, "%s.%s" % (where, key) if where else key)
+    elif isinstance(value, list):
+        for item in value:
+            yield from sentences(item, where + "[]")
+    elif (isinstance(value, str) and where.rsplit(".", 1)[-1].rstrip("[]") not in TEXT_FIELDS
+          and FIGURE_IN_WORDS.search(value)):
+        yield where, value
+
+
 class Model(unittest.TestCase):
     """report.json, the model every rendering is made from: its numbers against their
     references and against one another."""
@@ -370,6 +390,23 @@ class Model(unittest.TestCase):
                                       build.program))
                     self.assertIn(" %s " % build.flags.split()[0], entry["compile_command"])
                     self.assertTrue(entry["compile_command"].endswith(" fibonacci.cpp"))
+
+    def test_the_model_holds_numbers_and_the_renderings_the_sentences(self):
+        # A figure written into a string is a sentence the model made, and no reader can
+        # take its number back: a fresh model has none, and an older one read has none left.
+        for where, model in (("a fresh model", self.model),
+                             ("the snapshot's, read", report_model.load(
+                                 os.path.join(SNAPSHOT, report_model.NAME)))):
+            with self.subTest(where):
+                self.assertEqual(list(sentences(model)), [])
+                trained = [build["training"] for tree in model["trees"].values()
+                           for build in tree["builds"].values() if build["training"]]
+                self.assertTrue(trained)
+                for training in trained:
+                    self.assertEqual(training, {"harness": "counting_harness", "first_n": 0,
+                                                "last_n": 25, "calls_each_n": 1})
+                    self.assertEqual(code_files.training_words(training), "the counting "
+                                     "harness, fibonacci(0) to fibonacci(25), one call each")
 
     def test_counts_are_callgrinds_and_project_the_whole_run(self):
         with open(os.path.join(self.out, "anatomy.json")) as file:

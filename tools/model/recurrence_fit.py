@@ -66,7 +66,7 @@ class Recurrence:
             return value.numerator if value.denominator == 1 else [value.numerator,
                                                                    value.denominator]
         return {"coefficients": [number(c) for c in self.coefficients],
-                "constant": number(self.constant), "loop_depth": self.depth, "name": self.name,
+                "constant": number(self.constant), "loop_depth": self.depth,
                 "fitted": list(self.fitted), "checked": list(self.checked),
                 "holds_from": self.holds_from}
 

@@ -4,9 +4,11 @@ anything is rendered. report.md, report.html, the plots and the code files are
 renderings of it; docs/report.md describes it field by field."""
 
 import os
+import re
 
 from files import whole_file
 from fibonacci_output import LAST_INDEX
+import project_facts
 from model import machine_code
 from model import recurrence_fit
 from model import report_builds
@@ -217,7 +219,7 @@ def build(trees, builds, samples, counted, projected, annotated, source, provena
             baseline_key = report_builds.key(tree, tree.baseline())
             entries[entry.name] = {
                 "label": entry.label, "flags": relative(tree, entry.flags),
-                "program": entry.program, "role": entry.role, "training": entry.training,
+                "program": entry.program, "role": entry.role, "training": training(entry),
                 "compile_command": relative(tree, tree.compile_command(entry)),
                 "identical_code": builds.first[build_key][1],
                 "counted_binary": os.path.basename(tree.binary(entry)),
@@ -273,6 +275,40 @@ def defaults_of(model):
     return found
 
 
+def training(entry):
+    """How a profiled build was trained, as numbers, or None for a build that was not: the
+    counting harness ran fibonacci(n) once for each n of CMake's training range."""
+    if not entry.training:
+        return None
+    first, last = project_facts.span("training_n")
+    return {"harness": "counting_harness", "first_n": first, "last_n": last, "calls_each_n": 1}
+
+
+OLDER_TRAINING = re.compile(r"the counting harness, fibonacci\((\d+)\) to fibonacci\((\d+)\), "
+                            r"one call each")
+
+
+def numbers_of_older(model):
+    """A model of version 2 or 3 with its numbers where it held them in words: each profiled
+    build's training, and no recurrence's description or timing harness's words (the
+    renderings make them again from the numbers)."""
+    if isinstance(model.get("timing_run"), dict):
+        model["timing_run"].pop("harness", None)
+    for tree in model["trees"].values():
+        for entry in tree["builds"].values():
+            if isinstance(entry.get("training"), str):
+                found = OLDER_TRAINING.fullmatch(entry["training"])
+                if not found:
+                    raise report_schema.Invalid("trees.*.builds.*.training is %r, not how a "
+                                                "build was trained" % entry["training"])
+                entry["training"] = {"harness": "counting_harness",
+                                     "first_n": int(found.group(1)),
+                                     "last_n": int(found.group(2)), "calls_each_n": 1}
+            for recurrence in ((entry.get("counts") or {}).get("recurrences") or {}).values():
+                if isinstance(recurrence, dict):
+                    recurrence.pop("name", None)
+
+
 def counts_of(model):
     """Each build's counts that model holds as an object, before its shape is checked."""
     trees = model.get("trees")
@@ -299,6 +335,7 @@ def checked(model, version):
             counts["whole_run"].setdefault("counted", "function")
     report_schema.validate(model, version)
     if version in (2, 3):
+        numbers_of_older(model)
         try:
             timing_upgrade.upgrade(model)
         except (KeyError, TypeError, ValueError, AttributeError, IndexError) as error:

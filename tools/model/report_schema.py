@@ -116,6 +116,8 @@ TIMING_RUN_4 = {
 RECURRENCE = {"coefficients": [Rational()], "constant": Rational(),
               "loop_depth": Nullable(COUNT), "name": Nullable(str), "fitted": [COUNT],
               "checked": [COUNT], "holds_from": COUNT}
+# Version 4 on: a recurrence by its numbers alone, its short description made when shown.
+RECURRENCE_4 = {key: shape for key, shape in RECURRENCE.items() if key != "name"}
 COUNTS = {
     "per_n": [{"n": COUNT, "calls": COUNT, "text_calls": COUNT, "instructions": COUNT}],
     "recurrences": Names(Nullable(RECURRENCE)),
@@ -123,6 +125,11 @@ COUNTS = {
                   "calls": Nullable(POSITIVE_COUNT), "instructions": Nullable(POSITIVE_COUNT),
                   "share_of_text_calls": Nullable(SHARE),
                   "instructions_against_noopt": Nullable(TIME), "loop_depth": Nullable(COUNT)}}
+COUNTS_4 = dict(COUNTS, recurrences=Names(Nullable(RECURRENCE_4)))
+# Version 4 on: how a profiled build was trained, as numbers: its harness ran fibonacci(n) so
+# many times for each n of the range.
+TRAINING_4 = {"harness": Choice("counting_harness"), "first_n": COUNT, "last_n": COUNT,
+              "calls_each_n": POSITIVE_COUNT}
 CODE = {"n": COUNT, "file": str, "text_calls": COUNT,
         "instructions": [{"address": COUNT, "bytes": Hex(), "mnemonic": str, "operands": str,
                           "line": Nullable(COUNT), "count": COUNT, "calls": COUNT}],
@@ -222,7 +229,8 @@ def shape_of(version):
         builds = Names(dict(BUILD, timing=Nullable(TIMING_2)))
         return dict(MODEL, trees=Names(dict(TREE, builds=builds)), timing_run=Nullable(dict),
                     timing=Nullable(Names(Nullable(dict))))
-    builds = Names(dict(BUILD, timing=Nullable(TIMING_4)))
+    builds = Names(dict(BUILD, timing=Nullable(TIMING_4), training=Nullable(TRAINING_4),
+                        counts=Nullable(COUNTS_4)))
     fastest = dict(FINDINGS["fastest"], at_edge=[REF])
     programs = dict(FINDINGS["programs"], speed_up=Nullable(SPEED_UP_4))
     return dict(MODEL, trees=Names(dict(TREE, builds=builds)),

@@ -42,6 +42,7 @@ import operator
 import random
 import statistics
 
+from model import run_statistics
 from model.timing_slices import ns_per_call
 
 CONFIDENCE = 0.95
@@ -145,7 +146,7 @@ def sorted_middle(ordered):
     far = nearest(apart, half)
     if not size % 2:
         far = (nearest(apart, half - 1) + far) / 2
-    reach = OUTLIER * (1.4826 * far)  # as deviation rounds it
+    reach = OUTLIER * (run_statistics.MAD_SCALE * far)  # as robust_deviation rounds it
     low, high = bisect.bisect_left(apart, -reach), bisect.bisect_right(apart, reach)
     return math.fsum(ordered[low:high]) / (high - low)
 
@@ -166,18 +167,6 @@ def nearest(apart, k):
     return max(last, apart[split + k - low] if k + 1 > low else -math.inf)
 
 
-def spread(values):
-    """The coefficient of variation: the standard deviation over the mean."""
-    mean = statistics.fmean(values)
-    return statistics.stdev(values) / mean if len(values) > 1 and mean > 0 else 0.0
-
-
-def deviation(values):
-    """A robust standard deviation: 1.4826 times the median absolute deviation."""
-    middle = statistics.median(values)
-    return 1.4826 * statistics.median(abs(v - middle) for v in values)
-
-
 def split(values):
     """The two values in sorted values between which two speeds part, or None: at the widest
     gap that leaves SPEED_SHARE on each side, where the sides' medians lie SPEED_GAP robust
@@ -190,7 +179,8 @@ def split(values):
         return None
     gap, i = max(gaps)
     lower, upper = ordered[:i], ordered[i:]
-    wide = max(deviation(lower), deviation(upper), 1e-6)
+    wide = max(run_statistics.robust_deviation(lower), run_statistics.robust_deviation(upper),
+               1e-6)
     apart = statistics.median(upper) - statistics.median(lower)
     if gap < wide or apart < SPEED_GAP * wide or apart < math.log(SPEED_APART):
         return None
@@ -225,7 +215,7 @@ class Speeds:
             groups = [logs]
         self.ns = [math.exp(statistics.median(g)) for g in groups]  # fastest first
         self.shares = [len(g) / len(logs) for g in groups]
-        self.spreads = [spread([math.exp(v) for v in g]) for g in groups]
+        self.spreads = [run_statistics.spread([math.exp(v) for v in g]) for g in groups]
         self.all = reference_slices
 
     def nearest(self, ns):
@@ -429,8 +419,9 @@ class Figures:
         for n in sorted({item[2] for items in pairs.values() for item in items}):
             values = [item[1] for items in pairs.values() for item in items if item[2] == n]
             self.per_n[n] = math.exp(statistics.median(values))
-            within = [spread([math.exp(v) for items in pairs.values() for _, v, m, p in items
-                              if m == n and p == place]) for place in self.at]
+            within = [run_statistics.spread([math.exp(v) for items in pairs.values()
+                                             for _, v, m, p in items if m == n and p == place])
+                      for place in self.at]
             self.spread_cv[n] = statistics.median(within) if within else 0.0
 
     def layout_band(self):
@@ -605,7 +596,7 @@ def clocks(table, reference_code):
             logs = [math.log(e[field] / e["calls"]) for e in entries]
             centre = statistics.median(logs)
             apart += [v - centre for v in logs]
-        found[clock] = {"spread": 1.4826 * statistics.median(abs(v) for v in apart)}
+        found[clock] = {"spread": run_statistics.MAD_SCALE * statistics.median(map(abs, apart))}
     slices = [e for entries in by_process.values() for e in entries]
     preempted = sum(e["seconds"] > e["cpu_seconds"] * (1 + PREEMPTED) for e in slices)
     return dict(found, preempted_share=preempted / len(slices), preempted_above=PREEMPTED)

@@ -6,19 +6,12 @@ more builds."""
 import gzip
 import json
 
+from model import recurrence_fit
 
 PLACEMENTS = (0, 16, 32, 48)  # where a code's entry sits, mod 64
-WALL_BUDGET = 50.0  # seconds the processes on each processor may take
+WALL_BUDGET = 50.0  # seconds the timing on each processor may take, the model's when a record has none
 SLICE_FIELDS = ("process", "round", "processor", "order", "start", "code", "placement", "n",
                 "calls", "seconds")
-
-
-def calls_of(n):
-    """The calls one call of fibonacci(n) makes by the text: 2 F(n + 1) - 1."""
-    previous, current = 0, 1
-    for _ in range(n):
-        previous, current = current, previous + current
-    return 2 * current - 1
 
 
 def ns_per_call(entry):
@@ -26,7 +19,7 @@ def ns_per_call(entry):
     slice holds it (another process that preempts the harness takes none of it), else by the
     wall."""
     return (entry.get("cpu_seconds") or entry["seconds"]) / (
-        entry["calls"] * calls_of(entry["n"])) * 1e9
+        entry["calls"] * recurrence_fit.text_calls(entry["n"])) * 1e9
 
 
 class Table:

@@ -106,6 +106,17 @@ def describe(instructions, n, text_calls, recurrence, source):
     return [" ".join(sentences)]
 
 
+def training_words(training):
+    """How a build was trained, in words: the counting harness, fibonacci(0) to fibonacci(25),
+    one call each. A model of version 1 holds them so."""
+    if isinstance(training, str):
+        return training
+    calls = training["calls_each_n"]
+    return "the counting harness, fibonacci(%d) to fibonacci(%d), %s each" % (
+        training["first_n"], training["last_n"],
+        "one call" if calls == 1 else "%d calls" % calls)
+
+
 def code_file_text(model, key, instructions):
     """The text of one build's code file: its header from the model, then its code."""
     tree, entry = model["trees"][key[0]], report_view.build(model, key)
@@ -117,7 +128,7 @@ def code_file_text(model, key, instructions):
               "n = %d: %d instructions, %d real calls (the text makes %d)"
               % (code["n"], code["total"], code["real_calls"], code["text_calls"])]
     if entry["training"]:
-        header.append("profile from its training run: %s" % entry["training"])
+        header.append("profile from its training run: %s" % training_words(entry["training"]))
     if tree["platform"] == "windows":
         header.append("the machine code of %s, run on Linux as it is in the .exe, at its "
                       "own addresses" % entry["counted_binary"])

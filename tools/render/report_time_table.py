@@ -3,6 +3,7 @@ model's timing alone."""
 
 import statistics
 
+from model import run_statistics
 from render import document
 from render import report_answer
 from render import report_view as view
@@ -136,9 +137,9 @@ def timing_table(model):
         notes.append("Rounds used: all, or fewer where some were set apart: those whose "
                      "processor another process shared by more than %d%%, where at least half "
                      "remain; then, where the rest spread beyond %d%%, those slower than their "
-                     "median by more than %d robust deviations (1.4826 times the median absolute "
+                     "median by more than %d robust deviations (%g times the median absolute "
                      "deviation)." % (100 * run["shared_above"], 100 * threshold,
-                                      run["slowed_beyond"]))
+                                      run["slowed_beyond"], run_statistics.MAD_SCALE))
     noisy = ["%s at n = %s" % (view.title(model, view.key_of(finding["build"])),
                                ", ".join(str(n) for n in finding["n"]))
              for finding in view.findings(model, "noisy")]
