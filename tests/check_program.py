@@ -33,11 +33,14 @@ def main():
                         help="ticks per second: the figure is a whole number of ticks")
     parser.add_argument("--stdout", choices=["pipe", "full", "closed"], default="pipe")
     parser.add_argument("--count-writes", action="store_true",
-                        help="unbuffered, under strace: every line must be attempted")
+                        help="unbuffered, under strace: every line must be attempted, and what "
+                             "was attempted is checked as the output")
     parser.add_argument("--fake-clock", metavar="LIBRARY", help="preload this clock")
     parser.add_argument("--clock-readings", default="", help="what the fake clock returns")
     parser.add_argument("--figure", help="the figure the time line must show")
-    parser.add_argument("--stderr", default="", help="regular expression for standard error")
+    parser.add_argument("--stderr", action="append", default=[],
+                        help="regular expression for a line of standard error, in order; "
+                             "given for each line expected")
     parser.add_argument("--status", type=int, default=0, help="the exit status expected")
     options = parser.parse_args()
 
@@ -48,15 +51,21 @@ def main():
         env["FAKE_CLOCK_READINGS"] = options.clock_readings
     with tempfile.TemporaryDirectory() as scratch:
         trace = os.path.join(scratch, "writes")
+        close_stdout = options.stdout == "closed"
         if options.count_writes:
-            command = ["strace", "-f", "-qq", "-e", "trace=write", "-o", trace,
-                       "stdbuf", "-o0"] + command
+            # Every byte written shown in hex. The shell closes standard output in the traced
+            # process itself: strace's own file must not take its place.
+            if close_stdout:
+                command = ["sh", "-c", 'exec "$@" >&-', "sh"] + command
+                close_stdout = False
+            command = ["strace", "-f", "-qq", "-xx", "-s", "4096", "-e", "trace=write",
+                       "-o", trace, "stdbuf", "-o0"] + command
         full = open("/dev/full", "wb") if options.stdout == "full" else None
         stdout = {"pipe": subprocess.PIPE, "full": full, "closed": None}[options.stdout]
         started = time.monotonic()
         result = subprocess.run(command, input=STANDARD_INPUT, stdout=stdout,
                                 stderr=subprocess.PIPE, env=env,
-                                preexec_fn=(lambda: os.close(1)) if options.stdout == "closed" else None)
+                                preexec_fn=(lambda: os.close(1)) if close_stdout else None)
         wall = time.monotonic() - started
         if full:
             full.close()
@@ -69,26 +78,31 @@ def main():
     if result.returncode != options.status:
         failures.append("exit status %d, expected %d" % (result.returncode, options.status))
     error_text = result.stderr.decode(errors="replace")
-    if options.stderr:
-        if not re.fullmatch(options.stderr + r"\r?\n", error_text):
-            failures.append("standard error is %r, expected /%s/" % (error_text, options.stderr))
-    elif error_text:
-        failures.append("standard error is not empty: %r" % error_text)
+    expected = "".join(line + r"\r?\n" for line in options.stderr)
+    if not re.fullmatch(expected, error_text):
+        failures.append("standard error is %r, expected /%s/" % (error_text, expected)
+                        if expected else "standard error is not empty: %r" % error_text)
 
-    if options.stdout == "pipe":
+    output = result.stdout
+    if options.count_writes:
+        # 51 number lines and the time line, each tried, one write each, and each refused
+        # where standard output is not a pipe.
+        attempts = re.findall(r'^\d+ +write\(1, "((?:\\x[0-9a-f]{2})*)", \d+\)\s+= (-1 E)?',
+                              writes, re.MULTILINE)
+        if options.stdout != "pipe":
+            refused = sum(1 for _, error in attempts if error)
+            if refused != 52:
+                failures.append("%d writes to standard output were refused, expected 52" % refused)
+            output = b"".join(bytes.fromhex(data.replace("\\x", "")) for data, _ in attempts)
+    if output is not None:
         try:
-            figure = fibonacci_output.parse_output(result.stdout, "\r\n" if options.crlf else "\n")
+            figure = fibonacci_output.parse_output(output, "\r\n" if options.crlf else "\n")
         except ValueError as error:
-            failures.append("standard output: %s" % error)
+            failures.append("standard output%s: %s"
+                            % (" as attempted" if result.stdout is None else "", error))
         else:
             print("figure %s s, wall time %.3f s" % (figure, wall))
             failures += check_figure(figure, wall, options)
-
-    if options.count_writes:
-        # 51 number lines and the time line, each tried and each refused.
-        refused = len(re.findall(r"write\(1, .*\)\s+= -1 E", writes))
-        if refused != 52:
-            failures.append("%d writes to standard output were refused, expected 52" % refused)
 
     for failure in failures:
         print("FAIL:", failure)
