@@ -1334,6 +1334,7 @@ class BadFolder(support.ToolTestCase):
 # A variant of fibonacci, forced into fibonacci.cpp by a wrapper compiler: the programs' own
 # function renamed, and one of the same name in front of it that goes wrong at one n.
 VARIANT = """#include <cstdint>
+#include <unistd.h>
 #include <valgrind/valgrind.h>
 std::uint32_t fibonacci_variant(std::int32_t n);
 std::uint32_t fibonacci(std::int32_t n)
@@ -1350,7 +1351,8 @@ esac
 exec %s "$@"
 """
 MISBEHAVING = {  # the wrapper's name, its variant of fibonacci
-    "g++-94": "static volatile int spin = 1;\n    while (n == 22 && spin) {\n    }",
+    # Waiting, not spinning: hung all the same, and leaving the processor to the other tests.
+    "g++-94": "while (n == 22) {\n        pause();\n    }",
     "g++-95": "if (n == 20) {\n        return 6766;\n    }",
     # Right when run, wrong when counted: left out after the timing.
     "g++-96": "if (RUNNING_ON_VALGRIND && n == 20) {\n        return 6766;\n    }",
@@ -1380,7 +1382,7 @@ exec %s -m32 "$@"
 
 
 class MisbehavingCompilers(unittest.TestCase):
-    """Beside a real compiler, one whose fibonacci loops forever at n = 22 (its profile-guided
+    """Beside a real compiler, one whose fibonacci never returns at n = 22 (its profile-guided
     training never ends), one whose fibonacci(20) is wrong and one whose fibonacci(20) is
     wrong under callgrind alone: each is left out with one line that says why, and the real
     one is reported. One that builds 32-bit code and one whose code kills the timing harness
