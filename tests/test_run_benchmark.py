@@ -1443,7 +1443,7 @@ class BusyMachine(unittest.TestCase):
                 program, = support.fake_programs(folder, ["fake_opt"])
                 export = os.path.join(folder, "result.json")
                 result = support.run_tool("run_benchmark", ["--json", export, program],
-                                          {"FAKE_BURN": "geometric:0.02:1.618"}, timeout=120)
+                                          {"FAKE_BURN": "geometric:0.01:1.618"}, timeout=120)
                 data = result_file.load(export)
         finally:
             for burner in burners:
