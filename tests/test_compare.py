@@ -411,7 +411,8 @@ class Compare(support.ToolTestCase):
         run.arrivals = [0.01 * i for i in range(52)]
         run.cpu_arrivals = list(run.arrivals)
         run.figure, run.wall, run.status = "0.500000", 0.51, 0
-        plan = {"programs": ["fibonacci_opt"], "runs": 1, "counts": False, "timeout": None}
+        plan = {"programs": ["fibonacci_opt"], "runs": 1, "counts": False, "timeout": None,
+                "timing": run_result.BY_LINES}
         data = run_result.build(plan, {"fibonacci_opt": [run.record(1)]},
                                 provenance.gather([], "GNU", "none"), complete=True)
         path = os.path.join(self.folder.name, "result.json")

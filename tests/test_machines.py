@@ -113,6 +113,54 @@ class Block(unittest.TestCase):
                 for words, said in zip(evidence, found[2]):
                     self.assertIn(words, said)
 
+    def test_a_windows_machine_from_its_registry_and_memory(self):
+        azure = {"processor": {"ProcessorNameString": "AMD EPYC 7763 64-Core Processor       ",
+                               "VendorIdentifier": "AuthenticAMD",
+                               "Identifier": "AMD64 Family 25 Model 1 Stepping 1"},
+                 "bios": {"SystemManufacturer": "Microsoft Corporation",
+                          "SystemProductName": "Virtual Machine"},
+                 "system": {"ProductName": "Windows Server 2022 Datacenter",
+                            "DisplayVersion": "21H2", "CurrentBuild": "20348"},
+                 "memory_bytes": 17179398144, "processors": 4, "architecture": "AMD64",
+                 "version": "10.0.20348"}
+        unread = {"processor": dict.fromkeys(azure["processor"]),
+                  "bios": dict.fromkeys(azure["bios"]), "system": dict.fromkeys(azure["system"]),
+                  "memory_bytes": None, "processors": None, "architecture": None,
+                  "version": None}
+        desk = dict(azure, bios={"SystemManufacturer": "Dell Inc.", "SystemProductName": "XPS"},
+                    processor=dict(azure["processor"], Identifier="something else",
+                                   ProcessorNameString="\x1b[2JIntel"),
+                    system={"ProductName": "Windows 10 Pro", "DisplayVersion": None,
+                            "CurrentBuild": "19045"})
+        cases = [  # readings, the processor, memory, OS, kernel, (virtual, hypervisor, evidence)
+            ("a hosted runner", azure,
+             {"vendor": "AuthenticAMD", "name": "AMD EPYC 7763 64-Core Processor",
+              "family": "25", "model": "1", "stepping": "1"}, 17179398144,
+             "Windows Server 2022 Datacenter (version 21H2, build 20348)",
+             "Windows NT 10.0.20348", (True, "Hyper-V", "Microsoft Corporation Virtual Machine")),
+            ("nothing could be read", unread, dict.fromkeys(("vendor", "name", "family", "model",
+                                                            "stepping")),
+             None, None, None, (None, None, None)),
+            ("a BIOS that names no hypervisor, an identifier of another shape", desk,
+             {"vendor": "AuthenticAMD", "name": "\\x1b[2JIntel", "family": None,
+              "model": None, "stepping": None}, 17179398144, "Windows 10 Pro (build 19045)",
+             "Windows NT 10.0.20348", (None, None, "Dell Inc. XPS (HKLM")),
+        ]
+        for title, readings, cpu, memory, system, kernel, virtual in cases:
+            with self.subTest(title):
+                block = this_machine.block("win-1", windows=readings)
+                check(block, machine_block.SHAPE, "machine")
+                self.assertEqual((block["name"], block["cpu"], block["memory_bytes"],
+                                  block["os"], block["kernel"]),
+                                 ("win-1", cpu, memory, system, kernel))
+                self.assertEqual((block["virtual_machine"], block["hypervisor"]), virtual[:2])
+                if virtual[2]:
+                    self.assertIn(virtual[2], block["evidence"][0])
+                else:
+                    self.assertEqual(block["evidence"], [])
+                self.assertIsNone(block["usable_processors"])
+                self.assertEqual(block["processors"], readings["processors"])
+
     def test_this_machines_block_is_of_the_saved_shape(self):
         named, default = this_machine.block("lab-1"), this_machine.block()
         for block in (named, default):
@@ -338,7 +386,7 @@ class View(support.ToolTestCase):
         self.assertEqual(set(programs), {"fibonacci_opt", "fibonacci_noopt"})
         self.assertAlmostEqual(programs["fibonacci_opt"]["ns_per_call"],
                                1e9 * 33.212248 / 6028686563)
-        self.assertEqual(programs["fibonacci_opt"]["how"], "natively")
+        self.assertEqual(programs["fibonacci_opt"]["how"], "natively by the runner, each line timed")
         self.assertEqual({b["what"] for b in view["counts"]}, {"code", "program"})
 
     def test_bad_input_is_one_line_and_status_2_and_nothing_written(self):
