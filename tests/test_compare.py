@@ -306,7 +306,7 @@ class Compare(support.ToolTestCase):
             ("not a result", [1, 2, 3], (), "not a result of the runner or a report's model: the file "
              "is not an object"),
             ("an older runner's summary", {"programs": [], "provenance": {}}, (),
-             "a result of the runner of no version (an older one); this reads versions 3, 4, 5 and 6"),
+             "a result of the runner of no version (an older one); this reads versions 3, 4, 5, 6 and 7"),
             ("a missing field", changed(lambda d: d["programs"][1]["runs"][2].pop("figure")), (),
              "programs[1].runs[2] has no field 'figure'"),
             ("a missing nested field", changed(lambda d: d["counts"]["fibonacci_opt"].pop("kind")),

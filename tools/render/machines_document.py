@@ -261,8 +261,9 @@ def speed_words(program):
 
 
 def figure_words(program):
-    return "-" if program["median"] is None else "%.3f s (%.3f .. %.3f, %d runs)" % (
-        program["median"], *program["range"], program["sound_runs"])
+    return "-" if program["median"] is None else "%.3f s (%.3f .. %.3f, %d run%s)" % (
+        program["median"], *program["range"], program["sound_runs"],
+        "" if program["sound_runs"] == 1 else "s")
 
 
 def home_items(view):
