@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The docs hold together: every link between them reaches a file and a heading that
-exist, and every row of the fault table in tests/README.md names tests that exist, so
-that a test renamed or removed shows here rather than leaving a fault unproved."""
+exist, every row of the fault table in tests/README.md names tests that exist, so
+that a test renamed or removed shows here rather than leaving a fault unproved, and
+docs/report.md's table of the model is the schema's, object for object and field for
+field."""
 
 import ast
 import glob
@@ -9,7 +11,9 @@ import os
 import re
 import unittest
 
+import shape_fields
 import support
+from model import json_shape  # noqa: E402 (support gives the tools' path)
 
 ROOT = os.path.dirname(support.HERE)
 DOCS = ["README.md", "BUILDING.md", "HACKING.md", os.path.join("tests", "README.md")] + sorted(
@@ -66,6 +70,25 @@ def test_names():
     return names
 
 
+def model_table_faults(text, rows):
+    """What is wrong with the table of the model in text against rows, the schema's [(field,
+    its fields)]: a row the schema has not, or has otherwise, one it has that the table lacks,
+    a row without words; each in a line."""
+    documented = shape_fields.documented_rows(text)
+    faults = ["no such object in the schema: %s" % field
+              for field, _, _ in documented if field not in dict(rows)]
+    faults += ["not in the table: %s" % field
+               for field, _ in rows if field not in {row[0] for row in documented}]
+    for field, fields, words in documented:
+        if field in dict(rows) and fields != dict(rows)[field]:
+            faults.append("%s holds %s, not %s" % (field, dict(rows)[field], fields))
+        if not words:
+            faults.append("%s has no words" % field)
+    if not faults and [row[0] for row in documented] != [field for field, _ in rows]:
+        faults.append("the rows are not in the schema's order")
+    return faults
+
+
 def proofs(cell):
     """The tests a fault row's last cell names: '`file` Class.method; Class.method' (the file
     stands until another is named), or 'ctest `name`'."""
@@ -117,6 +140,49 @@ class FaultTable(unittest.TestCase):
         self.assertEqual(proofs("`test_a.py` A.test_x; B.test_y; `test_b.py` C.test_z; ctest `t`"),
                          ["test_a.py A.test_x", "test_a.py B.test_y", "test_b.py C.test_z", "ctest t"])
         self.assertEqual(proofs("A.test_x"), ["unreadable: 'A.test_x'"])
+
+
+class ModelTable(unittest.TestCase):
+    def test_the_model_table_is_the_schema_of_the_version_the_report_writes(self):
+        # Made again by `python3 tests/shape_fields.py --write`, each row's words kept.
+        rows = shape_fields.report_rows()
+        self.assertIn("`schema_version` %d" % shape_fields.report_model.SCHEMA_VERSION, rows[0][1])
+        self.assertGreater(len(rows), 40)
+        self.assertEqual(model_table_faults(read(os.path.join("docs", "report.md")), rows), [])
+
+    def test_a_table_that_differs_from_the_schema_is_found(self):
+        schema = [("`a`", "`b` text, `c` {…}"), ("`a.c`", "`d` count?")]
+        text = "".join("%s\n\n%s\n\n%s" % (shape_fields.REPORT_TABLE[0], "\n".join(
+            [shape_fields.HEADER] + rows), shape_fields.REPORT_TABLE[1]) for rows in [[
+                "| `a` | `b` text | words |",  # c dropped
+                "| `a.c` | `d` count? | |",  # no words
+                "| `a.e` | `f` bool | words |",  # not in the schema
+            ]])
+        self.assertEqual(model_table_faults(text, schema), [
+            "no such object in the schema: `a.e`", "`a` holds `b` text, `c` {…}, not `b` text",
+            "`a.c` has no words"])
+        text = text.replace("| `a` | `b` text |", "| `a` | `b` text, `c` {…} |").replace(
+            "| `a.c` | `d` count? | |", "| `a.c` | `d` count? | words |")
+        reordered = text.replace("| `a.e` | `f` bool | words |\n", "")
+        self.assertEqual(model_table_faults(reordered, schema[::-1]),
+                         ["the rows are not in the schema's order"])
+        self.assertEqual(model_table_faults(reordered, schema), [])
+        self.assertEqual(model_table_faults(reordered, schema + [("`g`", "`h` text")]),
+                         ["not in the table: `g`"])
+
+    def test_the_table_shows_each_kind_of_shape_by_its_words(self):
+        rows = shape_fields.object_rows({
+            "name": str, "flag": json_shape.Nullable(bool), "n": [json_shape.COUNT],
+            "by": json_shape.Names({"time": json_shape.TIME}), "kind": json_shape.Choice("a", "b"),
+            "same": {"x": {"share": json_shape.SHARE}, "y": {"share": json_shape.SHARE}},
+            "build": shape_fields.report_schema.REF})
+        self.assertEqual(rows[:4], [
+            ("`report.json`", "`name` text, `flag` bool?, `n` [count], `by` {name: {…}}, `kind` a/b, "
+                              "`same` {…}, `build` ref"),
+            ("`by.<name>`", "`time` number>0"),
+            ("`same`", "`x` {…}, `y` {…}"),
+            ("`same.<name>`", "`share` number≥0")])
+        self.assertEqual(rows[4][0], "*ref*")
 
 
 if __name__ == "__main__":

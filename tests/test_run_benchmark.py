@@ -22,6 +22,7 @@ import tempfile
 import time
 import unittest
 
+import shape_fields
 import support
 from support import flat
 import fibonacci_output
@@ -1726,26 +1727,6 @@ def field_paths(value, prefix=""):
     return paths
 
 
-def shape_paths(shape, prefix=""):
-    """Every field that a shape of result_file names, as field_paths names them; what lies
-    inside a list of free-form objects ([dict]) is the written document's to show."""
-    paths = set()
-    if hasattr(shape, "COMMON"):  # Counts: the common fields and those of every kind
-        for part in [shape.COMMON] + list(shape.KINDS.values()):
-            paths |= shape_paths(part, prefix)
-    elif hasattr(shape, "shape"):  # Nullable, Names
-        named = type(shape).__name__ == "Names"
-        inner = prefix + ".<name>" if named else prefix
-        paths |= ({inner} if named else set()) | shape_paths(shape.shape, inner)
-    elif isinstance(shape, list):
-        paths |= shape_paths(shape[0], prefix + "[]")
-    elif isinstance(shape, dict):
-        for key, item in shape.items():
-            path = "%s.%s" % (prefix, key) if prefix else key
-            paths |= {path} | shape_paths(item, path)
-    return paths
-
-
 def documented_fields():
     with open(os.path.join(support.HERE, "..", "docs", "runner.md")) as file:
         text = file.read()
@@ -1757,7 +1738,7 @@ class Documentation(unittest.TestCase):
     def test_the_json_table_lists_every_field_of_the_results_shape(self):
         # The shape the reader checks, so that a field added to it is documented even before
         # a test writes it.
-        named = shape_paths(result_file.DOCUMENT) | {"schema", "schema_version"}
+        named = shape_fields.paths(result_file.DOCUMENT) | {"schema", "schema_version"}
         self.assertIn("programs[].runs[].figure", named)
         documented = documented_fields()
         # An object keyed by names in the shape is documented by its keys (recurrences.calls).
