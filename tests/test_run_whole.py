@@ -36,11 +36,17 @@ runpy.run_path(sys.argv[0], run_name="__main__")
 """
 
 
-def as_on_windows(arguments, env):
+def as_on_windows(arguments, env, folder):
+    """The tool run as a Windows Python would run it, with nothing on the PATH but what runs
+    the fake program: no cmake, no compiler, no systemd-detect-virt."""
+    path = os.path.join(folder, "bin")
+    os.mkdir(path)
+    os.symlink(sys.executable, os.path.join(path, "python3"))
+    os.symlink("/usr/bin/env", os.path.join(path, "env"))
     return subprocess.run([sys.executable, "-c", AS_ON_WINDOWS,
                            os.path.join(support.TOOLS, "run_whole.py")] + arguments,
-                          env=dict(os.environ, **env), capture_output=True, text=True,
-                          timeout=300)
+                          env=dict(os.environ, PATH=path, **env), capture_output=True,
+                          text=True, timeout=300)
 
 
 class WholeRuns(support.ToolTestCase):
@@ -55,7 +61,7 @@ class WholeRuns(support.ToolTestCase):
         # The fake's figure is a tenth of a second more in each run it logs: 0.1 .. 0.6.
         cls.result = as_on_windows(
             ["--runs", "3", "--machine", "lab-w", "--json", cls.saved] + cls.programs,
-            {"FAKE_ON_A_PIPE": "1", "FAKE_RUN_LOG": os.path.join(folder, "runs.log")})
+            {"FAKE_ON_A_PIPE": "1", "FAKE_RUN_LOG": os.path.join(folder, "runs.log")}, folder)
         cls.document = result_file.load(cls.saved)
 
     @classmethod

@@ -12,7 +12,7 @@ the runner's, from the same code; no growth per index is judged. With --json it
 is saved before the first run and after each, complete only at the end; the
 runner renders it again (run_benchmark.py's from), and machines.py sets it
 beside the others. Ending it (Ctrl-C) ends the program that runs and keeps what was
-measured.
+measured. Without /proc, what a program leaves running is not looked for.
 
 Exit status: 0 all sound, 1 a run failed or the result could not be saved, 2
 bad input (nothing run), 4 a program changed between runs, 128 + the signal
@@ -88,9 +88,12 @@ def main(arguments):
     for name in ("SIGTERM", "SIGHUP"):
         if hasattr(signal, name):
             signal.signal(getattr(signal, name), stop_on)
-    measured = whole_runs.WholeRuns(options.programs, options.names, options.runs,
-                                    options.timeout, options.emulator, options.compiler,
-                                    machine=options.machine, json=options.json)
+    try:
+        measured = whole_runs.WholeRuns(options.programs, options.names, options.runs,
+                                        options.timeout, options.emulator, options.compiler,
+                                        machine=options.machine, json=options.json)
+    except (KeyboardInterrupt, whole_runs.Stopped) as stop:  # nothing was run
+        return 128 + getattr(stop, "signum", signal.SIGINT)
     interrupted = changed = None
 
     def say(text):

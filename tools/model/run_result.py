@@ -160,7 +160,8 @@ def program_entry(name, runs, planned, counts, whole=False):
                              "time_verdict"))
     entry["work_verdict"] = work_verdict(counts)
     entry["machine"] = busy_verdict.program_readings(runs)
-    entry["speed_change"] = speed_change.detect(good, counts) if good else None
+    # Of the times of the indices, which whole runs do not measure.
+    entry["speed_change"] = speed_change.detect(good, counts) if good and not whole else None
     if not good:
         entry.update(derived)
         return entry
