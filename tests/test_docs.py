@@ -13,7 +13,7 @@ import unittest
 
 import shape_fields
 import support
-from model import json_shape  # noqa: E402 (support gives the tools' path)
+from model import json_shape
 
 ROOT = os.path.dirname(support.HERE)
 DOCS = ["README.md", "BUILDING.md", "HACKING.md", os.path.join("tests", "README.md")] + sorted(
