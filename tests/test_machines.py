@@ -252,7 +252,8 @@ class View(support.ToolTestCase):
                 mine = entry["by_run"][run["id"]]
                 self.assertEqual(mine["ratio"]["median"], machines_view.bounds(
                     codes[self.code_of(model, entry["name"])]["ratio"])[0])
-                self.assertEqual(mine["ns_per_call"]["median"], build["timing"]["figure"]["median"])
+                self.assertEqual(mine["ns_per_call"]["median"],
+                                 build["timing"]["figure"]["point_estimate"])
         for entry in times["builds"]:
             ratios = [entry["by_run"][r]["ratio"]["median"] for r in ("r1", "r2")]
             self.assertAlmostEqual(entry["spread"]["m1"]["runs"],

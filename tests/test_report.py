@@ -20,6 +20,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 from xml.etree import ElementTree
 
@@ -173,11 +174,11 @@ class QuickReport(unittest.TestCase):
         column = {title: titles.index(title) for title in reversed(titles)}  # the first of each
         self.assertEqual([build_of(r) for r in found], self.builds)
         for row, key in zip(found, self.keys):
-            figure = self.model["trees"][key[0]]["builds"][key[1]]["timing"]["figure"]
-            self.assertGreater(figure["median"], 0)
+            point, low, high, level = report_view.estimate(
+                self.model["trees"][key[0]]["builds"][key[1]]["timing"]["figure"])
+            self.assertGreater(point, 0)
             self.assertEqual(row[titles.index("its interval", column["ns per call at each speed"])],
-                             "%.3f .. %.3f (%.0f%%)" % (figure["low"], figure["high"],
-                                                        100 * figure["coverage"]))
+                             "%.3f .. %.3f (%.0f%%)" % (low, high, 100 * level))
             self.assertRegex(row[column["worst spread"]], r"^[0-9.]+% at n = [0-9]+( \(noisy\))?$")
             baseline = row[1] == "-O0 (fibonacci_noopt)" or "same code as %s -O0" % row[0] in row[1]
             self.assertRegex(row[column["speed-up over -O0"]],
@@ -240,11 +241,12 @@ class QuickReport(unittest.TestCase):
         fastest, fewest = (next(f for f in self.model["findings"] if f["code"] == code)
                            for code in ("fastest", "fewest_instructions"))
         best = self.model["trees"][fastest["build"]["tree"]]["builds"][fastest["build"]["build"]]
+        point, low, high, level = report_view.estimate(fastest)
+        self.assertEqual(fastest["estimator"], "two_level_bootstrap")
         self.assertIn("%s %s, %s%.3f ns per call (%.0f%% interval %.3f .. %.3f) at" % (
             fastest["build"]["tree"], best["label"], "".join(
                 title_of(self.model, b) + ", " for b in fastest["tied_with"]) + "the first "
-            if fastest["tied_with"] else "", fastest["median"], 100 * fastest["coverage"],
-            fastest["low"], fastest["high"]), self.text)
+            if fastest["tied_with"] else "", point, 100 * level, low, high), self.text)
         self.assertIn("The fastest fibonacci natively%s %s" % (
             " is a tie:" if fastest["tied_with"] else ":", title_of(self.model, fastest["build"])),
             self.text)
@@ -344,6 +346,22 @@ def sentences(value, where=""):
         yield where, value
 
 
+class RelativePaths(unittest.TestCase):
+    def test_a_builds_paths_read_the_same_however_its_trees_path_is_spelt(self):
+        # CMake writes the profile's path whole; the tree's path is as the report was given it.
+        root = os.path.abspath(os.path.join(HERE, "..", "build", "trees"))
+        flags = "-O2 -fprofile-use=%s/gcc-12/CMakeFiles/pgo.dir/fibonacci.gcda %s/x.h" % (
+            root, os.path.abspath(os.path.join(HERE, "..")))
+        for spelt in (os.path.join(root, "gcc-12"),
+                      os.path.join(HERE, "..", "build", "trees", "gcc-12"),
+                      os.path.relpath(os.path.join(root, "gcc-12"))):
+            with self.subTest(path=spelt):
+                tree = types.SimpleNamespace(path=spelt, source=os.path.join(
+                    HERE, "..", "fibonacci.cpp"))
+                self.assertEqual(report_model.relative(tree, flags),
+                                 "-O2 -fprofile-use=CMakeFiles/pgo.dir/fibonacci.gcda x.h")
+
+
 class Model(unittest.TestCase):
     """report.json, the model every rendering is made from: its numbers against their
     references and against one another."""
@@ -386,8 +404,8 @@ class Model(unittest.TestCase):
                 with self.subTest(build=(tree.name, build.name)):
                     entry = entries[build.name]
                     self.assertEqual((entry["label"], entry["flags"], entry["program"]),
-                                     (build.label, build.flags.replace(tree.path + os.sep, ""),
-                                      build.program))
+                                     (build.label, build.flags.replace(
+                                         os.path.abspath(tree.path) + os.sep, ""), build.program))
                     self.assertIn(" %s " % build.flags.split()[0], entry["compile_command"])
                     self.assertTrue(entry["compile_command"].endswith(" fibonacci.cpp"))
 
@@ -499,18 +517,21 @@ class Model(unittest.TestCase):
         self.assertGreater(groups, 0)  # -O3 and -O2 -march=native repeat -O2 somewhere
 
     def test_intervals_hold_their_medians(self):
+        def in_order(estimate):
+            point, low, high, level = report_view.estimate(estimate)
+            self.assertTrue(0 < low <= point <= high)
+            self.assertEqual((level, estimate["estimator"]), (0.95, "two_level_bootstrap"))
         for (tree_name, name), build in self.each_build():
             timing = build["timing"]
             for n, figures in timing["per_n"].items():
-                self.assertTrue(0 < figures["low"] <= figures["median"] <= figures["high"])
+                in_order(figures)
             self.assertEqual(len(timing["figure"]["per_process"]), timing["processes"])
-            figure = timing["figure"]
-            self.assertTrue(figure["low"] <= figure["median"] <= figure["high"])
+            in_order(timing["figure"])
             speed_up = timing["speed_up"]
             if build["identical_code"] == self.model["trees"][tree_name]["baseline"]:
                 self.assertIsNone(speed_up)
             else:
-                self.assertTrue(speed_up["low"] <= speed_up["median"] <= speed_up["high"])
+                in_order(speed_up)
 
     def test_what_changed_between_versions_and_the_findings(self):
         first, second = (self.model["trees"][tree.name] for tree in self.trees)
@@ -651,12 +672,12 @@ class Renderings(unittest.TestCase):
                     "%.3f (%.3f .. %.3f)%s" % (report_view.estimate(at)[:3] + (
                         " at %.2f" % speeds[at["speed"]]["ns_per_call"]
                         if len(speeds) > 1 else "",)) for at in code["ns_per_call"]),
-                median: "%.3f" % figure["median"],
+                median: "%.3f" % report_view.estimate(figure)[0],
                 "its interval, of the " + median: "%.3f .. %.3f (%.0f%%)" % (
-                    figure["low"], figure["high"], 100 * figure["coverage"]),
-                "speed-up over -O0": "%.2fx" % ratio["median"] if ratio else "",
-                "its interval, of the speed-up over -O0": "%.2fx .. %.2fx" % (ratio["low"], ratio["high"])
-                if ratio else ""}
+                    report_view.estimate(figure)[1:3] + (100 * report_view.estimate(figure)[3],)),
+                "speed-up over -O0": "%.2fx" % report_view.estimate(ratio)[0] if ratio else "",
+                "its interval, of the speed-up over -O0": "%.2fx .. %.2fx" % report_view.estimate(
+                    ratio)[1:3] if ratio else ""}
 
     def test_every_builds_figures_in_report_md_and_in_the_page(self):
         for name, keys in (("counts", self.keys()), ("time", self.keys(timed=True))):
@@ -833,6 +854,11 @@ def bad_models(folder):
         return {"point_estimate": value, "estimator": "two_level_bootstrap",
                 "confidence_interval": {"confidence_level": 0.95, "lower_bound": low,
                                         "upper_bound": high}}
+    def older(estimate):
+        point, low, high, level = report_view.estimate(estimate)
+        for field in ("point_estimate", "confidence_interval", "estimator"):
+            del estimate[field]
+        estimate.update(median=point, low=low, high=high, coverage=level)
     inner = "%s.codes.%s" % (native, fastest)
     bad_timings = [  # the timing checked as fully as the counts
         ("the fastest not among the codes", timing(lambda t, m: t["ranking"].update(
@@ -865,8 +891,19 @@ def bad_models(folder):
          "trees.gcc-12.builds.opt.timing.code names the code 'nothing', which timing.native "
          "does not hold"),
         ("a build's figure upside down", timing(lambda t, m: m["trees"]["gcc-12"]["builds"][
-            "opt"]["timing"]["figure"].update(low=9.0)),
+            "opt"]["timing"]["figure"]["confidence_interval"].update(lower_bound=9.0)),
          "trees.gcc-12.builds.opt.timing.figure has 9.0 .. "),
+        # Of this version, the older shape of a build's time or a finding's is refused.
+        ("a build's figure as an older interval", timing(lambda t, m: older(m["trees"][
+            "gcc-12"]["builds"]["opt"]["timing"]["figure"])),
+         "trees.gcc-12.builds.opt.timing.figure has no field 'point_estimate'"),
+        ("a speed-up as an older interval", timing(lambda t, m: next(
+            f for f in m["findings"] if f["code"] == "programs").update(speed_up={
+                "median": 5.0, "low": 4.9, "high": 5.1, "coverage": 0.95, "over": "noopt"})),
+         "findings[0].speed_up has no field 'point_estimate'"),
+        ("a fastest's time upside down", timing(lambda t, m: next(
+            f for f in m["findings"] if f["code"] == "fastest")["confidence_interval"].update(
+                upper_bound=0.1)), "findings[2] has "),
     ]
 
     cases = [
@@ -887,10 +924,10 @@ def bad_models(folder):
         ("another kind", '{"schema": "else"}', "a report's model"),
         ("a later version", '{"schema": "%s", "schema_version": %d}'
          % (report_model.SCHEMA, report_model.SCHEMA_VERSION + 1),
-         "a report's model of version %d; this reads versions 1, 2, 3 and %d"
+         "a report's model of version %d; this reads versions 1, 2, 3, 4 and %d"
          % (report_model.SCHEMA_VERSION + 1, report_model.SCHEMA_VERSION)),
         ("a version of true", edited(lambda m: m.update(schema_version=True)),
-         "a report's model of version True; this reads versions 1, 2, 3 and 4")] + bad_timings
+         "a report's model of version True; this reads versions 1, 2, 3, 4 and 5")] + bad_timings
     files = []
     for title, content, words in cases:
         path = os.path.join(folder, re.sub(r"[^a-z0-9]+", "-", title.lower()) + ".json")
@@ -1679,7 +1716,7 @@ class Page(unittest.TestCase):
                 self.assertEqual(found["title"], "%s %s" % (key[0], build["label"]))
                 figure = build["timing"] and build["timing"]["figure"]
                 self.assertEqual([found["median"], found["low"], found["high"]],
-                                 ["%.3f" % figure[k] for k in ("median", "low", "high")]
+                                 ["%.3f" % v for v in report_view.estimate(figure)[:3]]
                                  if figure else [None] * 3)
                 share = build["counts"] and build["counts"]["whole_run"]["share_of_text_calls"]
                 self.assertEqual(found["share"], None if share is None else "%.1f" % (100 * share))
@@ -1748,7 +1785,8 @@ class Page(unittest.TestCase):
             runner = finding["runner_up"]
             with self.subTest(finding.get("platform")):
                 if runner and runner.get("ratio"):
-                    self.assertIn("takes %.3fx as long" % runner["ratio"]["median"], verdict)
+                    self.assertIn("takes %.3fx as long" % report_view.estimate(
+                        runner["ratio"])[0], verdict)
         for platform in ("native", "windows"):
             control = (self.model["timing"] or {}).get(platform) and \
                 self.model["timing"][platform]["control"]
@@ -1764,7 +1802,8 @@ class Page(unittest.TestCase):
             "timing"] for k in ("opt", "noopt")]
         words = self.seen["default"]["pair_ratio"]
         if all(times):
-            ratio = times[1]["figure"]["median"] / times[0]["figure"]["median"]
+            ratio = report_view.estimate(times[1]["figure"])[0] / report_view.estimate(
+                times[0]["figure"])[0]
             self.assertIn("is %.2fx (" % ratio, words)
             self.assertRegex(words, r"\d\.\d\dx fewer instructions \u00d7 \d+\.\d\dx faster "
                                     r"instructions")

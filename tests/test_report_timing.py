@@ -110,7 +110,7 @@ class MadeTables(unittest.TestCase):
                                    slow["ratio"]["point_estimate"] * ns["ns_per_call"])
         # One figure for a build: at the speed most slices ran at, not between the two.
         summary = section.build_timing(("clang-16", "opt"), "clang-16-opt", None, {})
-        self.assertAlmostEqual(summary["figure"]["median"],
+        self.assertAlmostEqual(summary["figure"]["point_estimate"],
                                slow["ns_per_call"][0]["point_estimate"])
         self.assertEqual(found["main_speed"], 0)
         for name, speeds in (("drift", [0.31]), ("slow_processor", [0.29])):
@@ -131,6 +131,32 @@ class MadeTables(unittest.TestCase):
         self.assertIn("The rotation shows processors slower than the others, each run's figure "
                       "against its build's median: cpu 5 1.40x.",
                       report_time_table.machine_words(seen))
+
+    def test_a_processor_40_percent_slower_does_not_skew_the_ranking(self):
+        # Each ratio is of slices of one process: a processor's own speed divides out.
+        slow_processor = make_tables.CASES["slow_processor"]
+        cases = [(name, make_tables.TABLES[name], None) for name in ("two_speeds", "drift")]
+        cases.append(("slow_processor", make_tables.made(**dict(slow_processor, slow=None)),
+                      make_tables.TABLES["slow_processor"]))  # the same draws, cpu 5 slower
+        for name, clean, slowed in cases:
+            if slowed is None:
+                slowed = json.loads(json.dumps(clean))
+                last = max(entry["processor"] for entry in slowed["slices"])
+                for entry in slowed["slices"]:
+                    if entry["processor"] == last:
+                        entry["seconds"] *= 1.4
+            before, after = (timing_estimate.Estimate(timing_slices.Table.from_json(table))
+                             for table in (clean, slowed))
+            for platform in before.speeds:
+                with self.subTest(table=name, platform=platform):
+                    ranked, again = before.ranking(platform), after.ranking(platform)
+                    self.assertEqual((again["fastest"], again["tied_with"]),
+                                     (ranked["fastest"], ranked["tied_with"]))
+                    for code in ranked["order"]:
+                        self.assertTrue(before.codes[code].ratio.holds(
+                            after.codes[code].ratio.point), code)
+                        self.assertTrue(after.codes[code].ratio.holds(
+                            before.codes[code].ratio.point), code)
 
     def test_placement_decides_the_tie(self):
         cases = [  # table, faster, slower, the slower's standing, the faster's layout band
@@ -450,7 +476,7 @@ class OneTie(unittest.TestCase):
                 if line.subject == "fastest, native"][0]
         self.assertIn("takes %.3fx as long (%.3fx .. %.3fx)" % (point, low, high), full)
         ratio = next(f for f in model["findings"] if f["code"] == "fastest")["runner_up"]["ratio"]
-        self.assertEqual((ratio["median"], ratio["low"], ratio["high"]), (point, low, high))
+        self.assertEqual(report_view.estimate(ratio)[:3], (point, low, high))
 
 
 class RecordedTable(unittest.TestCase):
@@ -502,6 +528,79 @@ class Models(unittest.TestCase):
             self.assertEqual(timing["codes"][fastest]["standing"], "fastest")
             self.assertEqual([timing["codes"][c]["standing"] for c in older["ranking"][
                 "tied_with"]], ["tied"] * len(older["ranking"]["tied_with"]))
+
+
+    def test_older_models_read_in_this_versions_shape_field_for_field(self):
+        """Models of versions 2, 3 and 4 as they were written: each build's figure, per n and
+        speed-up and the findings' times read as estimates of the very same numbers, by the
+        estimator its platform's timing names, every other field kept."""
+        results = os.path.join(support.HERE, "results")
+        with open(os.path.join(results, "report_v4.json")) as file:  # lab-b's, by version 4
+            written = {4: json.load(file)}
+        with open(os.path.join(results, "machines", "lab-b.json")) as file:
+            written[3] = json.load(file)
+        written[2] = dict(written[3], schema_version=2, provenance={  # before the defaults
+            k: v for k, v in written[3]["provenance"].items() if k != "defaults"})
+        work = tempfile.mkdtemp(prefix="report-versions-")
+        self.addCleanup(shutil.rmtree, work)
+        read = {}
+        for version, model in written.items():
+            path = os.path.join(work, "report-%d.json" % version)
+            with open(path, "w") as file:
+                json.dump(model, file)
+            read[version] = report_model.load(path)
+            self.assertEqual(read[version]["schema_version"], report_model.SCHEMA_VERSION)
+        self.assertEqual(read[2], read[3])
+        self.assertEqual(read[3], read[4])
+        old, new = written[4], read[4]
+        shape = ("point_estimate", "confidence_interval", "estimator")
+
+        def same(was, now, estimator, confidence=None):
+            self.assertEqual(report_view.estimate(now), (
+                was["median"], was["low"], was["high"], was.get("coverage", confidence)))
+            self.assertEqual(now["estimator"], was.get("estimator", estimator))
+            self.assertEqual({k: v for k, v in now.items() if k not in shape},
+                             {k: v for k, v in was.items() if k not in (
+                                 "median", "low", "high", "coverage", "confidence",
+                                 "estimator")})
+        timed = 0
+        for tree_name, tree in old["trees"].items():
+            by = old["timing"][tree["platform"]]["estimator"]["name"]
+            for name, build in tree["builds"].items():
+                was, now = build["timing"], new["trees"][tree_name]["builds"][name]["timing"]
+                with self.subTest(build=(tree_name, name)):
+                    if was is None:
+                        self.assertIsNone(now)
+                        continue
+                    timed += 1
+                    same(was["figure"], now["figure"], by)
+                    self.assertEqual(sorted(now["per_n"]), sorted(was["per_n"]))
+                    for n, at in was["per_n"].items():
+                        same(at, now["per_n"][n], by)
+                    if was["speed_up"]:
+                        same(was["speed_up"], now["speed_up"], by)
+                    else:
+                        self.assertIsNone(now["speed_up"])
+                    self.assertEqual({k: v for k, v in now.items()
+                                      if k not in ("figure", "per_n", "speed_up")},
+                                     {k: v for k, v in was.items()
+                                      if k not in ("figure", "per_n", "speed_up")})
+        self.assertGreater(timed, 0)
+        self.assertEqual([f["code"] for f in new["findings"]], [f["code"] for f in old["findings"]])
+        for was, now in zip(old["findings"], new["findings"]):
+            with self.subTest(finding=was["code"]):
+                if was["code"] == "fastest":
+                    by = old["timing"][was["platform"]]["estimator"]["name"]
+                    runner, ratio = was["runner_up"], was["runner_up"]["ratio"]
+                    same(dict(was, runner_up=None), dict(now, runner_up=None), by)
+                    same(dict(runner, ratio=None), dict(now["runner_up"], ratio=None), by,
+                         was["coverage"])
+                    same(ratio, now["runner_up"]["ratio"], by)
+                elif was["code"] == "programs" and was["speed_up"]:
+                    same(was["speed_up"], now["speed_up"], None)
+                    self.assertEqual(dict(now, speed_up=None), dict(was, speed_up=None))
+                else:
+                    self.assertEqual(now, was)
 
 
 class Interleaving(unittest.TestCase):

@@ -10,6 +10,7 @@ from model import json_file
 from model import machine_block
 from model import report_builds
 from model import report_model
+from model import report_schema
 from model.mann_whitney import u_test
 
 SCHEMA = "fibonacci-comparison"
@@ -238,13 +239,14 @@ def time_change(old, new, advice):
     figures."""
     if old is None or new is None:
         return None
-    before, after = old["figure"], new["figure"]
-    return {"old": {key: before[key] for key in ("median", "low", "high", "coverage")},
-            "new": {key: after[key] for key in ("median", "low", "high", "coverage")},
+    fields = ("median", "low", "high", "coverage")
+    before = dict(zip(fields, report_schema.figures(old["figure"])))
+    after = dict(zip(fields, report_schema.figures(new["figure"])))
+    return {"old": before, "new": after,
             "ratio": after["median"] / before["median"],
             "ratio_bounds": [after["low"] / before["high"], after["high"] / before["low"]],
-            "test": u_test(units(after), units(before), "processes" if "per_process" in after
-                           else "rounds", advice)}
+            "test": u_test(units(new["figure"]), units(old["figure"]),
+                           "processes" if "per_process" in new["figure"] else "rounds", advice)}
 
 
 def units(figure):

@@ -12,6 +12,7 @@ import statistics
 from model import json_file
 from model import machine_block
 from model import report_model
+from model import report_schema
 from model import timing_estimate
 
 SCHEMA = "fibonacci-machines"
@@ -148,12 +149,8 @@ def counts_section(entries, runs):
 # A report's times ----------------------------------------------------------------------------
 
 def bounds(saved):
-    """(point, low, high) of a saved estimate: {median, low, high}, or from version 4 on
-    {point_estimate, confidence_interval: {lower_bound, upper_bound}}."""
-    if "point_estimate" in saved:
-        within = saved["confidence_interval"]
-        return saved["point_estimate"], within["lower_bound"], within["upper_bound"]
-    return saved["median"], saved["low"], saved["high"]
+    """(point, low, high) of a saved estimate, in any version's shape."""
+    return report_schema.figures(saved)[:3]
 
 
 class Placed:
@@ -252,10 +249,10 @@ def report_times(document):
                     or build["timing"].get("code") not in timing["codes"]:
                 continue
             record = timing["codes"][build["timing"]["code"]]
-            ns = build["timing"]["figure"]
             names[name] = {"code": build["timing"]["code"],
                            "ratio": dict(zip(("median", "low", "high"), bounds(record["ratio"]))),
-                           "ns_per_call": {k: ns[k] for k in ("median", "low", "high")}}
+                           "ns_per_call": dict(zip(("median", "low", "high"),
+                                                   bounds(build["timing"]["figure"])))}
         reference = timing["reference_builds"][0]
         found[platform] = {"reference": "%s %s" % (reference["tree"], document["trees"][
             reference["tree"]]["builds"][reference["build"]]["label"]),

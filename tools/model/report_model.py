@@ -21,10 +21,10 @@ from model import timing_model
 from model import timing_upgrade
 
 SCHEMA = "fibonacci-report"
-SCHEMA_VERSION = 4  # 2: the timing per platform and code, from slices; 3: the default
+SCHEMA_VERSION = 5  # 2: the timing per platform and code, from slices; 3: the default
 # compilers in provenance.defaults; 4: the timing's estimates as numbers, over epochs and
 # processes, with the identical-code control and each code's standing in the tie, and
-# provenance.machine
+# provenance.machine; 5: a build's times and the findings' in the same shape of estimate
 MACHINE_FROM = 4  # the first version whose every model holds provenance.machine
 NAME = "report.json"
 TIMING_NAME = "timing.json.gz"  # the slice table, compressed: a tenth of its size
@@ -160,7 +160,8 @@ def program_finding(platform, tree_name, model_trees):
         evidence["instructions_against_noopt"] = counts["whole_run"]["instructions_against_noopt"]
     timing, baseline = tree["builds"][opt]["timing"], tree["builds"][tree["baseline"]]["timing"]
     if timing and baseline:
-        evidence["ns_per_call"] = [timing["figure"]["median"], baseline["figure"]["median"]]
+        evidence["ns_per_call"] = [timing["figure"]["point_estimate"],
+                                   baseline["figure"]["point_estimate"]]
         evidence["speed_up"] = timing["speed_up"]
     return evidence
 
@@ -195,8 +196,11 @@ def findings(model_trees, estimate, section, programs, busy=False):
 
 def relative(tree, text):
     """Paths in text relative to the tree and to the sources: the same build reads the same
-    wherever its tree is."""
-    return text.replace(tree.path + os.sep, "").replace(os.path.dirname(tree.source) + os.sep, "")
+    wherever its tree is, however its path was spelt ("tests/../build" or "build")."""
+    for folder in (tree.path, os.path.dirname(tree.source)):
+        for spelt in dict.fromkeys((folder, os.path.abspath(folder))):
+            text = text.replace(spelt + os.sep, "")
+    return text
 
 
 def build(trees, builds, samples, counted, projected, annotated, source, provenance,
@@ -321,8 +325,8 @@ def counts_of(model):
 
 def checked(model, version):
     """A model of a version read, checked in full, with its default compilers. One of
-    version 2 or 3 is then the current version's, its timing in the current shape; one of 1
-    stays of 1, whose timing is another."""
+    version 2, 3 or 4 is then the current version's, its timing in the current shape; one of
+    1 stays of 1, whose timing is another."""
     origin = model.get("provenance")
     if version < 3 and isinstance(origin, dict) and "defaults" not in origin:
         origin["defaults"] = defaults_of(model)
@@ -334,10 +338,13 @@ def checked(model, version):
         if isinstance(counts.get("whole_run"), dict):
             counts["whole_run"].setdefault("counted", "function")
     report_schema.validate(model, version)
-    if version in (2, 3):
-        numbers_of_older(model)
+    if version in (2, 3, 4):
+        if version < 4:
+            numbers_of_older(model)
         try:
-            timing_upgrade.upgrade(model)
+            if version < 4:
+                timing_upgrade.upgrade(model)
+            timing_upgrade.estimates_of_4(model)
         except (KeyError, TypeError, ValueError, AttributeError, IndexError) as error:
             raise report_schema.Invalid("timing of a version %d model is not whole: %s %s"
                                         % (version, type(error).__name__, error)) from None
@@ -347,7 +354,7 @@ def checked(model, version):
                    if key not in ("schema", "schema_version")})
 
 
-KIND = json_file.Kind(SCHEMA, "a report's model", SCHEMA_VERSION, checked, older=(1, 2, 3))
+KIND = json_file.Kind(SCHEMA, "a report's model", SCHEMA_VERSION, checked, older=(1, 2, 3, 4))
 TIMING_KIND = json_file.Kind("fibonacci-timing", "the report's timing", 1,
                              lambda record, version: record, older=(0,))
 

@@ -52,6 +52,12 @@ class Finding:
 
 
 REF = {"tree": str, "build": str}
+# Version 4 on, every estimate of the timing: its point, its interval and the estimator's name.
+ESTIMATE = {"point_estimate": TIME, "confidence_interval": {
+    "confidence_level": SHARE, "lower_bound": TIME, "upper_bound": TIME}, "estimator": str}
+BAND = {"point_estimate": SHARE, "confidence_interval": {
+    "confidence_level": SHARE, "lower_bound": SHARE, "upper_bound": SHARE}, "estimator": str}
+# Before version 5, a build's times and the findings' as an interval about a median.
 INTERVAL = {"median": TIME, "low": TIME, "high": TIME, "coverage": SHARE}
 SPEED_UP = dict(INTERVAL, method=str, over=str)
 TIMING = {
@@ -82,10 +88,12 @@ TIMING_4 = {
     "speed_up": Nullable(SPEED_UP_4),
     "standing": Nullable(Choice("fastest", "tied", "at_edge", "slower")),
     "not_distinguishable_from": [str]}
-ESTIMATE = {"point_estimate": TIME, "confidence_interval": {
-    "confidence_level": SHARE, "lower_bound": TIME, "upper_bound": TIME}, "estimator": str}
-BAND = {"point_estimate": SHARE, "confidence_interval": {
-    "confidence_level": SHARE, "lower_bound": SHARE, "upper_bound": SHARE}, "estimator": str}
+# Version 5: a build's times, per n and speed-up, and the findings', as estimates too.
+SPEED_UP_5 = dict(ESTIMATE, over=str)
+TIMING_5 = dict(TIMING_4, per_n=Names(dict(ESTIMATE, spread_cv=SHARE)),
+                figure=dict(ESTIMATE, speed=COUNT, per_process=[TIME], pooled_per_n=Names(TIME),
+                            pooled_spread_cv=Names(SHARE)),
+                speed_up=Nullable(SPEED_UP_5))
 TIMED_CODE = {
     "builds": [{"tree": str, "build": str}], "size": Nullable(POSITIVE_COUNT),
     "sha256": Nullable(str), "entry": dict,
@@ -222,17 +230,23 @@ def refs(model):
 def shape_of(version):
     """The shape of a whole model of version: 1 held the timing pooled by rounds; 2 on, by
     code from slices, with the whole timing beside the trees; 4 every estimate of it as
-    numbers, checked in full."""
+    numbers, checked in full; 5 a build's and the findings' times as estimates too."""
     if version == 1:
         return MODEL
     if version < 4:
         builds = Names(dict(BUILD, timing=Nullable(TIMING_2)))
         return dict(MODEL, trees=Names(dict(TREE, builds=builds)), timing_run=Nullable(dict),
                     timing=Nullable(Names(Nullable(dict))))
-    builds = Names(dict(BUILD, timing=Nullable(TIMING_4), training=Nullable(TRAINING_4),
-                        counts=Nullable(COUNTS_4)))
-    fastest = dict(FINDINGS["fastest"], at_edge=[REF])
-    programs = dict(FINDINGS["programs"], speed_up=Nullable(SPEED_UP_4))
+    builds = Names(dict(BUILD, timing=Nullable(TIMING_4 if version == 4 else TIMING_5),
+                        training=Nullable(TRAINING_4), counts=Nullable(COUNTS_4)))
+    if version == 4:
+        fastest = dict(FINDINGS["fastest"], at_edge=[REF])
+        programs = dict(FINDINGS["programs"], speed_up=Nullable(SPEED_UP_4))
+    else:
+        fastest = dict(ESTIMATE, build=REF, busy=bool, tied_with=[REF], at_edge=[REF],
+                       runner_up=Nullable(dict(ESTIMATE, build=REF, distinguishable=bool,
+                                               ratio=Nullable(ESTIMATE))))
+        programs = dict(FINDINGS["programs"], speed_up=Nullable(SPEED_UP_5))
     return dict(MODEL, trees=Names(dict(TREE, builds=builds)),
                 timing_run=Nullable(TIMING_RUN_4),
                 timing=Nullable({"native": Nullable(PLATFORM_TIMING),
@@ -240,13 +254,23 @@ def shape_of(version):
                 findings=[Finding(dict(FINDINGS, fastest=fastest, programs=programs))])
 
 
+def figures(value):
+    """(point, lower bound, upper bound, confidence level) of an estimate, or of an interval
+    as models before version 5 held a build's times ({median, low, high, coverage}; a
+    runner-up's without its coverage, the fastest's)."""
+    if "point_estimate" in value:
+        interval = value["confidence_interval"]
+        return (value["point_estimate"], interval["lower_bound"], interval["upper_bound"],
+                interval["confidence_level"])
+    return value["median"], value["low"], value["high"], value.get("coverage")
+
+
 def ordered(estimate, where):
     """An estimate's lower bound, point and upper bound in order."""
-    interval = estimate["confidence_interval"]
-    if not interval["lower_bound"] <= estimate["point_estimate"] <= interval["upper_bound"]:
+    point, low, high, _ = figures(estimate)
+    if not low <= point <= high:
         raise Invalid("%s has %r .. %r about %r, not a lower bound, the figure and an upper "
-                      "bound in order" % (where, interval["lower_bound"],
-                                          interval["upper_bound"], estimate["point_estimate"]))
+                      "bound in order" % (where, low, high, point))
 
 
 def estimates(platform, where):
@@ -266,10 +290,10 @@ def estimates(platform, where):
         yield where + ".ranking.next_over_fastest", platform["ranking"]["next_over_fastest"]
 
 
-def timing_named(model):
-    """Raises Invalid unless every figure of the timing is in order and every code and build
-    it names is present: the codes of each ranking, the reference and the control, each
-    build's code, and each code's builds."""
+def timing_named(model, version=5):
+    """Raises Invalid unless every figure of the timing is in order (from version 5 the
+    findings' too) and every code and build it names is present: the codes of each ranking,
+    the reference and the control, each build's code, and each code's builds."""
     for name, platform in (model["timing"] or {}).items():
         if not platform:
             continue
@@ -315,12 +339,21 @@ def timing_named(model):
                 value = timing
                 for part in field.split("."):
                     value = value and value[part]
-                if value and not value["low"] <= value["median"] <= value["high"]:
-                    raise Invalid("%s.%s has %r .. %r about %r, not in order" % (
-                        where, field, value["low"], value["high"], value["median"]))
+                if value:
+                    ordered(value, "%s.%s" % (where, field))
+    for index, finding in enumerate(model["findings"] if version >= 5 else ()):
+        where = "findings[%d]" % index
+        if finding["code"] == "fastest":
+            ordered(finding, where)
+            if finding["runner_up"]:
+                ordered(finding["runner_up"], where + ".runner_up")
+                if finding["runner_up"]["ratio"]:
+                    ordered(finding["runner_up"]["ratio"], where + ".runner_up.ratio")
+        if finding["code"] == "programs" and finding["speed_up"]:
+            ordered(finding["speed_up"], where + ".speed_up")
 
 
-def validate(model, version=4):
+def validate(model, version=5):
     """Raises Invalid, naming the field, unless model is a whole model of version that every
     rendering can read."""
     check(model, shape_of(version), "")
@@ -340,4 +373,4 @@ def validate(model, version=4):
             raise Invalid("%s names the build %s %s, which the model does not hold"
                           % (where, ref["tree"], ref["build"]))
     if version >= 4:
-        timing_named(model)
+        timing_named(model, version)

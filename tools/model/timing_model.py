@@ -27,12 +27,6 @@ def main_speed(speeds):
     return max(range(len(speeds.ns)), key=lambda i: speeds.shares[i])
 
 
-def interval_of(estimate, scale=1.0):
-    """An Interval as the older fields a build's summary holds: median, low, high."""
-    return {"median": estimate.point * scale, "low": estimate.low * scale,
-            "high": estimate.high * scale, "coverage": timing_estimate.CONFIDENCE}
-
-
 class Section:
     """The timing of one report: estimate, the codes' builds and their names. titles:
     {(tree, build): "gcc-12 -O2"}; named: {platform: the build whose name the reference's
@@ -149,22 +143,21 @@ class Section:
         main = main_speed(speeds)
         ns = speeds.ns[main]
         ratio = figures.ratio
-        per_n = {str(n): dict(interval_of(ratio, ns * v / ratio.point),
+        per_n = {str(n): dict(ratio.as_json(ns * v / ratio.point),
                               spread_cv=figures.spread_cv[n])
                  for n, v in figures.per_n.items()}
         speed_up = None
         if baseline_code is not None and baseline_code != code \
                 and baseline_code in self.estimate.codes:
             over = self.estimate.between(baseline_code, code)
-            speed_up = dict(interval_of(over), estimator=timing_estimate.ESTIMATOR,
-                            over=baseline or baseline_code)
+            speed_up = dict(over.as_json(), over=baseline or baseline_code)
         ranking = self.ranking_of(platform)
         return {
             "unit": "ns per call", "clock": timing_estimate.clock_of(self.table), "code": code,
             "n": sorted(figures.per_n), "pairs": figures.count, "processes": figures.processes,
             "per_n": per_n,
             "pooled_with": [k[1] for k in self.members(code) if k[0] == build_key[0]],
-            "figure": dict(interval_of(ratio, ns), speed=main,
+            "figure": dict(ratio.as_json(ns), speed=main,
                            per_process=[math.exp(v) * ns
                                         for _, v in sorted(figures.per_process.items(),
                                                            key=lambda i: str(i[0]))],
@@ -186,7 +179,7 @@ class Section:
         ns = section.ns[main_speed(section)]
         found = self.ranking_of(platform)
         best = self.estimate.codes[found["fastest"]].ratio
-        evidence = dict(interval_of(best, ns), platform=platform,
+        evidence = dict(best.as_json(ns), platform=platform,
                         build=ref(self.members(found["fastest"])[0]),
                         code_id=found["fastest"],
                         same_code=[ref(k) for k in self.members(found["fastest"])],
@@ -196,9 +189,9 @@ class Section:
         if found["next"]:
             other = self.estimate.codes[found["next"]].ratio
             versus = found["over_fastest"][found["next"]]
-            evidence["runner_up"] = dict(interval_of(other, ns),
+            evidence["runner_up"] = dict(other.as_json(ns),
                                          build=ref(self.members(found["next"])[0]),
-                                         distinguishable=True, ratio=interval_of(versus))
+                                         distinguishable=True, ratio=versus.as_json())
         return dict(code="fastest", **evidence)
 
 

@@ -1,7 +1,9 @@
 """The timing of a model of version 2 or 3 in the shape version 4 holds: each
 estimate as {point_estimate, confidence_interval, estimator}, the standing of
 each code from its ranking, no words, and the build summaries' counts of pairs
-under the names of what they count. A model of version 1 keeps its own timing."""
+under the names of what they count; then that of version 4 in the shape of 5:
+a build's times, per n and speed-up, and the findings' as estimates too. A
+model of version 1 keeps its own timing."""
 
 ESTIMATOR = "moving_block_bootstrap"  # what versions 2 and 3 estimated with
 
@@ -118,4 +120,49 @@ def upgrade(model):
         if finding.get("code") == "programs" and finding.get("speed_up"):
             finding["speed_up"] = {k: v for k, v in finding["speed_up"].items() if k != "method"}
             finding["speed_up"]["estimator"] = ESTIMATOR
+    return model
+
+
+def estimate_of_4(old, estimator, confidence=None):
+    """An interval of version 4 ({median, low, high, coverage}, or a runner-up's without
+    coverage) as an estimate, its other fields beside it."""
+    new = {key: value for key, value in old.items()
+           if key not in ("median", "low", "high", "coverage", "confidence")}
+    new.update(estimate(dict(old, coverage=old.get("coverage", confidence)), estimator))
+    return new
+
+
+def estimates_of_4(model):
+    """A model of version 4, in place, in the shape of 5: each build's figure, per n and
+    speed-up, and the fastest's and the programs' findings, as estimates by the estimator
+    its platform's timing names."""
+    timing = model.get("timing") or {}
+
+    def estimator(platform):
+        return (timing.get(platform) or {}).get("estimator", {}).get("name", ESTIMATOR)
+    for tree in model["trees"].values():
+        by = estimator(tree["platform"])
+        for build in tree["builds"].values():
+            summary = build.get("timing")
+            if not summary:
+                continue
+            summary["figure"] = estimate_of_4(summary["figure"], by)
+            summary["per_n"] = {n: estimate_of_4(at, by) for n, at in summary["per_n"].items()}
+            if summary.get("speed_up"):
+                summary["speed_up"] = estimate_of_4(summary["speed_up"],
+                                                    summary["speed_up"].get("estimator", by))
+    for finding in model["findings"]:
+        by = estimator(finding.get("platform"))
+        if finding.get("code") == "fastest":
+            confidence, new = finding["coverage"], estimate_of_4(finding, by)
+            finding.clear()
+            finding.update(new)
+            runner = finding.get("runner_up")
+            if runner:
+                runner = finding["runner_up"] = estimate_of_4(runner, by, confidence)
+                if runner.get("ratio"):
+                    runner["ratio"] = estimate_of_4(runner["ratio"], by, confidence)
+        if finding.get("code") == "programs" and finding.get("speed_up"):
+            finding["speed_up"] = estimate_of_4(finding["speed_up"],
+                                                finding["speed_up"].get("estimator", by))
     return model

@@ -47,8 +47,7 @@ def programs_summary(model):
             ratio = finding["speed_up"]
             words += ("; its fibonacci takes %.3f ns per call against %.3f, a speed-up of %.2fx "
                       "(95%% interval %.2fx .. %.2fx)" % (
-                          tuple(finding["ns_per_call"]) + (ratio["median"], ratio["low"],
-                                                           ratio["high"])))
+                          tuple(finding["ns_per_call"]) + report_view.estimate(ratio)[:3]))
         elif suffix:
             words += "; its time is the programs' own under Wine, in the runner's summary"
         sentences.append(words + ".")
@@ -72,7 +71,7 @@ def time_panels(model):
         for key in (k for k in timed if k[0] == tree_name):
             per_n = report_view.build(model, key)["timing"]["per_n"]
             series.append(doc.Series(report_view.build(model, key)["label"], {
-                int(n): (v["median"], v["low"], v["high"]) for n, v in per_n.items()}))
+                int(n): report_view.estimate(v)[:3] for n, v in per_n.items()}))
         panels.append(doc.Plot("time-" + tree_name, "%s: time per call of fibonacci(n)"
                                % tree_name, series, "n", "ns per call"))
     return panels

@@ -82,8 +82,8 @@ def build_data(model, key, shared):
         "platform": model["trees"][key[0]]["platform"], "flags": entry["flags"],
         "command": entry["compile_command"], "same": shared.get(key, []),
         "first": key_text(first),
-        "time": None if timing is None else {
-            k: timing["figure"][k] for k in ("median", "low", "high", "coverage")},
+        "time": None if timing is None else dict(zip(("median", "low", "high", "coverage"),
+                                                     view.estimate(timing["figure"]))),
         "speed_up": timing and timing["speed_up"],
         "per_call": instructions_per_call(model, key),
         "share": whole and whole["share_of_text_calls"],

@@ -90,17 +90,17 @@ COLUMNS = [
      if len(row.spreads) > 1 or not row.code else ""),
     (lambda ns: ("ns per call at n = %d" % ns[0]) if len(ns) == 1
      else "ns per call, median over n = %d..%d" % (ns[0], ns[-1]), "r",
-     lambda row: "%.3f" % row.figure["median"]),
+     lambda row: "%.3f" % view.estimate(row.figure)[0]),
     (lambda ns: "its interval", "r", lambda row: "%.3f .. %.3f (%.0f%%)" % (
-        row.figure["low"], row.figure["high"], 100 * row.figure["coverage"])),
+        view.estimate(row.figure)[1:3] + (100 * view.estimate(row.figure)[3],))),
     (lambda ns: "spread (CV), median over n", "r",
      lambda row: "%.2f%%" % (100 * statistics.median(row.spreads.values()))
      if len(row.spreads) > 1 else ""),  # of one n, the worst spread's
     (lambda ns: "worst spread", "r", worst_spread),
     (lambda ns: "speed-up over -O0", "r",
-     lambda row: "%.2fx" % row.ratio["median"] if row.ratio else ""),
+     lambda row: "%.2fx" % view.estimate(row.ratio)[0] if row.ratio else ""),
     (lambda ns: "its interval", "r",
-     lambda row: "%.2fx .. %.2fx" % (row.ratio["low"], row.ratio["high"]) if row.ratio else ""),
+     lambda row: "%.2fx .. %.2fx" % view.estimate(row.ratio)[1:3] if row.ratio else ""),
     (lambda ns: "not distinguishable on this run from", "l", lambda row: ", ".join(
         view.build(row.model, (row.key[0], other))["label"]
         for other in row.timing["not_distinguishable_from"])),
@@ -258,9 +258,9 @@ def platform_fastest(model, finding):
     speeds = timing["speeds"]
     at = ("at the %s of its two speeds, the one most slices ran at" % (
         "faster", "slower")[timing["main_speed"]] if speeds["count"] > 1 else "at its one speed")
+    point, low, high, level = view.estimate(finding)
     figure = "%.3f ns per call (%.0f%% interval %.3f .. %.3f) %s (%s)" % (
-        finding["median"], 100 * finding["coverage"], finding["low"], finding["high"], at,
-        view.speeds_words(model, timing))
+        point, 100 * level, low, high, at, view.speeds_words(model, timing))
     best = view.title(model, view.key_of(finding["build"]))
     if finding["tied_with"]:
         words = ("The fastest fibonacci %s is a tie: %s, %s, the first %s; each other's time "
@@ -276,10 +276,9 @@ def platform_fastest(model, finding):
             view.title(model, view.key_of(b)) for b in finding["at_edge"])
     runner_up = finding["runner_up"]
     if runner_up:
-        ratio = runner_up["ratio"]
         words += "; the next, %s, takes %.3fx as long (%.3fx .. %.3fx)" % (
-            view.title(model, view.key_of(runner_up["build"])), ratio["median"], ratio["low"],
-            ratio["high"])
+            (view.title(model, view.key_of(runner_up["build"])),)
+            + view.estimate(runner_up["ratio"])[:3])
     return words + "."
 
 

@@ -5,6 +5,7 @@ and a build's recurrences and instructions as objects. Nothing here measures."""
 from model import machine_code
 from model import recurrence_fit
 from model import report_builds
+from model import report_schema
 
 # The model's own reading by key, and the files' names, for every renderer.
 keys, build, file_name = report_builds.keys, report_builds.build, report_builds.file_name
@@ -92,10 +93,9 @@ def code_timing(model, key):
 
 
 def estimate(value):
-    """(point, lower bound, upper bound, confidence level) of one of the timing's estimates."""
-    interval = value["confidence_interval"]
-    return (value["point_estimate"], interval["lower_bound"], interval["upper_bound"],
-            interval["confidence_level"])
+    """(point, lower bound, upper bound, confidence level) of one of the timing's estimates,
+    or of a build's interval in a model of version 1."""
+    return report_schema.figures(value)
 
 
 def code_name(model, code):
