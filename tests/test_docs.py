@@ -148,7 +148,12 @@ class ModelTable(unittest.TestCase):
         rows = shape_fields.report_rows()
         self.assertIn("`schema_version` %d" % shape_fields.report_model.SCHEMA_VERSION, rows[0][1])
         self.assertGreater(len(rows), 40)
-        self.assertEqual(model_table_faults(read(os.path.join("docs", "report.md")), rows), [])
+        text = read(os.path.join("docs", "report.md"))
+        self.assertEqual(model_table_faults(text, rows), [])
+        # The older versions it says are read are those the reader reads.
+        words = dict((field, words) for field, _, words in shape_fields.documented_rows(text))
+        older = shape_fields.report_model.KIND.versions[:-1]
+        self.assertEqual([version for version in older if "`%d`" % version not in words[rows[0][0]]], [])
 
     def test_a_table_that_differs_from_the_schema_is_found(self):
         schema = [("`a`", "`b` text, `c` {…}"), ("`a.c`", "`d` count?")]
