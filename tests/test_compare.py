@@ -200,6 +200,20 @@ class Compare(support.ToolTestCase):
         self.assertIn("-> 1.044991 s over 1 run: new/old 0.993 (0.7% faster)", out)
         self.assertIn("with 4 runs and 1 run (4 each can); run with --runs 4 or more", out)
 
+    def test_runs_made_whole_are_measured_otherwise(self):
+        # The same runs as run_whole.py keeps them: figures and wall times, no index timed.
+        old = result_file.load(FIXTURE)
+        runs = {p["name"]: [dict(run, index_seconds=[], index_cpu_seconds=None,
+                                 index_cpu_late_seconds=None, machine=None)
+                            for run in p["runs"]] for p in old["programs"]}
+        new = run_result.build(dict(old["plan"], timing=run_result.WHOLE_RUNS), runs,
+                               old["provenance"], old["counts"], complete=True)
+        status, out, err = self.compare(new)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.splitlines()[0],
+                         "measured otherwise: timing lines -> whole runs")
+        self.assertIn("new/old 1.000", out)
+
     def test_every_line_within_80_cells_and_its_numbers_agreeing_with_their_nouns(self):
         def renamed(data, name_of):
             for program in data["programs"]:

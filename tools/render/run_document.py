@@ -438,8 +438,9 @@ def answer(document, saved=None, details=False):
     if saved is not None and details:
         blocks += [Paragraph("saved in %s" % ", ".join(saved))] if saved else []
     elif saved is not None:
-        blocks.append(Paragraph("the counts, every index and the provenance: --details%s"
-                                % (", or in " + ", ".join(saved) if saved else "")))
+        blocks.append(Paragraph("%s and the provenance: --details%s" % (
+            "each run" if plan["timing"] == run_result.WHOLE_RUNS
+            else "the counts, every index", ", or in " + ", ".join(saved) if saved else "")))
     return blocks
 
 
