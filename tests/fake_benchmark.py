@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Stands in for a benchmark program in the runner's tests: prints F(0) .. F(50)
 (or a wrong value where asked), pausing before the line of one index, then the
-time line. It refuses to run unless its standard output is a terminal.
+time line. It refuses to run unless its standard output is a terminal, or
+FAKE_ON_A_PIPE is set (a whole run's pipe).
 
     fake_benchmark.py PAUSED_INDEX SECONDS [WRONG_INDEX]
 
-FAKE_PAUSED_INDEX and FAKE_SECONDS may stand for the first two arguments.
+FAKE_PAUSED_INDEX, FAKE_SECONDS and FAKE_WRONG_INDEX may stand for the arguments.
 Its figure is the processor time it used, as glibc's clock() gives it, so that
 it agrees with what the runner reads from /proc. Where FAKE_RUN_LOG names a
 file, each run appends its own name to it and, with N the runs the file then
@@ -93,7 +94,7 @@ def cost(kind, index):
     return float(numbers[0]) * (index + 1)
 
 
-if not os.isatty(1):
+if not os.isatty(1) and not os.environ.get("FAKE_ON_A_PIPE"):
     time.sleep(float(os.environ.get("FAKE_COUNTED_SLEEP", "0")))
     sys.exit("fake_benchmark: standard output is not a terminal")
 if "FAKE_NAME" in os.environ:
@@ -107,7 +108,7 @@ if os.environ.get("FAKE_SILENT"):
     sys.exit(0)
 paused = int(os.environ.get("FAKE_PAUSED_INDEX", sys.argv[1] if len(sys.argv) > 1 else "0"))
 seconds = float(os.environ.get("FAKE_SECONDS", sys.argv[2] if len(sys.argv) > 2 else "0"))
-wrong = int(sys.argv[3]) if len(sys.argv) > 3 else -1
+wrong = int(os.environ.get("FAKE_WRONG_INDEX", sys.argv[3] if len(sys.argv) > 3 else "-1"))
 crash = int(os.environ.get("FAKE_CRASH_AT", "-1"))
 burning = os.environ.get("FAKE_BURN")
 figure = None

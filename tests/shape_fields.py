@@ -11,8 +11,8 @@ import os
 import re
 import sys
 
-import support  # noqa: F401 (the tools' import path)
-from model import json_shape, report_model, report_schema  # noqa: E402
+import support
+from model import json_shape, report_model, report_schema
 
 REPORT_DOC = os.path.join(support.HERE, "..", "docs", "report.md")
 REPORT_TABLE = ("## The model, `report.json`", "## The web page")  # the section it lies in

@@ -200,6 +200,20 @@ class Compare(support.ToolTestCase):
         self.assertIn("-> 1.044991 s over 1 run: new/old 0.993 (0.7% faster)", out)
         self.assertIn("with 4 runs and 1 run (4 each can); run with --runs 4 or more", out)
 
+    def test_runs_made_whole_are_measured_otherwise(self):
+        # The same runs as run_whole.py keeps them: figures and wall times, no index timed.
+        old = result_file.load(FIXTURE)
+        runs = {p["name"]: [dict(run, index_seconds=[], index_cpu_seconds=None,
+                                 index_cpu_late_seconds=None, machine=None)
+                            for run in p["runs"]] for p in old["programs"]}
+        new = run_result.build(dict(old["plan"], timing=run_result.WHOLE_RUNS), runs,
+                               old["provenance"], old["counts"], complete=True)
+        status, out, err = self.compare(new)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.splitlines()[0],
+                         "measured otherwise: timing lines -> whole runs")
+        self.assertIn("new/old 1.000", out)
+
     def test_every_line_within_80_cells_and_its_numbers_agreeing_with_their_nouns(self):
         def renamed(data, name_of):
             for program in data["programs"]:
@@ -306,7 +320,7 @@ class Compare(support.ToolTestCase):
             ("not a result", [1, 2, 3], (), "not a result of the runner or a report's model: the file "
              "is not an object"),
             ("an older runner's summary", {"programs": [], "provenance": {}}, (),
-             "a result of the runner of no version (an older one); this reads versions 3, 4, 5 and 6"),
+             "a result of the runner of no version (an older one); this reads versions 3, 4, 5, 6 and 7"),
             ("a missing field", changed(lambda d: d["programs"][1]["runs"][2].pop("figure")), (),
              "programs[1].runs[2] has no field 'figure'"),
             ("a missing nested field", changed(lambda d: d["counts"]["fibonacci_opt"].pop("kind")),
@@ -411,7 +425,8 @@ class Compare(support.ToolTestCase):
         run.arrivals = [0.01 * i for i in range(52)]
         run.cpu_arrivals = list(run.arrivals)
         run.figure, run.wall, run.status = "0.500000", 0.51, 0
-        plan = {"programs": ["fibonacci_opt"], "runs": 1, "counts": False, "timeout": None}
+        plan = {"programs": ["fibonacci_opt"], "runs": 1, "counts": False, "timeout": None,
+                "timing": run_result.BY_LINES}
         data = run_result.build(plan, {"fibonacci_opt": [run.record(1)]},
                                 provenance.gather([], "GNU", "none"), complete=True)
         path = os.path.join(self.folder.name, "result.json")

@@ -13,7 +13,7 @@ import unittest
 
 import shape_fields
 import support
-from model import json_shape  # noqa: E402 (support gives the tools' path)
+from model import json_shape
 
 ROOT = os.path.dirname(support.HERE)
 DOCS = ["README.md", "BUILDING.md", "HACKING.md", os.path.join("tests", "README.md")] + sorted(
@@ -148,7 +148,12 @@ class ModelTable(unittest.TestCase):
         rows = shape_fields.report_rows()
         self.assertIn("`schema_version` %d" % shape_fields.report_model.SCHEMA_VERSION, rows[0][1])
         self.assertGreater(len(rows), 40)
-        self.assertEqual(model_table_faults(read(os.path.join("docs", "report.md")), rows), [])
+        text = read(os.path.join("docs", "report.md"))
+        self.assertEqual(model_table_faults(text, rows), [])
+        # The older versions it says are read are those the reader reads.
+        words = dict((field, words) for field, _, words in shape_fields.documented_rows(text))
+        older = shape_fields.report_model.KIND.versions[:-1]
+        self.assertEqual([version for version in older if "`%d`" % version not in words[rows[0][0]]], [])
 
     def test_a_table_that_differs_from_the_schema_is_found(self):
         schema = [("`a`", "`b` text, `c` {…}"), ("`a.c`", "`d` count?")]

@@ -13,9 +13,10 @@ import compare
 import machines
 import report
 import run_benchmark
+import run_whole
 
 TOOLS = {"run_benchmark": run_benchmark.main, "compare": compare.main, "report": report.main,
-         "machines": machines.main}
+         "machines": machines.main, "run_whole": run_whole.main}
 # What the tools once held and no longer do: a help that names them is out of date.
 GONE = ("Google Benchmark", "microbenchmark", "gnuplot", "PNG", "libbenchmark")
 OTHERS = {"--version"}  # another program's option that a help names: the compiler's

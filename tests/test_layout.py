@@ -19,7 +19,8 @@ import unittest
 import support
 
 SHARED = "shared"  # the modules of tools/ itself that serve every layer
-COMMAND = "command"  # a tool's command line: run_benchmark.py, report.py, compare.py, machines.py
+COMMAND = "command"  # a tool's command line: run_benchmark.py, run_whole.py, report.py, compare.py,
+# machines.py
 PACKAGES = ("files", "measure", "model", "render", "terminal")
 # What each layer may import of tools/, besides itself.
 MAY_IMPORT = {
@@ -84,7 +85,7 @@ class Layout(unittest.TestCase):
                    if os.path.isdir(os.path.join(support.TOOLS, entry)) and entry != "__pycache__"}
         self.assertEqual(folders, set(PACKAGES))
         commands = {name for layer, name, _ in every_module() if layer == COMMAND}
-        self.assertEqual(commands, {"run_benchmark", "report", "compare", "machines"})
+        self.assertEqual(commands, {"run_benchmark", "run_whole", "report", "compare", "machines"})
 
     def test_each_layer_imports_only_the_layers_before_it(self):
         named = layers_named()

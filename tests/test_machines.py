@@ -30,6 +30,9 @@ RECORDED = os.path.join(support.HERE, "results", "machines")
 # one as lab-b (2 processors).
 LAB_A_1, LAB_A_2, LAB_B = (os.path.join(RECORDED, name + ".json")
                            for name in ("lab-a_1", "lab-a_2", "lab-b"))
+# The two real .exe programs run whole once each under Wine on this project's machine
+# (run_whole.py --emulator wine --machine this-15, on 5 processors, 2026-12-26).
+WINE_WHOLE = os.path.join(RECORDED, "this-15_wine_whole_runs.json")
 OLD_RESULT = os.path.join(support.HERE, "results", "three_runs.json")
 OLD_MODEL = os.path.join(support.HERE, "results", "report_v1.json")
 
@@ -53,6 +56,18 @@ CPU variant\t: 0x3
 CPU part\t: 0xd0c
 CPU revision\t: 1
 """
+
+
+# What a Windows runner's registry and GlobalMemoryStatusEx would say, as this_machine reads them.
+HOSTED_WINDOWS = {"processor": {"ProcessorNameString": "AMD EPYC 7763 64-Core Processor       ",
+                                "VendorIdentifier": "AuthenticAMD",
+                                "Identifier": "AMD64 Family 25 Model 1 Stepping 1"},
+                  "bios": {"SystemManufacturer": "Microsoft Corporation",
+                           "SystemProductName": "Virtual Machine"},
+                  "system": {"ProductName": "Windows Server 2022 Datacenter",
+                             "DisplayVersion": "21H2", "CurrentBuild": "20348"},
+                  "memory_bytes": 17179398144, "processors": 4, "architecture": "AMD64",
+                  "version": "10.0.20348"}
 
 
 def load_json(path):
@@ -112,6 +127,46 @@ class Block(unittest.TestCase):
                 self.assertEqual(len(found[2]), len(evidence), found[2])
                 for words, said in zip(evidence, found[2]):
                     self.assertIn(words, said)
+
+    def test_a_windows_machine_from_its_registry_and_memory(self):
+        azure = HOSTED_WINDOWS
+        unread = {"processor": dict.fromkeys(azure["processor"]),
+                  "bios": dict.fromkeys(azure["bios"]), "system": dict.fromkeys(azure["system"]),
+                  "memory_bytes": None, "processors": None, "architecture": None,
+                  "version": None}
+        desk = dict(azure, bios={"SystemManufacturer": "Dell Inc.", "SystemProductName": "XPS"},
+                    processor=dict(azure["processor"], Identifier="something else",
+                                   ProcessorNameString="\x1b[2JIntel"),
+                    system={"ProductName": "Windows 10 Pro", "DisplayVersion": None,
+                            "CurrentBuild": "19045"})
+        cases = [  # readings, the processor, memory, OS, kernel, (virtual, hypervisor, evidence)
+            ("a hosted runner", azure,
+             {"vendor": "AuthenticAMD", "name": "AMD EPYC 7763 64-Core Processor",
+              "family": "25", "model": "1", "stepping": "1"}, 17179398144,
+             "Windows Server 2022 Datacenter (version 21H2, build 20348)",
+             "Windows NT 10.0.20348", (True, "Hyper-V", "Microsoft Corporation Virtual Machine")),
+            ("nothing could be read", unread, dict.fromkeys(("vendor", "name", "family", "model",
+                                                            "stepping")),
+             None, None, None, (None, None, None)),
+            ("a BIOS that names no hypervisor, an identifier of another shape", desk,
+             {"vendor": "AuthenticAMD", "name": "\\x1b[2JIntel", "family": None,
+              "model": None, "stepping": None}, 17179398144, "Windows 10 Pro (build 19045)",
+             "Windows NT 10.0.20348", (None, None, "Dell Inc. XPS (HKLM")),
+        ]
+        for title, readings, cpu, memory, system, kernel, virtual in cases:
+            with self.subTest(title):
+                block = this_machine.block("win-1", windows=readings)
+                check(block, machine_block.SHAPE, "machine")
+                self.assertEqual((block["name"], block["cpu"], block["memory_bytes"],
+                                  block["os"], block["kernel"]),
+                                 ("win-1", cpu, memory, system, kernel))
+                self.assertEqual((block["virtual_machine"], block["hypervisor"]), virtual[:2])
+                if virtual[2]:
+                    self.assertIn(virtual[2], block["evidence"][0])
+                else:
+                    self.assertEqual(block["evidence"], [])
+                self.assertIsNone(block["usable_processors"])
+                self.assertEqual(block["processors"], readings["processors"])
 
     def test_this_machines_block_is_of_the_saved_shape(self):
         named, default = this_machine.block("lab-1"), this_machine.block()
@@ -339,8 +394,49 @@ class View(support.ToolTestCase):
         self.assertEqual(set(programs), {"fibonacci_opt", "fibonacci_noopt"})
         self.assertAlmostEqual(programs["fibonacci_opt"]["ns_per_call"],
                                1e9 * 33.212248 / 6028686563)
-        self.assertEqual(programs["fibonacci_opt"]["how"], "natively")
+        self.assertEqual(programs["fibonacci_opt"]["how"], "natively by the runner, each line timed")
         self.assertEqual({b["what"] for b in view["counts"]}, {"code", "program"})
+
+    def test_the_home_platforms_programs_are_each_machines_own(self):
+        # The same programs on Windows, as a hosted runner's block names it: their runs at
+        # half the figures, the result built again from them by the runner's own code.
+        recorded = result_file.load(WINE_WHOLE)
+        origin = dict(recorded["provenance"], emulator=None, machine=this_machine.block(
+            "windows-runner", windows=HOSTED_WINDOWS))
+        runs = {p["name"]: [dict(run, figure=run["figure"] / 2, wall=run["wall"] / 2)
+                            for run in p["runs"]] for p in recorded["programs"]}
+        on_windows = run_result.build(recorded["plan"], runs, origin, complete=True)
+        with tempfile.TemporaryDirectory() as folder:
+            windows = os.path.join(folder, "run_whole.json")
+            result_file.save(windows, on_windows)
+            result = support.run_tool("machines", [WINE_WHOLE, windows, OLD_RESULT, "--out",
+                                                   folder])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            view = json_file.load(os.path.join(folder, "machines.json"), machines_view.KIND)[1]
+            with open(os.path.join(folder, "machines.md")) as file:
+                markdown = file.read()
+        self.assertEqual([m["label"] for m in view["machines"]],
+                         ["this-15", "windows-runner", "unnamed"])
+        exes = [(p["run"], p["name"], p["how"], p["median"]) for p in view["programs"]
+                if p["windows"]]
+        self.assertEqual(exes, [
+            ("r1", "fibonacci_opt.exe", "under wine, whole runs, no line timing", 45.881),
+            ("r1", "fibonacci_noopt.exe", "under wine, whole runs, no line timing", 282.892),
+            ("r2", "fibonacci_opt.exe", "on Windows, whole runs, no line timing", 45.881 / 2),
+            ("r2", "fibonacci_noopt.exe", "on Windows, whole runs, no line timing",
+             282.892 / 2)])
+        self.assertEqual([p["how"] for p in view["programs"] if not p["windows"]],
+                         ["natively by the runner, each line timed"] * 2)
+        self.assertEqual([(h["run"], h["how"]) for h in view["home"]], [
+            ("r1", "the .exe programs run under wine, whole runs, no line timing"),
+            ("r2", "the .exe programs run on Windows, whole runs, no line timing")])
+        text = support.flat(result.stdout)
+        self.assertIn("home platform this-15, under wine, whole runs, no line timing: "
+                      "fibonacci_opt.exe 45.881 s, fibonacci_noopt.exe 282.892 s", text)
+        self.assertIn("home platform windows-runner, on Windows, whole runs, no line timing: "
+                      "fibonacci_opt.exe 22.941 s", text)
+        self.assertIn("| windows-runner | fibonacci_noopt.exe | on Windows, whole runs, no line "
+                      "timing | 141.446 s (141.446 .. 141.446, 1 run) |", markdown)
 
     def test_bad_input_is_one_line_and_status_2_and_nothing_written(self):
         with tempfile.TemporaryDirectory() as folder:

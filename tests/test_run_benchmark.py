@@ -76,7 +76,8 @@ def document(series, counts=None, runs=1, names=("fibonacci_opt", "fibonacci_noo
               "compiler": "GNU 12.2.0", "compile_commands": {}, "emulator": None,
               "valgrind": "valgrind-3.19.0" if counts else None, "cpu": "test", "kernel": "Linux",
               "date": "2026-12-24 00:00 UTC", "machine": machine_block.unnamed("test", "Linux")}
-    plan = {"programs": list(names), "runs": runs, "counts": counts is not None, "timeout": None}
+    plan = {"programs": list(names), "runs": runs, "counts": counts is not None, "timeout": None,
+            "timing": run_result.BY_LINES}
     return run_result.build(plan, runs_of, origin, counts, complete=True)
 
 
@@ -1163,7 +1164,8 @@ class SpeedUp(unittest.TestCase):
                     for number, figure in enumerate(figures, start=1)]
         origin = {"compiler": "x", "compile_commands": {}, "emulator": None, "valgrind": None,
                   "cpu": "x", "kernel": "x", "date": "x", "machine": machine_block.unnamed("x", "x")}
-        plan = {"programs": ["a", "b"], "runs": len(first_figures), "counts": False, "timeout": None}
+        plan = {"programs": ["a", "b"], "runs": len(first_figures), "counts": False, "timeout": None,
+                "timing": run_result.BY_LINES}
         data = run_result.build(plan, {"a": runs(first_figures), "b": runs(other_figures)},
                                 origin, counts)
         return data["speed_ups"][0]
@@ -1193,7 +1195,8 @@ class SpeedUp(unittest.TestCase):
             with self.subTest(title):
                 runs = [dict(run_record(spent, figure), run=number) for number in (1, 2, 3)]
                 data = run_result.build(
-                    {"programs": ["a", "b"], "runs": 3, "counts": False, "timeout": None},
+                    {"programs": ["a", "b"], "runs": 3, "counts": False, "timeout": None,
+                     "timing": run_result.BY_LINES},
                     {"a": runs, "b": [dict(run_record(spent, sum(spent)), run=n) for n in (1, 2, 3)]},
                     {"compiler": "x", "compile_commands": {}, "emulator": None, "valgrind": None,
                      "cpu": "x", "kernel": "x", "date": "x", "machine": machine_block.unnamed("x", "x")})
@@ -1213,7 +1216,7 @@ class SpeedUp(unittest.TestCase):
         origin = {"compiler": "x", "compile_commands": {}, "emulator": None, "valgrind": None,
                   "cpu": "x", "kernel": "x", "date": "x", "machine": machine_block.unnamed("x", "x")}
         data = run_result.build({"programs": ["a", "b"], "runs": 1, "counts": False,
-                                 "timeout": None}, {"a": [zero], "b": [dict(run_record(growing(PHI)),
+                                 "timeout": None, "timing": run_result.BY_LINES}, {"a": [zero], "b": [dict(run_record(growing(PHI)),
                                                                     index_cpu_seconds=None)]},
                                 origin)
         self.assertEqual(data["missing_speed_ups"], ["no speed-up of a over b: the median figure "

@@ -71,3 +71,19 @@ def machine_name(text):
             "%r is no machine's name: 1 to 64 letters, digits, '.', '_', '+' or '-', the first "
             "a letter or digit" % text)
     return text
+
+
+def program_path(path, emulator):
+    """The program's path, checked; a bare name is a file of the current folder, as ./name."""
+    path = os.path.abspath(path)
+    if not os.path.exists(path):
+        raise BadInput("no such program: %s" % path)
+    if os.path.isdir(path):
+        raise BadInput("%s is a folder, not a program" % path)
+    # Under an emulator the program is the emulator's input, not run by this system itself.
+    if not emulator and not os.access(path, os.X_OK):
+        raise BadInput("%s is not executable" % path)
+    # Read natively too: its bytes are what is checked between runs.
+    if not os.access(path, os.R_OK):
+        raise BadInput("%s cannot be read" % path)
+    return path

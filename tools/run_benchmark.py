@@ -39,7 +39,7 @@ try:
 
     from measure import compile_commands
     from command_line import (BadInput, Parser, check_temporary_folder, finite_number,
-                              machine_name, refuse)
+                              machine_name, program_path, refuse)
     from measure import program_run
     from measure.measurement import Errors, Measurement, ProgramChanged
     from files import destination
@@ -82,22 +82,6 @@ def parse_rendering(options):
     check_rendering_destinations(options)
     check_distinct(options, given)
     return options
-
-
-def program_path(path, emulator):
-    """The program's path, checked; a bare name is a file of the current folder, as ./name."""
-    path = os.path.abspath(path)
-    if not os.path.exists(path):
-        raise BadInput("no such program: %s" % path)
-    if os.path.isdir(path):
-        raise BadInput("%s is a folder, not a program" % path)
-    # Under an emulator the program is the emulator's input, not run by this system itself.
-    if not emulator and not os.access(path, os.X_OK):
-        raise BadInput("%s is not executable" % path)
-    # Read natively too: its bytes are what is checked between runs.
-    if not os.access(path, os.R_OK):
-        raise BadInput("%s cannot be read" % path)
-    return path
 
 
 def check_json_destination(path, programs):

@@ -19,6 +19,8 @@ from measure import machine_readings
 from measure import pe_function
 from measure import processes
 from measure import program_identity
+from measure import program_output
+from measure.program_identity import ProgramChanged
 from measure import program_run
 from measure import provenance
 from measure import program_counts
@@ -26,10 +28,6 @@ from model import result_file
 from model import run_result
 
 WARM_UP_TIMEOUT = 300.0  # seconds that starting the emulator's prefix and server may take
-
-
-class ProgramChanged(Exception):
-    """A program's bytes are not those recorded before the first run."""
 
 
 class Errors:
@@ -62,7 +60,8 @@ class Measurement:
 
     def result(self, complete=False):
         plan = {"programs": self.options.names, "runs": self.options.runs,
-                "counts": self.options.counts, "timeout": self.options.timeout}
+                "counts": self.options.counts, "timeout": self.options.timeout,
+                "timing": run_result.BY_LINES}
         return run_result.build(plan, self.runs, self.origin, self.counts, self.stopped,
                                 self.failures + ([self.unsaved] if self.unsaved else []),
                                 complete, self.emulator_startup)
@@ -87,31 +86,8 @@ class Measurement:
         return path
 
     def warm_up(self):
-        """Starts the emulator's prefix and server before the first timed run, so that every
-        run pays the same: only the first start of Wine makes its server (and, the first time,
-        its prefix). What that costs is kept."""
-        command = [self.options.emulator, "cmd", "/c", "exit"]
-        started = time.monotonic()
-        try:
-            process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                       start_new_session=True, preexec_fn=processes.die_with_parent,
-                                       env=program_environment(self.options))
-        except OSError:
-            return
-        deadline = started + WARM_UP_TIMEOUT
-        try:
-            process.wait(WARM_UP_TIMEOUT)
-            # A new prefix is still being made by what the first start left running.
-            while (processes.session_members(process.pid, living=True)
-                   and time.monotonic() < deadline):
-                time.sleep(0.1)
-        except subprocess.TimeoutExpired:
-            program_run.stop(process)
-            return
-        finally:
-            processes.end_session(process.pid)
-        self.emulator_startup = time.monotonic() - started
+        """Starts the emulator's prefix and server before the first timed run (warm_up)."""
+        self.emulator_startup = warm_up(self.options.emulator, program_environment(self.options))
 
     def run_all(self, output, progress, heartbeat):
         options = self.options
@@ -196,6 +172,33 @@ class Measurement:
         return None
 
 
+def warm_up(emulator, environment):
+    """Starts the emulator's prefix and server before the first timed run, so that every run
+    pays the same: only the first start of Wine makes its server (and, the first time, its
+    prefix). The seconds that took, or None where it did not start or end in time."""
+    command = [emulator, "cmd", "/c", "exit"]
+    started = time.monotonic()
+    try:
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True,
+                                   preexec_fn=processes.die_with_parent, env=environment)
+    except OSError:
+        return None
+    deadline = started + WARM_UP_TIMEOUT
+    try:
+        process.wait(WARM_UP_TIMEOUT)
+        # A new prefix is still being made by what the first start left running.
+        while (processes.session_members(process.pid, living=True)
+               and time.monotonic() < deadline):
+            time.sleep(0.1)
+    except subprocess.TimeoutExpired:
+        program_run.stop(process)
+        return None
+    finally:
+        processes.end_session(process.pid)
+    return time.monotonic() - started
+
+
 def counts_deadline(options):
     """(seconds, where they come from) that callgrind may count each program for: the runs'
     --timeout where given (the counted indices are a small part of a whole run, even at
@@ -214,9 +217,5 @@ def with_machine(record, before):
 
 
 def program_environment(options):
-    """The programs' environment: under Wine, without Wine's own diagnostics on their
-    standard error, which are not the program's."""
-    environment = dict(os.environ)
-    if options.emulator:
-        environment.setdefault("WINEDEBUG", "-all")
-    return environment
+    """The programs' environment (program_output.environment)."""
+    return program_output.environment(options.emulator)

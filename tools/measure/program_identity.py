@@ -8,6 +8,10 @@ import os
 CHUNK = 1 << 20
 
 
+class ProgramChanged(Exception):
+    """A program's bytes are not those recorded before the first run."""
+
+
 def identity(path):
     """The program's identity; OSError where it cannot be read."""
     digest = hashlib.sha256()

@@ -31,6 +31,8 @@ import tty
 
 import fibonacci_output
 from measure import processes
+from measure.program_output import (  # noqa: F401  Run and its checks, here as before
+    ERROR_BYTES, MAX_OUTPUT, Run, output_problem, status_problem)
 from printable import shown
 from measure.processes import Interrupted
 from terminal import status_line
@@ -38,9 +40,6 @@ from terminal import status_line
 CURSOR_FORWARD = re.compile(rb"\x1b\[([0-9]*)C")
 OTHER_SEQUENCE = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)")
 REDRAW = 0.5  # seconds between redraws of the status line
-MAX_OUTPUT = 64 * 1024  # bytes: the benchmark prints about 520; Wine's drawing of them, some 7,000
-ERROR_LINES = 5  # lines of a program's standard error kept for the summary
-ERROR_BYTES = 4096
 DRAIN = 0.05  # seconds without output after the program exited that end the reading
 
 
@@ -77,74 +76,10 @@ class Output:
         pass
 
 
-class Run:
-    def __init__(self, name):
-        self.name = name
-        self.arrivals = []  # seconds after start at which each line arrived
-        self.cpu_arrivals = []  # the run's processor seconds then; empty where unknown
-        self.cpu_lateness = []  # how late, at most, each of those readings was taken
-        self.output = bytearray()
-        self.errors = bytearray()  # the start of what it wrote to standard error
-        self.left_processes = []  # what it left running, in its session or out of it, ended
-        self.wall = 0.0
-        self.status = None
-        self.figure = None
-        self.problem = None
-
-    def number_lines(self):
-        return min(len(self.arrivals), fibonacci_output.LAST_INDEX + 1)
-
-    def index_times(self):
-        """Seconds between one number line and the next: the wall time of each index."""
-        return _differences(self.arrivals)
-
-    def index_cpu_times(self):
-        """The processor seconds between one number line and the next, or None."""
-        if len(self.cpu_arrivals) < len(self.arrivals) or not self.cpu_arrivals:
-            return None
-        return _differences(self.cpu_arrivals)
-
-    def index_cpu_lateness(self):
-        """For each index, how late at most its closing processor reading was, or None."""
-        if self.index_cpu_times() is None or len(self.cpu_lateness) < len(self.cpu_arrivals):
-            return None
-        return self.cpu_lateness[: fibonacci_output.LAST_INDEX + 1]
-
-    def error_lines(self):
-        lines = [shown(line.rstrip(b"\r"))[:200] for line in bytes(self.errors).split(b"\n")]
-        return [line for line in lines if line.strip()][:ERROR_LINES]
-
-    def record(self, number):
-        """What the result keeps of the run, number among the program's runs."""
-        return {"run": number, "figure": float(self.figure) if self.figure is not None else None,
-                "wall": self.wall, "status": self.status, "problem": self.problem,
-                "stderr": self.error_lines(), "left_running": len(self.left_processes),
-                "left_processes": self.left_processes,
-                "index_seconds": self.index_times(), "index_cpu_seconds": self.index_cpu_times(),
-                "index_cpu_late_seconds": self.index_cpu_lateness()}
-
-
-def _differences(readings):
-    starts = [0.0] + readings[:-1]
-    return [end - begin for begin, end in zip(starts, readings[: fibonacci_output.LAST_INDEX + 1])]
-
-
 def console_text(line):
     """A line as Wine's console drew it, read back into the text written."""
     line = CURSOR_FORWARD.sub(lambda match: b" " * int(match.group(1) or 1), line)
     return OTHER_SEQUENCE.sub(b"", line)
-
-
-def status_problem(status):
-    """What an exit status other than 0 says, in words."""
-    if status < 0:
-        number = -status
-        try:
-            name = signal.Signals(number).name
-        except ValueError:
-            name = "signal %d" % number
-        return "ended by %s (%s)" % (name, signal.strsignal(number) or "unknown signal")
-    return "exited with status %d" % status
 
 
 def _signal_group(process, signum):
@@ -358,24 +293,3 @@ def timeout_words(seconds):
 def run_start(run):
     """When the index being computed began: the arrival of the line before it."""
     return run.arrivals[-1] if run.arrivals else 0.0
-
-
-def output_problem(run, newline):
-    """What is wrong with a finished run, or None; sets its figure where the output has one."""
-    problem = None
-    try:
-        run.figure = fibonacci_output.parse_output(bytes(run.output), newline)
-    except ValueError as error:
-        problem = "wrong output: %s" % error
-    if run.figure is not None and float(run.figure) < 0:
-        problem = "a negative figure, %s s: the clock went backwards or wrapped" % run.figure
-    if not run.output:
-        problem = "printed nothing"
-    if run.status != 0:
-        problem = status_problem(run.status)
-        if run.number_lines() and run.figure is None:
-            problem += " after %d number lines" % run.number_lines()
-    elif run.errors and problem is None:
-        lines = run.error_lines()
-        problem = "wrote to standard error: %s" % (lines[0] if lines else "blank lines")
-    return problem

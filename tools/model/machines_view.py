@@ -13,6 +13,7 @@ from model import json_file
 from model import machine_block
 from model import report_model
 from model import report_schema
+from model import run_result
 from model import timing_estimate
 
 SCHEMA = "fibonacci-machines"
@@ -372,24 +373,37 @@ def conclusion_words(conclusion, labels):
 
 # The runner's results ------------------------------------------------------------------------
 
-def result_programs(run, document):
-    """Each program of a runner's result: its median figure over its sound runs, their range,
-    its speed-up over the others with the interval, ns per call where its calls were counted,
-    and how it ran: natively, under an emulator, or on Windows."""
+def how_run(document, windows):
+    """How a result's programs ran, in words: where (natively, under the emulator, on Windows)
+    and how they were timed (by the runner, each line as it arrived, or whole runs)."""
     emulator = document["provenance"]["emulator"]
     system = document["provenance"]["machine"]["os"] or ""
+    where = "natively"
+    if windows and emulator:
+        where = "under %s" % emulator.replace("\\", "/").rsplit("/", 1)[-1]
+    elif windows and system.startswith("Windows"):
+        where = "on Windows"
+    if document["plan"]["timing"] == run_result.WHOLE_RUNS:
+        return "%s, whole runs, no line timing" % where
+    return "%s by the runner, each line timed" % where
+
+
+def result_programs(run, document):
+    """Each program of a runner's result: its median figure over its sound runs, their range,
+    its median wall time, its speed-up over the others with the interval, ns per call where
+    its calls were counted, and how it ran (how_run)."""
     found = []
     for program in document["programs"]:
         counts = (document["counts"] or {}).get(program["name"])
         windows = program["name"].lower().endswith(".exe")
-        how = ("under %s" % emulator if emulator else "on Windows"
-               if system.startswith("Windows") else "natively") if windows else "natively"
+        how = how_run(document, windows)
         calls = counts["calls"] if counts and counts["kind"] == "program" else None
         speed_ups = [s for s in document["speed_ups"] if s["of"] == program["name"]]
         found.append({
             "run": run["id"], "name": program["name"], "how": how, "windows": windows,
             "sound_runs": program["sound_runs"], "median": program["median_figure"],
             "range": [program["min_figure"], program["max_figure"]],
+            "median_wall": program["median_wall"], "timing": document["plan"]["timing"],
             "ns_per_call": 1e9 * program["median_figure"] / calls
             if calls and program["median_figure"] is not None else None,
             "speed_ups": [{"over": s["over"], "figure": s["figure"], "interval": s["interval"],
@@ -399,7 +413,8 @@ def result_programs(run, document):
 
 def home_section(runs, times, programs):
     """Which run timed the home platform's programs, and how: a report's harness timing the
-    .exe's own code natively, or the runner running the .exe under Wine or on Windows."""
+    .exe's own code natively, or the .exe programs run under Wine or on Windows, by the runner
+    or whole; their figures are the programs' entries, each run's own."""
     found = []
     for run in runs:
         if "windows" in times.get(run["id"], {}):

@@ -95,14 +95,16 @@ PROVENANCE = dict(PROVENANCE_5, machine=machine_block.SHAPE)
 STOPPED = {"reason": str, "signal": Nullable(str), "stage": Choice("runs", "counts"),
            "program": Nullable(str), "run": Nullable(WHOLE), "of": Nullable(WHOLE),
            "index": Nullable(WHOLE)}
-PLAN = {"programs": [str], "runs": WHOLE, "counts": bool, "timeout": Nullable(Number)}
+PLAN_6 = {"programs": [str], "runs": WHOLE, "counts": bool, "timeout": Nullable(Number)}
+PLAN = dict(PLAN_6, timing=Choice(*run_result.TIMINGS))
 DOCUMENT = {"complete": bool, "stopped": Nullable(STOPPED), "failures": [str],
             "plan": PLAN, "emulator_startup": Nullable(Number), "provenance": PROVENANCE,
             "programs": [PROGRAM], "speed_ups": [SPEED_UP], "missing_speed_ups": [str],
             "counts": Nullable(Names(Counts))}
-DOCUMENT_5 = dict(DOCUMENT, provenance=PROVENANCE_5)
+DOCUMENT_6 = dict(DOCUMENT, plan=PLAN_6)
+DOCUMENT_5 = dict(DOCUMENT_6, provenance=PROVENANCE_5)
 DOCUMENTS = {3: dict(DOCUMENT_5, programs=[PROGRAM_3]), 4: DOCUMENT_5,
-             5: DOCUMENT_5}  # by version, where not DOCUMENT
+             5: DOCUMENT_5, 6: DOCUMENT_6}  # by version, where not DOCUMENT
 
 
 def validate(document, version=run_result.SCHEMA_VERSION):
@@ -112,15 +114,21 @@ def validate(document, version=run_result.SCHEMA_VERSION):
     check(document, DOCUMENTS.get(version, DOCUMENT), "")
     if not document["programs"]:
         raise Invalid("programs holds no program")
+    # A whole run times no index: its sound runs hold no index times, theirs 51.
+    whole = document["plan"].get("timing") == run_result.WHOLE_RUNS
+    lines = 0 if whole else SERIES_LENGTH
     for number, program in enumerate(document["programs"]):
         if program["timed_by"] == "processor" and program["index_cpu_seconds"] is None:
             raise Invalid("programs[%d] is timed by processor time without its "
                           "index_cpu_seconds" % number)
         for run_number, run in enumerate(program["runs"]):
+            if whole and (run["index_seconds"] or run["index_cpu_seconds"] is not None):
+                raise Invalid("programs[%d].runs[%d] holds index times, which whole runs do "
+                              "not measure" % (number, run_number))
             if run["problem"] is None and (run["figure"] is None
-                                           or len(run["index_seconds"]) != SERIES_LENGTH):
+                                           or len(run["index_seconds"]) != lines):
                 raise Invalid("programs[%d].runs[%d] is a sound run without its figure and %d "
-                              "index times" % (number, run_number, SERIES_LENGTH))
+                              "index times" % (number, run_number, lines))
             if run["problem"] is None and run["figure"] < 0:
                 raise Invalid("programs[%d].runs[%d].figure is %r: a sound run's figure is at "
                               "least 0" % (number, run_number, run["figure"]))

@@ -16,9 +16,14 @@ from model import run_statistics as stats
 from model import speed_change
 
 SCHEMA = "fibonacci-result"  # the envelope of every result saved
-SCHEMA_VERSION = 6  # 3 and 4 held the version alone as "schema"
-OLDER = (3, 4, 5)  # the versions read: 3 without each program's speed_change, 5 and before
-# without the machine's block
+SCHEMA_VERSION = 7  # 3 and 4 held the version alone as "schema"
+OLDER = (3, 4, 5, 6)  # the versions read: 3 without each program's speed_change, 5 and before
+# without the machine's block, 6 and before without plan.timing (every one timed by its lines)
+# How the runs were made (plan.timing): each line timed as it arrived, on a terminal, by the
+# runner; or each program run whole where the runner cannot go (Windows: no terminal, no /proc),
+# its output checked at its end, only its figure and its wall time kept.
+BY_LINES, WHOLE_RUNS = "lines", "whole runs"
+TIMINGS = (BY_LINES, WHOLE_RUNS)
 AGREEMENT = 0.01  # the indices' processor times must add up to the figure within this share
 MIN_PAIRS = 3  # paired runs needed for an interval of the speed-up
 # A figure is the processor time that /proc shows within this share and these seconds (its
@@ -134,8 +139,17 @@ def expected_growth(counts):
                                 else "the golden ratio: no counts")
 
 
-def program_entry(name, runs, planned, counts):
-    """One program: its runs as measured, and what its sound runs add up to."""
+def timing_words(plan):
+    """How the runs were made, in words."""
+    if plan["timing"] == WHOLE_RUNS:
+        return "whole runs, no line timing: each program run whole, its output checked at its " \
+            "end; its own figure and the wall time kept, no time of an index"
+    return "each line timed as it arrived"
+
+
+def program_entry(name, runs, planned, counts, whole=False):
+    """One program: its runs as measured, and what its sound runs add up to; whole: made by
+    whole runs, which time no index, so that only the figures and the wall times are summed."""
     runs = [dict(run, machine=run.get("machine")) for run in runs]  # null: not read
     good = sound(runs)
     entry = {"name": name, "complete": len(runs) == planned and len(good) == len(runs),
@@ -146,19 +160,24 @@ def program_entry(name, runs, planned, counts):
                              "time_verdict"))
     entry["work_verdict"] = work_verdict(counts)
     entry["machine"] = busy_verdict.program_readings(runs)
-    entry["speed_change"] = speed_change.detect(good, counts) if good else None
+    # Of the times of the indices, which whole runs do not measure.
+    entry["speed_change"] = speed_change.detect(good, counts) if good and not whole else None
     if not good:
         entry.update(derived)
         return entry
     figures = [run["figure"] for run in good]
+    entry.update({
+        "median_figure": statistics.median(figures), "min_figure": min(figures),
+        "max_figure": max(figures), "median_wall": statistics.median(run["wall"] for run in good)})
+    if whole:
+        entry.update({key: None for key in derived if key not in entry})
+        return entry
     by_cpu = all(run["index_cpu_seconds"] is not None for run in good)
     series = [run["index_cpu_seconds"] if by_cpu else run["index_seconds"] for run in good]
     times = _medians(series)
     shares = [abs(sum(run["index_cpu_seconds"]) - run["figure"]) / run["figure"]
               for run in good if by_cpu and run["figure"] > 0]
     entry.update({
-        "median_figure": statistics.median(figures), "min_figure": min(figures),
-        "max_figure": max(figures), "median_wall": statistics.median(run["wall"] for run in good),
         "timed_by": "processor" if by_cpu else "wall",
         "index_seconds": _medians(run["index_seconds"] for run in good),
         "index_cpu_seconds": times if by_cpu else None,
@@ -226,13 +245,14 @@ def build(plan, runs, origin, counts=None, stopped=None, failures=(), complete=F
           emulator_startup=None):
     """The result document.
 
-    plan: {"programs": [names], "runs": K, "counts": asked for, "timeout": seconds or None};
+    plan: {"programs": [names], "runs": K, "counts": asked for, "timeout": seconds or None,
+    "timing": BY_LINES or WHOLE_RUNS};
     runs: {name: [Run.record()]}; origin: provenance.gather(); counts: {name: counts
     export()} or None; stopped: what ended the measuring early, or None; failures: one line
     for each thing that failed after the runs; complete: the runner got to its end."""
     counts = counts or {}
     programs = [program_entry(name, [judged(run) for run in runs.get(name, [])], plan["runs"],
-                              counts.get(name))
+                              counts.get(name), plan["timing"] == WHOLE_RUNS)
                 for name in plan["programs"]]
     first = programs[0]
     speed_ups, missing = [], []
@@ -255,6 +275,9 @@ def upgraded(document, version):
     derived from its recorded runs and counts, as build derives it."""
     if version == SCHEMA_VERSION:
         return document
+    document["plan"]["timing"] = BY_LINES  # the runner's own, the only one there was
+    if version == 6:
+        return dict(document, schema_version=SCHEMA_VERSION)
     origin = document["provenance"]
     origin["machine"] = machine_block.unnamed(origin["cpu"], origin["kernel"])
     if version == 3:

@@ -102,7 +102,20 @@ def answer(view):
         lines.append(doc.Line("busy", "other work took the machine's processors as it timed, "
                               "%s: those figures are less sure than a quiet machine's"
                               % ", ".join(busy), mark="busy"))
-    return lines + counts_lines(view) + conclusion_lines(view)
+    return lines + counts_lines(view) + conclusion_lines(view) + home_lines(view)
+
+
+def home_lines(view):
+    """The home platform's programs as each run ran them: their median figures, with how."""
+    runs, lines = run_labels(view), []
+    for run in view["runs"]:
+        found = [p for p in view["programs"] if p["windows"] and p["run"] == run["id"]]
+        if found:
+            lines.append(doc.Line("home platform", "%s, %s: %s" % (
+                runs[run["id"]], found[0]["how"], ", ".join(
+                    "%s %s" % (p["name"], "no sound run" if p["median"] is None
+                               else "%.3f s" % p["median"]) for p in found))))
+    return lines
 
 
 # The sections --------------------------------------------------------------------------------
@@ -231,18 +244,26 @@ def programs_table(view):
     runs = run_labels(view)
     rows = []
     for program in view["programs"]:
-        speed = "; ".join("%.2fx over %s%s" % (
-            s["figure"], s["over"], " (%.0f%% interval %.2fx .. %.2fx)" % (
-                100 * s["coverage"], *s["interval"]) if s["interval"] else "")
-            for s in program["speed_ups"]) or "-"
         rows.append([runs[program["run"]], program["name"], program["how"],
-                     "-" if program["median"] is None else "%.3f s (%.3f .. %.3f, %d runs)" % (
-                         program["median"], *program["range"], program["sound_runs"]),
+                     figure_words(program),
                      "-" if program["ns_per_call"] is None else "%.3f" % program["ns_per_call"],
-                     speed])
+                     speed_words(program)])
     return doc.Table("programs", ["run", "program", "how", "median figure (range)",
                                   "ns per call", "speed-up"], rows, "lllrrl",
                      caption="The runner's whole programs, each run's own")
+
+
+def speed_words(program):
+    return "; ".join("%.2fx over %s%s" % (
+        s["figure"], s["over"], " (%.0f%% interval %.2fx .. %.2fx)" % (
+            100 * s["coverage"], *s["interval"]) if s["interval"] else "")
+        for s in program["speed_ups"]) or "-"
+
+
+def figure_words(program):
+    return "-" if program["median"] is None else "%.3f s (%.3f .. %.3f, %d run%s)" % (
+        program["median"], *program["range"], program["sound_runs"],
+        "" if program["sound_runs"] == 1 else "s")
 
 
 def home_items(view):
@@ -256,6 +277,25 @@ def home_items(view):
                 runs[entry["run"]], entry["how"], entry["builds"], entry["reference"])
         items.append((words, None, ""))
     return items
+
+
+def home_table(view):
+    """The .exe programs' own figures, a row for each run of each machine that ran them."""
+    found = [program for program in view["programs"] if program["windows"]]
+    if not found:
+        return None
+    runs = run_labels(view)
+    rows = [[runs[p["run"]], p["name"], p["how"], figure_words(p),
+             "-" if p["median_wall"] is None else "%.3f s" % p["median_wall"], speed_words(p)]
+            for p in found]
+    return doc.Table("home", ["run", "program", "how", "median figure (range)",
+                              "median wall time", "speed-up"], rows, "lllrrl",
+                     caption="The home platform's programs, each run's own figures, never "
+                     "pooled: under Wine or on Windows, by the runner or in whole runs, as "
+                     "each says", notes=["On Windows the figure is msvcrt's clock(), the wall "
+                                         "time since the program started, in milliseconds; "
+                                         "whole runs time no line, so there is no ns per "
+                                         "index or growth to judge."])
 
 
 def blocks(view):
@@ -278,6 +318,9 @@ def blocks(view):
         parts += [doc.Heading("The runner's programs"), table]
     if view["home"]:
         parts += [doc.Heading("The home platform"), doc.Items(home_items(view))]
+        table = home_table(view)
+        if table:
+            parts.append(table)
     return parts
 
 

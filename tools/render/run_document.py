@@ -68,6 +68,11 @@ def timed(document):
     return [program for program in document["programs"] if program["sound_runs"]]
 
 
+def lined(document):
+    """The programs timed index by index: none of whole runs, which time no line."""
+    return [program for program in timed(document) if program["timed_by"]]
+
+
 # The tables: each column (title, alignment, cell of a row's subject) -------------------------
 
 FIGURE_COLUMNS = [
@@ -123,7 +128,7 @@ def machine_table(document):
 def index_table(document):
     """The seconds of each of the last indices; with counts, beside them the instructions
     counted in each index and the time per instruction."""
-    programs, counts = timed(document), document["counts"] or {}
+    programs, counts = lined(document), document["counts"] or {}
     by_cpu = all(program["timed_by"] == "processor" for program in programs)
     per_index = {p["name"]: (counts.get(p["name"]) or {}).get("per_index", {}).get("instructions")
                  for p in programs}
@@ -158,7 +163,7 @@ def time_plot(document):
     fitted growth, and the growth its work predicts, both through the span's middle."""
     series = []
     middle_index = (stats.first_fitted() + LAST_INDEX) / 2
-    for program in timed(document):
+    for program in lined(document):
         times, verdict = series_of(program), program["time_verdict"]
         points = {i: (t, None, None) for i, t in enumerate(times) if i >= PLOT_FROM and t > 0}
         fitted = [(i, t) for i, t in points.items() if i >= stats.first_fitted()]
@@ -179,7 +184,7 @@ def time_plot(document):
     return Plot("time", "seconds per index, logarithmic", series, "index", "seconds",
                 caption="Seconds of %s per index; over %d to %d the solid line is the fitted "
                 "growth, the dashed one the growth the work predicts." % (
-                    "processor time" if all(p["timed_by"] == "processor" for p in timed(document))
+                    "processor time" if all(p["timed_by"] == "processor" for p in lined(document))
                     else "wall time", stats.first_fitted(), LAST_INDEX))
 
 
@@ -197,7 +202,7 @@ def split_block(speed_up):
 
 def provenance(document):
     origin = document["provenance"]
-    rows = [("compiler", origin["compiler"])]
+    rows = [("compiler", origin["compiler"]), ("timing", run_result.timing_words(document["plan"]))]
     rows += [(name, [Code(origin["compile_commands"].get(name, "unknown"))])
              for name in document["plan"]["programs"]]
     if origin["emulator"]:
@@ -423,6 +428,9 @@ def answer(document, saved=None, details=False):
     blocks += [speed_up_answer(speed_up) for speed_up in document["speed_ups"]]
     blocks += [Paragraph(words, 2) for words in document["missing_speed_ups"]]
     blocks.append(Lines(verdict_lines(programs, plan["runs"])))
+    if plan["timing"] == run_result.WHOLE_RUNS:
+        blocks.append(Paragraph("%s: no growth from one index to the next to judge" %
+                                run_result.timing_words(plan)))
     if not repeated and any(program["sound_runs"] for program in programs):
         blocks.append(Paragraph("one run each: a single figure has no spread and the speed-up "
                                 "no interval; --runs 3 or more gives each its range and a 95% "
@@ -430,8 +438,9 @@ def answer(document, saved=None, details=False):
     if saved is not None and details:
         blocks += [Paragraph("saved in %s" % ", ".join(saved))] if saved else []
     elif saved is not None:
-        blocks.append(Paragraph("the counts, every index and the provenance: --details%s"
-                                % (", or in " + ", ".join(saved) if saved else "")))
+        blocks.append(Paragraph("%s and the provenance: --details%s" % (
+            "each run" if plan["timing"] == run_result.WHOLE_RUNS
+            else "the counts, every index", ", or in " + ", ".join(saved) if saved else "")))
     return blocks
 
 
@@ -459,8 +468,8 @@ def details(document):
     # The exact counts first, then the timings with their spread.
     if plan["counts"]:
         blocks += counts_blocks(document)
-    if timed(document):
-        blocks += [index_table(document), Lines(agreement_lines(timed(document), repeated))]
+    if lined(document):
+        blocks += [index_table(document), Lines(agreement_lines(lined(document), repeated))]
         blocks += [block for block in (time_plot(document),) if block]
     blocks.append(provenance(document))
     return blocks + machine_blocks(document)
