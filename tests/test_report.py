@@ -821,7 +821,9 @@ def bad_models(folder):
     --from may read, each made from the committed snapshot's model."""
     with open(os.path.join(SNAPSHOT, report_model.NAME)) as file:
         text = file.read()
-    whole = '"instructions": 695275694217'  # gcc-12 -O2's whole run, once in the model
+    opt = json.loads(text)["trees"]["gcc-12"]["builds"]["opt"]
+    whole = '"instructions": %d' % opt["counts"]["whole_run"]["instructions"]
+    assert text.count(whole) == 1, "gcc-12 -O2's whole run is not once in the snapshot"
     where = "trees.gcc-12.builds.opt.counts.whole_run"
 
     def edited(change):
@@ -835,7 +837,7 @@ def bad_models(folder):
             ["counts"]["whole_run"].update(instructions=value))
 
     def timed(m):
-        m["trees"]["gcc-12"]["builds"]["opt"]["timing"]["figure"]["median"] = 0
+        m["trees"]["gcc-12"]["builds"]["opt"]["timing"]["figure"]["point_estimate"] = 0
 
     # The snapshot's model as this version reads it, its timing in this version's shape.
     current = report_model.load(os.path.join(SNAPSHOT, report_model.NAME))
@@ -914,7 +916,7 @@ def bad_models(folder):
         ("a string", whole_run("many"), where + ".instructions is not a whole number"),
         ("null", whole_run(None), where + " is not an object"),
         ("a time of 0", edited(timed),
-         "trees.gcc-12.builds.opt.timing.figure.median is 0, not a number above 0"),
+         "trees.gcc-12.builds.opt.timing.figure.point_estimate is 0, not a number above 0"),
         ("a build missing", edited(lambda m: m["trees"]["gcc-12"]["builds"].pop("O3")),
          "names the build gcc-12 O3, which the model does not hold"),
         ("a tree missing", edited(lambda m: m["trees"].pop("gcc-11")),
@@ -1004,8 +1006,10 @@ class UntrustedTimes(support.ToolTestCase):
         folder = os.path.join(WORK_DIR, "untrusted")
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
+        # A control that holds leaves the answer as the snapshot's: it opens on the machine.
+        machine = "busy" if snapshot["timing_run"]["busy"] else "machine"
         cases = [  # the control, the status, the answer's first subject
-            (control(1.001, 0.996, 1.006), 0, "busy"),  # the snapshot's machine was busy
+            (control(1.001, 0.996, 1.006), 0, machine),
             (control(1.031, 1.024, 1.038), report.UNTRUSTED, "NOT TRUSTED, native")]
         for given, status, first in cases:
             with self.subTest(status=status):
