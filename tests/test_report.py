@@ -1264,7 +1264,11 @@ class Reading(unittest.TestCase):
         # Times per call, to three places; ratios ("4.556x") and the larger figures (the runner's,
         # under Wine) may be other runs', which the page dates.
         figures = set(re.findall(r"(?<![0-9.])[0-9]\.[0-9]{3}\b", reading))
-        self.assertIn("0.596", figures)
+        # The page quotes the default compiler's fibonacci_opt as the snapshot timed it.
+        model = report_model.load(os.path.join(SNAPSHOT, report_model.NAME))
+        default = model["provenance"]["defaults"]["native"]
+        opt = model["trees"][default]["builds"]["opt"]["timing"]["figure"]["point_estimate"]
+        self.assertIn("%.3f" % opt, figures)
         self.assertEqual(sorted(figure for figure in figures if figure not in snapshot), [])
         links = re.findall(r"\]\((report/[^)#]+)", reading)
         self.assertTrue(links)
