@@ -5,8 +5,11 @@ import argparse
 import math
 import os
 import re
+import shutil
 import sys
 import tempfile
+
+from printable import shown
 
 BAD_INPUT = 2
 
@@ -87,3 +90,19 @@ def program_path(path, emulator):
     if not os.access(path, os.R_OK):
         raise BadInput("%s cannot be read" % path)
     return path
+
+
+def check_programs(options):
+    """options.emulator found on the PATH, options.programs each checked (program_path), and
+    options.names their names, which must differ."""
+    if options.emulator:
+        found = shutil.which(options.emulator)
+        if not found:
+            raise BadInput("no such emulator: %s" % options.emulator)
+        options.emulator = found
+    options.programs = [program_path(path, options.emulator) for path in options.programs]
+    # A program's name is shown, never obeyed, wherever it goes: a terminal, a page, the result.
+    options.names = names = [shown(os.path.basename(path)) for path in options.programs]
+    if len(set(names)) != len(names):
+        raise BadInput("two programs share the name %s" % next(
+            name for name in names if names.count(name) > 1))

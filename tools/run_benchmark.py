@@ -34,12 +34,11 @@ processes.hold_signals()
 try:
     import argparse
     import os
-    import shutil
     import signal
 
     from measure import compile_commands
-    from command_line import (BadInput, Parser, check_temporary_folder, finite_number,
-                              machine_name, program_path, refuse)
+    from command_line import (BadInput, Parser, check_programs, check_temporary_folder,
+                              finite_number, machine_name, refuse)
     from measure import program_run
     from measure.measurement import Errors, Measurement, ProgramChanged
     from files import destination
@@ -47,7 +46,6 @@ try:
     from files.lock import Busy, Lock
     from model import result_file
     from model import run_result
-    from printable import shown
     from render import run_markdown
     from render import run_page
     from render import run_summary
@@ -205,17 +203,7 @@ def parse(arguments):
         raise BadInput("--counts under --emulator needs --pe-runner")
     if options.pe_runner and not os.access(options.pe_runner, os.X_OK):
         raise BadInput("no such runner of Windows code: %s" % os.path.abspath(options.pe_runner))
-    if options.emulator:
-        found = shutil.which(options.emulator)
-        if not found:
-            raise BadInput("no such emulator: %s" % options.emulator)
-        options.emulator = found
-    options.programs = [program_path(path, options.emulator) for path in options.programs]
-    # A program's name is shown, never obeyed, wherever it goes: a terminal, a page, the result.
-    options.names = names = [shown(os.path.basename(path)) for path in options.programs]
-    if len(set(names)) != len(names):
-        raise BadInput("two programs share the name %s" % next(
-            name for name in names if names.count(name) > 1))
+    check_programs(options)
     if options.compile_commands is None:
         options.compile_commands = "compile_commands.json"
         if os.path.exists(options.compile_commands):

@@ -20,18 +20,15 @@ when interrupted.
 """
 
 import argparse
-import os
-import shutil
 import signal
 import sys
 
-from command_line import (BadInput, Parser, check_temporary_folder, finite_number,
-                          machine_name, program_path, refuse)
+from command_line import (BadInput, Parser, check_programs, check_temporary_folder,
+                          finite_number, machine_name, refuse)
 from files import destination
 from measure import whole_runs
 from measure.program_identity import ProgramChanged
 from model import result_file
-from printable import shown
 from render import run_summary
 
 PROGRAM_CHANGED = 4
@@ -58,16 +55,7 @@ def parse(arguments):
     check_temporary_folder()
     if options.runs < 1:
         raise BadInput("--runs must be 1 or more, not %d" % options.runs)
-    if options.emulator:
-        found = shutil.which(options.emulator)
-        if not found:
-            raise BadInput("no such emulator: %s" % options.emulator)
-        options.emulator = found
-    options.programs = [program_path(path, options.emulator) for path in options.programs]
-    options.names = names = [shown(os.path.basename(path)) for path in options.programs]
-    if len(set(names)) != len(names):
-        raise BadInput("two programs share the name %s" % next(
-            name for name in names if names.count(name) > 1))
+    check_programs(options)
     if options.json:
         options.json = destination.check(options.json, "--json", [result_file.KIND.holds],
                                          "no result of the runner", "runner", options.programs)
