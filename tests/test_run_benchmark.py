@@ -139,14 +139,20 @@ class LineTiming(unittest.TestCase):
                     self.assertIsNone(run.problem)
                     cpu = run.index_cpu_times()
                     self.assertAlmostEqual(sum(cpu), float(run.figure), delta=0.02 * float(run.figure))
-                    # A busy machine may keep the runner from reading /proc the moment a line
-                    # arrives; the run says how late each reading could have been, and meanwhile
-                    # the program burns at most that much more.
+                    # A reading comes after its line was written, never before: by each line
+                    # the session has burned at least what the program burned up to it. How
+                    # much later is the machine's: on a busy one the terminal itself may pass
+                    # a line on late, which the runner cannot see, so a late reading may move
+                    # burn from one index to the next, while the sum above stays whole.
+                    burned = 0.0
+                    for index, reading in enumerate(run.cpu_arrivals[:51]):
+                        burned += 0.02 * 1.4 ** (index - 40) if index >= 40 else 0.0
+                        self.assertGreaterEqual(reading, burned - 0.005, index)
+                    # After the last number the program burns nothing more, so the last index
+                    # holds at most its own burn, however late its reading was.
                     late = run.index_cpu_lateness()
                     self.assertEqual(len(late), 51)
-                    for index in (45, 50):
-                        self.assertAlmostEqual(cpu[index], 0.02 * 1.4 ** (index - 40),
-                                               delta=0.01 + late[index] + late[index - 1])
+                    self.assertLess(cpu[50], 0.02 * 1.4 ** 10 + 0.01 + late[50])
 
     def test_lines_are_echoed_as_received_and_standard_error_apart(self):
         echo = io.StringIO()
