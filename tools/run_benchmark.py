@@ -40,7 +40,8 @@ try:
     from command_line import (BadInput, Parser, check_programs, check_temporary_folder,
                               finite_number, machine_name, refuse)
     from measure import program_run
-    from measure.measurement import Errors, Measurement, ProgramChanged
+    from measure.measurement import Errors, Measurement
+    from measure.program_identity import ProgramChanged
     from files import destination
     from files import whole_file
     from files.lock import Busy, Lock

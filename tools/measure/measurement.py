@@ -20,7 +20,6 @@ from measure import pe_function
 from measure import processes
 from measure import program_identity
 from measure import program_output
-from measure.program_identity import ProgramChanged
 from measure import program_run
 from measure import provenance
 from measure import program_counts
@@ -97,10 +96,7 @@ class Measurement:
         for number in range(1, options.runs + 1):
             for program, name in zip(options.programs, options.names):
                 self.where.update(program=name, run=number)
-                change = program_identity.change(program, self.origin["programs"][name])
-                if change:
-                    raise ProgramChanged("%s changed before its run %d: %s" % (
-                        program, number, change))
+                program_identity.check_before_run(program, self.origin["programs"][name], number)
                 output.write("== %s ==\n" % (name if options.runs == 1 else "%s, run %d of %d"
                                              % (name, number, options.runs)))
                 before = machine_readings.Reading()

@@ -36,3 +36,11 @@ def change(path, recorded):
         return "its bytes changed (SHA-256 %s, was %s)" % (now["sha256"][:16],
                                                             recorded["sha256"][:16])
     return None
+
+
+def check_before_run(path, recorded, number):
+    """Raises ProgramChanged where the program at path is not the one recorded before run
+    number."""
+    found = change(path, recorded)
+    if found:
+        raise ProgramChanged("%s changed before its run %d: %s" % (path, number, found))

@@ -18,7 +18,6 @@ import time
 from measure import program_identity
 from measure import program_output
 from measure import provenance
-from measure.program_identity import ProgramChanged
 from model import result_file
 from model import run_result
 
@@ -175,10 +174,7 @@ class WholeRuns:
         for number in range(1, self.planned + 1):
             for program, name in zip(self.programs, self.names):
                 self.where.update(program=name, run=number)
-                change = program_identity.change(program, self.origin["programs"][name])
-                if change:
-                    raise ProgramChanged("%s changed before its run %d: %s" % (
-                        program, number, change))
+                program_identity.check_before_run(program, self.origin["programs"][name], number)
                 say("== %s ==\n" % (name if self.planned == 1 else "%s, run %d of %d" % (
                     name, number, self.planned)))
                 run = run_whole(prefix + [program], newline, self.timeout, environment, name)
